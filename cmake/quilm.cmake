@@ -1,0 +1,21 @@
+# Helpers shared by the CMake files of the tree.
+
+# quilm_glob_library(NAME DIR [EXCLUDE paths...]): a static library of every
+# .cpp below DIR, so new modules need no CMake edit.
+function(quilm_glob_library name dir)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  foreach(ex ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${ex}")
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+  else()
+    add_library(${name} INTERFACE)
+  endif()
+endfunction()
+
+# The link interface of a target that is either static or interface.
+function(quilm_link target)
+  target_link_libraries(${target} PRIVATE ${ARGN})
+endfunction()

@@ -1,0 +1,10 @@
+// Allocation wrappers that never return null: exhaustion is fatal.
+#pragma once
+
+#include <cstddef>
+
+void *s_malloc(size_t size);
+void *s_calloc(size_t count, size_t size);
+void *s_realloc(void *ptr, size_t size);
+void s_free(void *ptr);
+char *s_strdup(const char *str);

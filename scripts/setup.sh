@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quilm needs, only those that are missing.
+#   scripts/setup.sh          build, run and test dependencies
+#   scripts/setup.sh --arm    also the 32-bit ARM cross toolchain and libraries
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libfreetype-dev libpng-dev zlib1g-dev
+  libsdl2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libpixman-1-dev libgif-dev
+  clang libclang-rt-14-dev
+  fonts-liberation ttf-bitstream-vera
+  xvfb xdotool x11-apps imagemagick
+)
+if [[ "${1:-}" == "--arm" ]]; then
+  packages+=(g++-arm-linux-gnueabihf qemu-user)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
