@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quilm needs, only those that are missing.
 #   scripts/setup.sh          build, run and test dependencies
-#   scripts/setup.sh --arm    also the 32-bit ARM cross toolchain and libraries
+#   scripts/setup.sh --arm    also the 32-bit ARM cross compiler and qemu-user
+#                             (its libraries: scripts/arm-sysroot.sh)
 set -euo pipefail
 
 packages=(
@@ -15,7 +16,7 @@ packages=(
   xvfb xdotool x11-apps imagemagick
 )
 if [[ "${1:-}" == "--arm" ]]; then
-  packages+=(g++-arm-linux-gnueabihf qemu-user)
+  packages+=(g++-arm-linux-gnueabi qemu-user)
 fi
 
 missing=()
