@@ -1,0 +1,42 @@
+#include "tests/support/stdout_capture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+StdoutCapture::StdoutCapture()
+{
+	fflush(stdout);
+	char path[] = "/tmp/quilm_stdout_XXXXXX";
+	file_ = mkstemp(path);
+	if (file_ < 0) {
+		return;
+	}
+	unlink(path);
+	saved_ = dup(1);
+	dup2(file_, 1);
+}
+
+StdoutCapture::~StdoutCapture()
+{
+	finish();
+}
+
+std::string StdoutCapture::finish()
+{
+	if (file_ < 0) {
+		return text_;
+	}
+	fflush(stdout);
+	dup2(saved_, 1);
+	close(saved_);
+	lseek(file_, 0, SEEK_SET);
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(file_, buf, sizeof(buf))) > 0) {
+		text_.append(buf, (size_t)n);
+	}
+	close(file_);
+	file_ = -1;
+	return text_;
+}

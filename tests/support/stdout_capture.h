@@ -1,0 +1,22 @@
+// Captures what the process writes to file descriptor 1 (the log's output)
+// while an instance is alive.
+#pragma once
+
+#include <string>
+
+class StdoutCapture
+{
+public:
+	StdoutCapture();
+	~StdoutCapture();
+	StdoutCapture(const StdoutCapture &) = delete;
+	StdoutCapture &operator=(const StdoutCapture &) = delete;
+
+	// Stops capturing (once) and returns everything written meanwhile.
+	std::string finish();
+
+private:
+	int saved_ = -1;
+	int file_ = -1;
+	std::string text_;
+};
