@@ -58,14 +58,15 @@ typedef struct s_window_s {
 	s_children_t *children;
 	struct s_pollfds_s *pollfds;
 	struct s_handlers_s *handlers;
-	s_thread_t tid;
+	s_thread_t tid; // child and temporary windows: the loop thread
 	struct s_window_s *parent;
 	struct s_event_s *event;
 	s_thread_mutex_t socket_mutex;
 } s_window_t;
 
-// Allocates a zeroed window record (running 0, every pointer null); free it
-// with s_free. Used by s_client_init and by owners of a bare window record.
+// Allocates a zeroed window record (running 0, every pointer null, soc and
+// wake_soc -1 so that no early wake-up lands on descriptor 0); free it with
+// s_free. Used by s_client_init and by owners of a bare window record.
 s_window_t *s_window_alloc(void);
 
 // Creates and connects a window object; a failure ends the process.
@@ -81,6 +82,10 @@ void s_client_atevent(s_window_t *window, s_client_atevent_t atevent);
 void s_client_atexit(s_window_t *window, s_client_atexit_t atexit);
 // Tears the window down; run by the window's own loop thread. Accepts null.
 void s_client_uninit(s_window_t *window);
+// One turn of the event thread for event: atevent, then the handlers, the
+// configure handling or the timer callback by the event's group. EVENT_QUIT
+// stops the window's event thread. Does not release the event.
+void s_client_event_dispatch(s_window_t *window, struct s_event_s *event);
 
 // 0, or -1 when the mutex cannot be made.
 int s_children_init(s_window_t *window);

@@ -1,0 +1,94 @@
+// Cost of one pointer move: the cursor leaves one place and the update
+// recomposes the 64 x 64 union of both, beside a memcpy of the same area.
+// The windows are slots without a connection, so exposes are not written.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+#include "lib/client.h"
+#include "server/cursor.h"
+#include "server/matrix.h"
+#include "server/priority.h"
+#include "server/server.h"
+
+namespace {
+
+bool started = false;
+
+void start_server(void)
+{
+	if (started) {
+		return;
+	}
+	s_server_cfg_driver("headless");
+	if (s_server_init() != 0) {
+		abort();
+	}
+	started = true;
+}
+
+// Maps n windows without forms: `under` of them over the cursor's path, the
+// rest in the strip below it, away from the path.
+void map_windows(int under, int elsewhere)
+{
+	for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
+		server->pri[id] = -1;
+		server->id[id] = -1;
+	}
+	int n = 0;
+	auto add = [&](s_rect_t r) {
+		server->id[n] = 1;
+		server->client[n].soc = -1;
+		server->client[n].type = WINDOW_MAIN | WINDOW_NOFORM;
+		server->client[n].always_on_top = 0;
+		server->client[n].buf = r;
+		server->client[n].win = r;
+		server->pri[n] = n;
+		n++;
+	};
+	for (int i = 0; i < under; i++) {
+		add({60 + 10 * i, 60 + 10 * i, 120, 100});
+	}
+	for (int i = 0; i < elsewhere; i++) {
+		add({(i * 7) % 280, 200 + i % 10, 40, 30});
+	}
+	s_surface_t *s = server->window->surface;
+	s_rect_t all = {0, 0, s->width, s->height};
+	s_server_matrix_clear_all();
+	s_server_pri_set(SURFACE_REDRAW, &all);
+}
+
+void BM_PointerMove(benchmark::State &state)
+{
+	start_server();
+	map_windows((int)state.range(0), (int)state.range(1));
+	int i = 0;
+	for (auto _ : state) {
+		// Far enough apart that the union is the whole 64 x 64.
+		int p = (i++ & 1) ? 132 : 100;
+		s_server_cursor_move(p, p);
+	}
+}
+BENCHMARK(BM_PointerMove)
+	->Unit(benchmark::kMicrosecond)
+	->ArgNames({"under", "elsewhere"})
+	->Args({0, 0})
+	->Args({3, 0})
+	->Args({0, 1})
+	->Args({0, 100});
+
+// The reference: copy the same 64 x 64 area of a 320-pixel wide 16-bit screen.
+void BM_MemcpyArea(benchmark::State &state)
+{
+	std::vector<uint16_t> src(320 * 240, 0x1234), dst(320 * 240);
+	for (auto _ : state) {
+		for (int y = 100; y < 164; y++) {
+			memcpy(&dst[y * 320 + 100], &src[y * 320 + 100], 64 * sizeof(uint16_t));
+		}
+		benchmark::ClobberMemory();
+	}
+}
+BENCHMARK(BM_MemcpyArea)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,389 @@
+#include "lib/draw.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include "lib/alloc.h"
+#include "lib/client.h"
+#include "lib/pixel.h"
+#include "lib/protocol.h"
+#include "lib/socket.h"
+
+int s_rect_clip_buffer(const s_surface_t *surface, int x, int y, int w, int h, s_rect_t *out)
+{
+	s_rect_t r = {x, y, w, h};
+	s_rect_t b = {0, 0, surface->width, surface->height};
+	return s_rect_intersect(&r, &b, out);
+}
+
+int s_rect_clip_screen(const s_surface_t *surface, int x, int y, int w, int h, s_rect_t *out)
+{
+	s_rect_t r = {x, y, w, h};
+	s_rect_t b = {0, 0, std::min(surface->width, surface->buf.w),
+		      std::min(surface->height, surface->buf.h)};
+	s_rect_t c;
+	if (s_rect_intersect(&r, &b, &c) != 0) {
+		*out = c;
+		return -1;
+	}
+	c.x += surface->buf.x;
+	c.y += surface->buf.y;
+	s_rect_t screen = {0, 0, surface->screen_width, surface->screen_height};
+	if (s_rect_intersect(&c, &screen, out) != 0) {
+		return -1;
+	}
+	out->x -= surface->buf.x;
+	out->y -= surface->buf.y;
+	return 0;
+}
+
+namespace
+{
+
+// Sends the clipped area as pixels read from the back buffer, for servers
+// that draw the screen themselves.
+void s_draw_send_pixels(s_surface_t *surface, const s_rect_t &c)
+{
+	int len = c.w * c.h * surface->bytesperpixel;
+	uint8_t *pixels = (uint8_t *)s_malloc((size_t)len + 1);
+	s_box_get(surface, c.x, c.y, c.w, c.h, pixels);
+	s_putbox_t box = {surface->bitsperpixel, c.x, c.y, c.w, c.h, len, pixels};
+	s_socket_request(surface->window, REQ_PIXELS, &box);
+	s_free(pixels);
+}
+
+void s_draw_send_expose(s_surface_t *surface, const s_rect_t &c)
+{
+	// the request converts the rectangle in place
+	s_rect_t r = c;
+	s_socket_request(surface->window, REQ_EXPOSE, &r);
+}
+
+// The path every operation takes: the back buffer, then the screen, each on
+// its own clip of (x, y, w, h). An area outside the back buffer stops both.
+template <typename BufOp, typename ScrOp>
+void s_draw(s_surface_t *surface, int x, int y, int w, int h, BufOp buffer_op, ScrOp screen_op)
+{
+	s_rect_t c;
+	if (surface->mode & DRAW_TO_BUFFER) {
+		if (s_rect_clip_buffer(surface, x, y, w, h, &c) != 0) {
+			return;
+		}
+		buffer_op(c);
+	}
+	if (surface->mode & DRAW_TO_SCREEN) {
+		if (s_rect_clip_screen(surface, x, y, w, h, &c) != 0) {
+			return;
+		}
+		if (surface->need_expose & NEED_EXPOSE_SEND_PIXELS) {
+			s_draw_send_pixels(surface, c);
+			return;
+		}
+		screen_op(*surface->id, c);
+		if (surface->need_expose & NEED_EXPOSE_SEND_RECT) {
+			s_draw_send_expose(surface, c);
+		}
+	}
+}
+
+// The source pixel for clipped corner (c.x, c.y) of a block drawn at (x, y)
+// with rows of bw pixels.
+const uint8_t *s_draw_source(const s_surface_t *surface, const void *buf, int bw, int x, int y,
+			     const s_rect_t &c)
+{
+	ptrdiff_t off = (ptrdiff_t)(c.y - y) * bw + (c.x - x);
+	return (const uint8_t *)buf + off * surface->bytesperpixel;
+}
+
+const uint8_t *s_draw_mask(const uint8_t *mask, int bw, int x, int y, const s_rect_t &c)
+{
+	return mask + (ptrdiff_t)(c.y - y) * bw + (c.x - x);
+}
+
+} // namespace
+
+void s_pixel_set(s_surface_t *surface, int x, int y, int c)
+{
+	s_draw(
+		surface, x, y, 1, 1,
+		[&](const s_rect_t &r) { s_buffer_pixel_set(surface, r.x, r.y, c); },
+		[&](int id, const s_rect_t &r) { s_screen_pixel_set(surface, id, r.x, r.y, c); });
+}
+
+void s_pixel_set_rgb(s_surface_t *surface, int x, int y, int r, int g, int b)
+{
+	s_pixel_set(surface, x, y, s_color_pack(surface, r, g, b));
+}
+
+void s_pixel_set_rgba(s_surface_t *surface, int x, int y, int r, int g, int b, int a)
+{
+	if (a == 255) {
+		return;
+	}
+	int t = a & 0xff;
+	int er, eg, eb;
+	s_pixel_get_rgb(surface, x, y, &er, &eg, &eb);
+	r = r + (((er - r) * t) >> 8);
+	g = g + (((eg - g) * t) >> 8);
+	b = b + (((eb - b) * t) >> 8);
+	s_pixel_set_rgb(surface, x, y, r, g, b);
+}
+
+int s_pixel_get(s_surface_t *surface, int x, int y)
+{
+	if (x < 0 || y < 0 || x >= surface->width || y >= surface->height) {
+		return 0;
+	}
+	return s_buffer_pixel_get(surface, x, y);
+}
+
+void s_pixel_get_rgb(s_surface_t *surface, int x, int y, int *r, int *g, int *b)
+{
+	s_color_unpack(surface, s_pixel_get(surface, x, y), r, g, b);
+}
+
+void s_line_horizontal(s_surface_t *surface, int x1, int y, int x2, int c)
+{
+	if (x1 > x2) {
+		std::swap(x1, x2);
+	}
+	s_draw(
+		surface, x1, y, x2 - x1 + 1, 1,
+		[&](const s_rect_t &r) { s_buffer_line_horizontal(surface, r.x, r.y, r.x + r.w - 1, c); },
+		[&](int id, const s_rect_t &r) {
+			s_screen_line_horizontal(surface, id, r.x, r.y, r.x + r.w - 1, c);
+		});
+}
+
+void s_line_vertical(s_surface_t *surface, int x, int y1, int y2, int c)
+{
+	if (y1 > y2) {
+		std::swap(y1, y2);
+	}
+	s_draw(
+		surface, x, y1, 1, y2 - y1 + 1,
+		[&](const s_rect_t &r) { s_buffer_line_vertical(surface, r.x, r.y, r.y + r.h - 1, c); },
+		[&](int id, const s_rect_t &r) {
+			s_screen_line_vertical(surface, id, r.x, r.y, r.y + r.h - 1, c);
+		});
+}
+
+void s_box_fill(s_surface_t *surface, int x, int y, int w, int h, int c)
+{
+	s_draw(
+		surface, x, y, w, h,
+		[&](const s_rect_t &r) { s_buffer_box_fill(surface, r.x, r.y, r.w, r.h, c); },
+		[&](int id, const s_rect_t &r) { s_screen_box_fill(surface, id, r.x, r.y, r.w, r.h, c); });
+}
+
+void s_box_put_part(s_surface_t *surface, int x, int y, int w, int h, int bw, int, const void *buf,
+		    int xo, int yo)
+{
+	const uint8_t *block = (const uint8_t *)buf +
+			       ((ptrdiff_t)yo * bw + xo) * surface->bytesperpixel;
+	s_draw(
+		surface, x, y, w, h,
+		[&](const s_rect_t &r) {
+			s_buffer_box_put(surface, r.x, r.y, r.w, r.h,
+					 s_draw_source(surface, block, bw, x, y, r), bw);
+		},
+		[&](int id, const s_rect_t &r) {
+			s_screen_box_put(surface, id, r.x, r.y, r.w, r.h,
+					 s_draw_source(surface, block, bw, x, y, r), bw);
+		});
+}
+
+void s_box_put(s_surface_t *surface, int x, int y, int w, int h, const void *buf)
+{
+	s_box_put_part(surface, x, y, w, h, w, h, buf, 0, 0);
+}
+
+void s_box_put_part_masked(s_surface_t *surface, int x, int y, int w, int h, int bw, int,
+			   const void *buf, const uint8_t *mask, int xo, int yo)
+{
+	ptrdiff_t start = (ptrdiff_t)yo * bw + xo;
+	const uint8_t *block = (const uint8_t *)buf + start * surface->bytesperpixel;
+	const uint8_t *bmask = mask + start;
+	s_draw(
+		surface, x, y, w, h,
+		[&](const s_rect_t &r) {
+			s_buffer_box_put_masked(surface, r.x, r.y, r.w, r.h,
+						s_draw_source(surface, block, bw, x, y, r),
+						s_draw_mask(bmask, bw, x, y, r), bw);
+		},
+		[&](int id, const s_rect_t &r) {
+			s_screen_box_put_masked(surface, id, r.x, r.y, r.w, r.h,
+						s_draw_source(surface, block, bw, x, y, r),
+						s_draw_mask(bmask, bw, x, y, r), bw);
+		});
+}
+
+void s_box_put_masked(s_surface_t *surface, int x, int y, int w, int h, const void *buf,
+		      const uint8_t *mask)
+{
+	s_box_put_part_masked(surface, x, y, w, h, w, h, buf, mask, 0, 0);
+}
+
+void s_box_get(s_surface_t *surface, int x, int y, int w, int h, void *buf)
+{
+	s_rect_t r;
+	if (s_rect_clip_buffer(surface, x, y, w, h, &r) != 0) {
+		return;
+	}
+	uint8_t *dst = (uint8_t *)buf + ((ptrdiff_t)(r.y - y) * w + (r.x - x)) * surface->bytesperpixel;
+	s_buffer_box_get(surface, r.x, r.y, r.w, r.h, dst, w);
+}
+
+void s_box_put_part_rgba(s_surface_t *surface, int x, int y, int w, int h, int bw, int bh,
+			 const uint32_t *rgba, int xo, int yo)
+{
+	for (int r = yo; r < bh && r < h; r++) {
+		for (int c = xo; c < bw && c < w; c++) {
+			uint32_t p = rgba[(ptrdiff_t)r * bw + c];
+			s_pixel_set_rgba(surface, x + c - xo, y + r - yo, (int)(p >> 24),
+					 (int)((p >> 16) & 0xff), (int)((p >> 8) & 0xff),
+					 (int)(p & 0xff));
+		}
+	}
+}
+
+void s_box_put_rgba(s_surface_t *surface, int x, int y, int w, int h, const uint32_t *rgba)
+{
+	s_box_put_part_rgba(surface, x, y, w, h, w, h, rgba, 0, 0);
+}
+
+void s_box_put_part_alpha(s_surface_t *surface, int x, int y, int w, int h, int bw, int bh,
+			  const void *buf, const uint8_t *alpha, int xo, int yo)
+{
+	s_surface_t block = {};
+	s_surface_init(&block, bw, bh, surface->bitsperpixel, (void *)buf);
+	for (int r = yo; r < bh && r < h; r++) {
+		for (int c = xo; c < bw && c < w; c++) {
+			int pr, pg, pb;
+			s_pixel_get_rgb(&block, c, r, &pr, &pg, &pb);
+			s_pixel_set_rgba(surface, x + c - xo, y + r - yo, pr, pg, pb,
+					 255 - alpha[(ptrdiff_t)r * bw + c]);
+		}
+	}
+}
+
+void s_box_put_alpha(s_surface_t *surface, int x, int y, int w, int h, const void *buf,
+		     const uint8_t *alpha)
+{
+	s_box_put_part_alpha(surface, x, y, w, h, w, h, buf, alpha, 0, 0);
+}
+
+void s_box_copy(s_surface_t *surface, int x1, int y1, int w, int h, int x2, int y2)
+{
+	if (w <= 0 || h <= 0) {
+		return;
+	}
+	// zeroed: the parts of the source outside the back buffer are not read
+	uint8_t *tmp = (uint8_t *)s_calloc(1, (size_t)w * h * surface->bytesperpixel + 1);
+	s_box_get(surface, x1, y1, w, h, tmp);
+	s_box_put(surface, x2, y2, w, h, tmp);
+	s_free(tmp);
+}
+
+namespace
+{
+
+template <typename T> void s_box_scale_t(int w1, int h1, const T *src, int w2, int h2, T *dst)
+{
+	int64_t xstep = ((int64_t)w1 << 16) / w2;
+	int64_t ystep = ((int64_t)h1 << 16) / h2;
+	int64_t prev = -1;
+	for (int row = 0; row < h2; row++) {
+		int64_t sy = (row * ystep) >> 16;
+		T *d = dst + (ptrdiff_t)row * w2;
+		if (sy == prev) {
+			// same source row as the row above: copy it
+			memcpy(d, d - w2, (size_t)w2 * sizeof(T));
+			continue;
+		}
+		prev = sy;
+		const T *s = src + sy * w1;
+		int64_t xacc = 0;
+		for (int col = 0; col < w2; col++) {
+			d[col] = s[xacc >> 16];
+			xacc += xstep;
+		}
+	}
+}
+
+int s_box_bytes(int bpp)
+{
+	switch (bpp) {
+	case 24:
+	case 32:
+		return 4;
+	case 15:
+	case 16:
+		return 2;
+	default:
+		return 1;
+	}
+}
+
+} // namespace
+
+void s_box_scale(s_surface_t *surface, int w1, int h1, const void *src, int w2, int h2, void *dst)
+{
+	// an empty source has no pixel to sample
+	if (w2 <= 0 || h2 <= 0 || w1 <= 0 || h1 <= 0) {
+		return;
+	}
+	switch (surface->bytesperpixel) {
+	case 1:
+		s_box_scale_t(w1, h1, (const uint8_t *)src, w2, h2, (uint8_t *)dst);
+		break;
+	case 2:
+		s_box_scale_t(w1, h1, (const uint16_t *)src, w2, h2, (uint16_t *)dst);
+		break;
+	case 4:
+		s_box_scale_t(w1, h1, (const uint32_t *)src, w2, h2, (uint32_t *)dst);
+		break;
+	default:
+		break;
+	}
+}
+
+void s_box_convert(const void *src, int bpp_from, uint8_t **dst, int bpp_to, int w, int h)
+{
+	*dst = (uint8_t *)s_malloc((size_t)std::max(w, 0) * std::max(h, 0) * s_box_bytes(bpp_to));
+	s_surface_t from = {};
+	s_surface_t to = {};
+	s_surface_init(&from, w, h, bpp_from, (void *)src);
+	s_surface_init(&to, w, h, bpp_to, *dst);
+	for (int y = 0; y < h; y++) {
+		for (int x = 0; x < w; x++) {
+			int r, g, b;
+			s_pixel_get_rgb(&from, x, y, &r, &g, &b);
+			s_pixel_set_rgb(&to, x, y, r, g, b);
+		}
+	}
+}
+
+void s_window_expose(struct s_window_s *window, const s_rect_t *rect)
+{
+	s_surface_t *surface = window->surface;
+	if (!(surface->mode & DRAW_TO_SCREEN)) {
+		return;
+	}
+	s_rect_t c;
+	if (s_rect_clip_screen(surface, rect->x - surface->buf.x, rect->y - surface->buf.y, rect->w,
+			       rect->h, &c) != 0) {
+		return;
+	}
+	if (surface->need_expose & NEED_EXPOSE_SEND_PIXELS) {
+		s_draw_send_pixels(surface, c);
+		return;
+	}
+	s_screen_box_put(surface, *surface->id, c.x, c.y, c.w, c.h,
+			 surface->backbuf +
+				 ((ptrdiff_t)c.y * surface->width + c.x) * surface->bytesperpixel,
+			 surface->width);
+	if (surface->need_expose & NEED_EXPOSE_SEND_RECT) {
+		s_draw_send_expose(surface, c);
+	}
+}

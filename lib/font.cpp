@@ -1,0 +1,224 @@
+#include "lib/font.h"
+
+#include <cstdio>
+#include <cstring>
+#include FT_GLYPH_H
+#include "lib/alloc.h"
+#include "lib/debug.h"
+
+#define S_FONT_DIR "..//share//fonts/"
+
+int s_font_init(s_font_t **font, const char *name)
+{
+	s_font_t *f = (s_font_t *)s_calloc(1, sizeof(s_font_t));
+	f->ft = (s_font_ft_t *)s_calloc(1, sizeof(s_font_ft_t));
+	*font = f;
+
+	if (FT_Init_FreeType(&f->ft->library) != 0) {
+		debugf(0, "FT_Init_FreeType");
+		goto err_lib;
+	}
+	{
+		size_t len = strlen(name) + 19;
+		char *path = (char *)s_malloc(len);
+		snprintf(path, len, "%s/%s", S_FONT_DIR, name);
+		if (FT_New_Face(f->ft->library, path, 0, &f->ft->face) != 0) {
+			debugf(0, "FT_New_Face (%s)", path);
+			s_free(path);
+			goto err_face;
+		}
+		s_free(path);
+	}
+	s_image_init(&f->img);
+	f->rgb = 0;
+	return 0;
+
+err_face:
+	FT_Done_FreeType(f->ft->library);
+err_lib:
+	s_free(f->ft);
+	s_free(f);
+	*font = NULL;
+	return -1;
+}
+
+int s_font_uninit(s_font_t *font)
+{
+	if (font == NULL) {
+		return 0;
+	}
+	s_image_uninit(font->img);
+	FT_Done_Face(font->ft->face);
+	FT_Done_FreeType(font->ft->library);
+	s_free(font->str);
+	s_free(font->ft);
+	s_free(font);
+	return 0;
+}
+
+int s_font_set_size(s_font_t *font, int size)
+{
+	if (size == font->size) {
+		return 0;
+	}
+	FT_Face face = font->ft->face;
+	if (FT_Set_Pixel_Sizes(face, 0, (FT_UInt)size) != 0) {
+		debugf(0, "FT_Set_Pixel_Sizes");
+		return -1;
+	}
+	font->size = size;
+	// 26.6 values, truncated toward zero.
+	font->ascent = (int32_t)(face->size->metrics.ascender / 64);
+	font->descent = (int32_t)(face->size->metrics.descender / 64);
+	font->height = (int32_t)(face->size->metrics.height / 64);
+	font->max_advance = (int32_t)(face->size->metrics.max_advance / 64);
+	return 0;
+}
+
+int s_font_set_str(s_font_t *font, const char *str)
+{
+	s_free(font->str);
+	font->str = s_strdup(str);
+	return 0;
+}
+
+int s_font_set_rgb(s_font_t *font, int r, int g, int b)
+{
+	font->rgb = (uint32_t)(r & 0xff) << 16 | (uint32_t)(g & 0xff) << 8 | (uint32_t)(b & 0xff);
+	return 0;
+}
+
+// Coverage of bitmap pixel (c, r): 8-bit grey as it is, 1-bit as 0 or 255;
+// other modes draw nothing.
+static int s_font_coverage(const FT_Bitmap *bm, const uint8_t *row, unsigned int c)
+{
+	switch (bm->pixel_mode) {
+	case FT_PIXEL_MODE_GRAY:
+		return row[c];
+	case FT_PIXEL_MODE_MONO:
+		return (row[c >> 3] & (0x80 >> (c & 7))) ? 255 : 0;
+	default:
+		return 0;
+	}
+}
+
+// Copies one rendered glyph into img with its first column at pen x; pixels
+// that would fall outside img are left out.
+static void s_font_draw_bitmap(s_font_t *font, const FT_BitmapGlyph bit, int pen_x)
+{
+	const FT_Bitmap *bm = &bit->bitmap;
+	s_image_t *img = font->img;
+	const uint32_t color = font->rgb << 8;
+	int top = font->ymax - bit->top;
+	for (unsigned int r = 0; r < bm->rows; r++) {
+		int y = top + (int)r;
+		if (y < 0 || y >= img->h) {
+			continue;
+		}
+		const uint8_t *row = (bm->pitch >= 0) ? bm->buffer + (size_t)r * (size_t)bm->pitch
+						      : bm->buffer + (size_t)(bm->rows - 1 - r) * (size_t)-bm->pitch;
+		uint32_t *out = img->rgba + (size_t)y * (size_t)img->w;
+		for (unsigned int c = 0; c < bm->width; c++) {
+			int v = s_font_coverage(bm, row, c);
+			int x = pen_x + (int)c;
+			if (v == 0 || x < 0 || x >= img->w) {
+				continue;
+			}
+			out[x] = color | (uint32_t)(255 - v);
+		}
+	}
+}
+
+int s_font_get_glyph(s_font_t *font)
+{
+	FT_Face face = font->ft->face;
+	const uint8_t *str = (const uint8_t *)(font->str != NULL ? font->str : "");
+	size_t n = strlen((const char *)str);
+	FT_Vector *pos = (FT_Vector *)s_calloc(n + 1, sizeof(FT_Vector));
+	FT_Glyph *glyphs = (FT_Glyph *)s_calloc(n + 1, sizeof(FT_Glyph));
+	int kerning = FT_HAS_KERNING(face) ? 1 : 0;
+
+	FT_Pos pen = 0;
+	FT_UInt previous = 0;
+	size_t count = 0;
+	for (size_t i = 0; i < n; i++) {
+		FT_UInt index = FT_Get_Char_Index(face, str[i]);
+		if (index == 0) {
+			debugf(0, "FT_Get_Char_Index");
+		}
+		if (kerning && previous != 0 && index != 0) {
+			FT_Vector delta = {0, 0};
+			if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) != 0) {
+				debugf(0, "FT_Get_Kerning");
+				delta.x = 0;
+			}
+			pen += delta.x >> 6;
+		}
+		pos[count].x = pen;
+		pos[count].y = 0;
+		FT_Error e = FT_Load_Glyph(face, index, FT_LOAD_DEFAULT);
+		if (e != 0) {
+			debugf(0, "FT_Load_Glyph (%d, 0x%x)", e, e);
+			continue;
+		}
+		e = FT_Get_Glyph(face->glyph, &glyphs[count]);
+		if (e != 0) {
+			debugf(0, "FT_Get_Glyph (%d, 0x%x)", e, e);
+			continue;
+		}
+		count++;
+		pen += face->glyph->advance.x >> 6;
+		previous = index;
+	}
+
+	FT_Pos xmin = 32000, ymin = 32000, xmax = -32000, ymax = -32000;
+	for (size_t k = 0; k < count; k++) {
+		FT_BBox box;
+		FT_Glyph_Get_CBox(glyphs[k], FT_GLYPH_BBOX_PIXELS, &box);
+		box.xMin += pos[k].x;
+		box.xMax += pos[k].x;
+		box.yMin += pos[k].y;
+		box.yMax += pos[k].y;
+		xmin = (box.xMin < xmin) ? box.xMin : xmin;
+		ymin = (box.yMin < ymin) ? box.yMin : ymin;
+		xmax = (box.xMax > xmax) ? box.xMax : xmax;
+		ymax = (box.yMax > ymax) ? box.yMax : ymax;
+	}
+	int width = 0;
+	int height = 0;
+	if (count == 0) {
+		ymin = ymax = 0;
+	} else {
+		width = (int)(xmax - xmin);
+		height = (int)(ymax - ymin);
+	}
+
+	s_image_t *img = font->img;
+	img->w = width + 3;
+	img->h = height + 3;
+	font->ymax = (int32_t)ymax;
+	font->ymin = (int32_t)ymin;
+	s_image_free_rgba(img);
+	size_t npixels = (size_t)img->w * (size_t)img->h;
+	img->rgba = (uint32_t *)s_malloc(npixels * sizeof(uint32_t));
+	for (size_t i = 0; i < npixels; i++) {
+		img->rgba[i] = 0x000000ff;
+	}
+
+	for (size_t k = 0; k < count; k++) {
+		FT_Vector origin = {pos[k].x * 64, 0};
+		FT_Error e = FT_Glyph_To_Bitmap(&glyphs[k], FT_RENDER_MODE_NORMAL, &origin, 1);
+		if (e != 0) {
+			debugf(0, "FT_Glyph_To_Bitmap (%d, 0x%x)", e, e);
+		} else {
+			s_font_draw_bitmap(font, (FT_BitmapGlyph)glyphs[k], (int)pos[k].x);
+		}
+		// The glyph is released in both cases; a failed conversion keeps
+		// the original.
+		FT_Done_Glyph(glyphs[k]);
+	}
+
+	s_free(pos);
+	s_free(glyphs);
+	return 0;
+}

@@ -1,0 +1,96 @@
+// The socket layer: the socket API and pipe backend tables reached through
+// small forwarders, the listener openers, the client connectors and the
+// wake-up pipe every window owns.
+#pragma once
+
+#include <cstdint>
+#include <poll.h>
+
+struct s_window_s;
+
+// Where the listeners would be; only the emulated one opens in this system.
+#define SOCKET_UDS_PATH "/tmp/.Quilm/UDS-0"
+#define SOCKET_TCP_ADDR "127.0.0.1"
+#define SOCKET_TCP_PORT 9000
+#define SOCKET_PIPE_PATH "Emulated Sockets (PIPE)"
+
+#define SOCKET_FAMILY_UNIX 1
+#define SOCKET_ADDR_PATH_MAX 42
+
+// 44 bytes: the family, then the NUL-padded path.
+typedef struct s_socket_addr_s {
+	uint16_t family;
+	char path[SOCKET_ADDR_PATH_MAX];
+} s_socket_addr_t;
+
+static_assert(sizeof(s_socket_addr_t) == 44, "socket address is 44 bytes");
+
+// Descriptor-level operations with the operating system's meaning.
+typedef struct s_pipe_api_s {
+	int (*init)(void);
+	int (*uninit)(void);
+	int (*pipe)(int fds[2]);
+	int (*poll)(struct pollfd *fds, int n, int timeout);
+	int (*read)(int fd, void *buf, int n);
+	int (*write)(int fd, const void *buf, int n);
+	int (*close)(int fd);
+} s_pipe_api_t;
+
+// Stream socket operations; read and write move exactly n bytes or fail.
+typedef struct s_socket_api_s {
+	int (*init)(void);
+	int (*uninit)(void);
+	int (*poll)(struct pollfd *fds, int n, int timeout);
+	int (*read)(int soc, void *buf, int n);
+	int (*write)(int soc, const void *buf, int n);
+	int (*socket)(int domain, int type, int protocol);
+	int (*bind)(int soc, const void *addr, int len);
+	int (*listen)(int soc, int backlog);
+	int (*accept)(int soc, void *addr, int *len);
+	int (*connect)(int soc, const void *addr, int len);
+	int (*close)(int soc);
+} s_socket_api_t;
+
+// The operating-system pipe backend.
+extern const s_pipe_api_t s_pipe_api_os;
+
+// The current implementations: the operating-system backend and the pipe
+// emulation. Tests may point them elsewhere.
+extern const s_pipe_api_t *s_pipe_api;
+extern const s_socket_api_t *s_socket_api;
+
+// Forwarders: -1 when there is no current record or the entry is empty.
+int s_pipe_api_init(void);
+int s_pipe_api_uninit(void);
+int s_pipe_api_pipe(int fds[2]);
+int s_pipe_api_poll(struct pollfd *fds, int n, int timeout);
+int s_pipe_api_read(int fd, void *buf, int n);
+int s_pipe_api_write(int fd, const void *buf, int n);
+int s_pipe_api_close(int fd);
+
+int s_socket_api_init(void);
+int s_socket_api_uninit(void);
+int s_socket_api_poll(struct pollfd *fds, int n, int timeout);
+int s_socket_api_read(int soc, void *buf, int n);
+int s_socket_api_write(int soc, const void *buf, int n);
+int s_socket_api_socket(int domain, int type, int protocol);
+int s_socket_api_bind(int soc, const void *addr, int len);
+int s_socket_api_listen(int soc, int backlog);
+int s_socket_api_accept(int soc, void *addr, int *len);
+int s_socket_api_connect(int soc, const void *addr, int len);
+int s_socket_api_close(int soc);
+
+// Server listeners: the socket number or -1. Unix-domain and TCP always fail
+// here; a failure of the emulated one is fatal.
+int s_server_socket_init_uds(void);
+int s_server_socket_init_tcp(void);
+int s_server_socket_init_pipe(void);
+
+// Client connectors: the connected socket number or -1.
+int s_socket_init_uds(struct s_window_s *window);
+int s_socket_init_tcp(struct s_window_s *window);
+int s_socket_init_pipe(struct s_window_s *window);
+
+// Creates the window's wake-up pipe: write end in wake_soc, read end as a
+// poll descriptor. 0 or -1.
+int s_socket_init_wakeup(struct s_window_s *window);

@@ -1,0 +1,170 @@
+// The screen ownership matrix.
+#include "server/matrix.h"
+
+#include <cstring>
+#include "lib/surface.h"
+#include "server/server.h"
+
+std::atomic<int> s_server_matrix_debug{0};
+
+// The background is black in every pixel format.
+static const uint32_t background_colour = 0;
+
+static s_surface_t *screen(void)
+{
+	return server->window->surface;
+}
+
+// rect ∩ screen into out; -1 when nothing is left.
+static int clip_screen(const s_rect_t *rect, s_rect_t *out)
+{
+	s_surface_t *s = screen();
+	s_rect_t all = {0, 0, s->width, s->height};
+	return s_rect_intersect(rect, &all, out);
+}
+
+static uint8_t *matrix_row(int y)
+{
+	s_surface_t *s = screen();
+	return s->matrix + (size_t)y * s->screen_width;
+}
+
+static void matrix_fill(const s_rect_t *rect, uint8_t value)
+{
+	s_rect_t c;
+	if (clip_screen(rect, &c) != 0) {
+		return;
+	}
+	for (int y = c.y; y < c.y + c.h; y++) {
+		memset(matrix_row(y) + c.x, value, c.w);
+	}
+}
+
+void s_server_matrix_clear(const s_rect_t *rect)
+{
+	matrix_fill(rect, MATRIX_DIRTY);
+}
+
+void s_server_matrix_clear_all(void)
+{
+	s_surface_t *s = screen();
+	s_rect_t all = {0, 0, s->width, s->height};
+	matrix_fill(&all, MATRIX_DIRTY);
+}
+
+void s_server_matrix_add_window(int id, const s_rect_t *rect)
+{
+	if (id < 0 || id >= S_SERVER_CLIENTS_MAX) {
+		return;
+	}
+	s_rect_t r;
+	if (s_rect_intersect(rect, &server->client[id].buf, &r) != 0) {
+		return;
+	}
+	matrix_fill(&r, (uint8_t)id);
+}
+
+void s_server_matrix_add_mask(int value, const s_rect_t *clip, const s_rect_t *rect,
+			      const uint8_t *alpha)
+{
+	s_rect_t r, c;
+	if (alpha == nullptr || s_rect_intersect(clip, rect, &r) != 0 || clip_screen(&r, &c) != 0) {
+		return;
+	}
+	for (int y = c.y; y < c.y + c.h; y++) {
+		uint8_t *m = matrix_row(y);
+		const uint8_t *a = alpha + (size_t)(y - rect->y) * rect->w;
+		for (int x = c.x; x < c.x + c.w; x++) {
+			if (a[x - rect->x] != 0) {
+				m[x] = (uint8_t)value;
+			}
+		}
+	}
+}
+
+void s_server_matrix_ids(const s_rect_t *rect, int *flags)
+{
+	s_rect_t c;
+	if (clip_screen(rect, &c) != 0) {
+		return;
+	}
+	for (int y = c.y; y < c.y + c.h; y++) {
+		const uint8_t *m = matrix_row(y);
+		for (int x = c.x; x < c.x + c.w; x++) {
+			if (m[x] < S_SERVER_CLIENTS_MAX) {
+				flags[m[x]] = 1;
+			}
+		}
+	}
+}
+
+// Paints the background over the pixels of c whose byte is match, and gives
+// them the byte to.
+template <typename pixel_t>
+static void paint_background(const s_rect_t *c, uint8_t match, uint8_t to)
+{
+	s_surface_t *s = screen();
+	for (int y = c->y; y < c->y + c->h; y++) {
+		uint8_t *m = matrix_row(y);
+		pixel_t *p = (pixel_t *)s->screen_buf + (size_t)y * s->screen_pitch;
+		for (int x = c->x; x < c->x + c->w; x++) {
+			if (m[x] == match) {
+				p[x] = (pixel_t)background_colour;
+				m[x] = to;
+			}
+		}
+	}
+}
+
+static void background(const s_rect_t *rect, uint8_t match, uint8_t to)
+{
+	s_rect_t c;
+	if (clip_screen(rect, &c) != 0) {
+		return;
+	}
+	switch (screen()->bytesperpixel) {
+	case 1:
+		paint_background<uint8_t>(&c, match, to);
+		break;
+	case 2:
+		paint_background<uint16_t>(&c, match, to);
+		break;
+	case 4:
+		paint_background<uint32_t>(&c, match, to);
+		break;
+	default:
+		// Other pixel sizes are not drawn, but the bytes still settle.
+		for (int y = c.y; y < c.y + c.h; y++) {
+			uint8_t *m = matrix_row(y);
+			for (int x = c.x; x < c.x + c.w; x++) {
+				if (m[x] == match) {
+					m[x] = to;
+				}
+			}
+		}
+		break;
+	}
+}
+
+void s_server_matrix_background(const s_rect_t *rect)
+{
+	background(rect, MATRIX_DIRTY, MATRIX_NONE);
+}
+
+void s_server_matrix_background_all(const s_rect_t *rect)
+{
+	background(rect, MATRIX_NONE, MATRIX_NONE);
+}
+
+int s_server_matrix_dirty(void)
+{
+	s_surface_t *s = screen();
+	int n = 0;
+	for (int y = 0; y < s->height; y++) {
+		const uint8_t *m = matrix_row(y);
+		for (int x = 0; x < s->width; x++) {
+			n += (m[x] == MATRIX_DIRTY);
+		}
+	}
+	return n;
+}

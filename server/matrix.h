@@ -1,0 +1,32 @@
+// The screen ownership matrix: one byte per screen pixel naming the window
+// that shows there, the cursor, a drag outline or the background.
+#pragma once
+
+#include <atomic>
+#include "lib/rect.h"
+
+// Every operation clips to the screen first; a rectangle that does not meet
+// the screen changes nothing.
+
+// Bytes of rect := MATRIX_DIRTY.
+void s_server_matrix_clear(const s_rect_t *rect);
+// Every byte := MATRIX_DIRTY.
+void s_server_matrix_clear_all(void);
+// Bytes of rect within the window's drawable area := id.
+void s_server_matrix_add_window(int id, const s_rect_t *rect);
+// Over clip ∩ rect, where the alpha byte (rows of rect.w, origin rect.x,
+// rect.y) is not 0: byte := value.
+void s_server_matrix_add_mask(int value, const s_rect_t *clip, const s_rect_t *rect,
+			      const uint8_t *alpha);
+// flags[b] := 1 for every byte b <= 249 of rect (flags holds 250 ints).
+void s_server_matrix_ids(const s_rect_t *rect, int *flags);
+// Pixels of rect whose byte is MATRIX_DIRTY get the background colour and
+// their bytes become MATRIX_NONE.
+void s_server_matrix_background(const s_rect_t *rect);
+// Pixels of rect whose byte is MATRIX_NONE get the background colour.
+void s_server_matrix_background_all(const s_rect_t *rect);
+
+// Debug check: the number of bytes that are MATRIX_DIRTY (0 between updates).
+int s_server_matrix_dirty(void);
+// When set, every update ends with that check and a dirty byte is fatal.
+extern std::atomic<int> s_server_matrix_debug;

@@ -1,0 +1,329 @@
+// The single entry for changes of the screen's composition, and the update
+// that recomposes the changed rectangles.
+#include "server/priority.h"
+
+#include <cstdarg>
+#include "lib/alloc.h"
+#include "lib/client.h"
+#include "lib/debug.h"
+#include "lib/handler.h"
+#include "lib/list.h"
+#include "lib/protocol.h"
+#include "server/cursor.h"
+#include "server/form.h"
+#include "server/matrix.h"
+#include "server/server.h"
+#include "server/socket.h"
+#include "server/video/video.h"
+#include "server/window.h"
+
+// Nesting depth of updates: an update may run inside another one when a
+// client that cannot be written to is disconnected while exposes go out.
+static int update_depth = 0;
+
+static int valid_id(int id)
+{
+	return id >= 0 && id < S_SERVER_CLIENTS_MAX;
+}
+
+// The form handlers belong to the top window only; the update adds them
+// again for the new one.
+static void form_handlers_del(void)
+{
+	if (server->window->handlers == nullptr) {
+		return;
+	}
+	for (int i = 0; i < S_SERVER_FORM_HANDLERS; i++) {
+		if (server->form_handler[i] != nullptr) {
+			s_handler_del(server->window, server->form_handler[i]);
+		}
+	}
+}
+
+// Temporary windows on top: raising the window that owns the top popup
+// closes its popups; raising anything else but a submenu of the top popup
+// first brings the popup's root up, which closes them too.
+static void temp_rules(int id)
+{
+	int top = s_server_pos_id(0);
+	if (top < 0 || !(server->client[top].type & WINDOW_TEMP)) {
+		return;
+	}
+	if (s_server_window_owns(id, top)) {
+		s_server_window_close_temps(id);
+		return;
+	}
+	if ((server->client[id].type & WINDOW_TEMP) && server->client[id].pid == top) {
+		return;
+	}
+	int root = s_server_window_temp_root(top);
+	// A popup that is its own root has nothing above it to raise.
+	if (root >= 0 && root != top && root != id) {
+		s_server_pri_set(SURFACE_FOCUS, root);
+	}
+}
+
+int s_server_pri_set(int flag, ...)
+{
+	int id = -1;
+	const s_rect_t *rect_a = nullptr;
+	const s_rect_t *rect_b = nullptr;
+	int left_type = 0;
+
+	va_list ap;
+	va_start(ap, flag);
+	switch (flag) {
+	case SURFACE_CLOSE:
+		rect_a = va_arg(ap, s_rect_t *);
+		left_type = va_arg(ap, int);
+		break;
+	case SURFACE_FOCUS:
+		id = va_arg(ap, int);
+		break;
+	case SURFACE_REDRAW:
+	case SURFACE_REFRESH:
+		rect_a = va_arg(ap, s_rect_t *);
+		break;
+	case SURFACE_CHANGED:
+		id = va_arg(ap, int);
+		rect_a = va_arg(ap, s_rect_t *);
+		rect_b = va_arg(ap, s_rect_t *);
+		break;
+	default:
+		break;
+	}
+	va_end(ap);
+
+	if ((flag == SURFACE_FOCUS || flag == SURFACE_CHANGED) && !valid_id(id)) {
+		debugf(DEBUG_FATAL | DEBUG_SERVER, "What an id [%d] ?!!", id);
+		return -1;
+	}
+	if (flag == SURFACE_CHANGED && s_server_id_pos(id) < 0) {
+		return 0;
+	}
+	if (flag != SURFACE_REDRAW) {
+		form_handlers_del();
+	}
+	if (flag == SURFACE_FOCUS) {
+		temp_rules(id);
+	}
+
+	s_server_pri_set_(flag, id, rect_a, rect_b);
+
+	if (flag != SURFACE_REDRAW) {
+		server->moving = 0;
+		s_server_mouse_set_cursor(CURSOR_ARROW);
+	}
+	if ((flag == SURFACE_FOCUS && !(server->client[id].type & WINDOW_TEMP)) ||
+	    (flag == SURFACE_CLOSE && !(left_type & WINDOW_TEMP))) {
+		s_server_window_desktop_broadcast();
+	}
+	return 0;
+}
+
+// Appends r to the list, clipped to the screen; nothing when it is off it.
+static void changed_add(s_list_t *list, const s_rect_t *r)
+{
+	s_surface_t *s = server->window->surface;
+	s_rect_t all = {0, 0, s->width, s->height};
+	s_rect_t c;
+	if (s_rect_intersect(r, &all, &c) == 0) {
+		s_rect_list_add(list, c.x, c.y, c.w, c.h);
+	}
+}
+
+// Drains a list of allocated rectangles.
+static void rect_list_free(s_list_t *list)
+{
+	while (list->count > 0) {
+		s_free(s_list_get(list, 0));
+		s_list_remove(list, 0);
+	}
+}
+
+// The frame of window id (win minus buf) minus cut, appended to the list.
+static void frame_add(s_list_t *list, int id, const s_rect_t *cut)
+{
+	if (!valid_id(id)) {
+		return;
+	}
+	s_server_client_t *c = &server->client[id];
+	s_list_t frame = {0, nullptr};
+	s_rect_difference(&c->win, &c->buf, &frame);
+	s_list_node_t *node = frame.first;
+	for (int i = 0; i < frame.count; i++, node = node->next) {
+		s_list_t rest = {0, nullptr};
+		s_rect_difference((s_rect_t *)node->element, cut, &rest);
+		s_list_node_t *piece = rest.first;
+		for (int k = 0; k < rest.count; k++, piece = piece->next) {
+			changed_add(list, (s_rect_t *)piece->element);
+		}
+		rect_list_free(&rest);
+	}
+	rect_list_free(&frame);
+}
+
+static void changed_rects(s_list_t *list, int flag, int id, const s_rect_t *rect_a,
+			  const s_rect_t *rect_b)
+{
+	switch (flag) {
+	case SURFACE_CLOSE:
+		frame_add(list, s_server_pos_id(0), rect_a);
+		changed_add(list, rect_a);
+		break;
+	case SURFACE_FOCUS:
+		s_server_window_raise(id);
+		frame_add(list, s_server_pos_id(1), &server->client[id].win);
+		changed_add(list, &server->client[id].win);
+		break;
+	case SURFACE_REDRAW:
+	case SURFACE_REFRESH:
+		changed_add(list, rect_a);
+		break;
+	case SURFACE_CHANGED: {
+		s_list_t gone = {0, nullptr};
+		s_rect_difference(rect_a, rect_b, &gone);
+		s_list_node_t *node = gone.first;
+		for (int i = 0; i < gone.count; i++, node = node->next) {
+			changed_add(list, (s_rect_t *)node->element);
+		}
+		rect_list_free(&gone);
+		changed_add(list, rect_b);
+		break;
+	}
+	default:
+		debugf(DEBUG_FATAL | DEBUG_SERVER, "Unknown surface changed flag");
+		break;
+	}
+}
+
+// Form geometry wherever the form's state or size may have changed.
+static void forms_update(int flag, int id)
+{
+	switch (flag) {
+	case SURFACE_CLOSE:
+		s_server_form_geometry(s_server_pos_id(0));
+		break;
+	case SURFACE_FOCUS:
+		s_server_form_geometry(s_server_pos_id(1));
+		s_server_form_geometry(s_server_pos_id(0));
+		break;
+	case SURFACE_REFRESH:
+		for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
+			if (server->id[i] == 1) {
+				s_server_title_render(i, server->client[i].title);
+				s_server_form_geometry(i);
+			}
+		}
+		break;
+	case SURFACE_CHANGED:
+		s_server_form_geometry(id);
+		break;
+	default:
+		break;
+	}
+}
+
+// Painter's order: the layers below, normal and above, each from the bottom
+// of the stacking order up, so that later writes cover earlier ones.
+static void matrix_rebuild(s_list_t *list)
+{
+	for (int layer = -1; layer <= 1; layer++) {
+		for (int pos = S_SERVER_CLIENTS_MAX - 1; pos >= 0; pos--) {
+			int id = server->pri[pos];
+			if (!valid_id(id) || server->client[id].always_on_top != layer) {
+				continue;
+			}
+			s_list_node_t *node = list->first;
+			for (int i = 0; i < list->count; i++, node = node->next) {
+				const s_rect_t *r = (const s_rect_t *)node->element;
+				s_server_form_matrix(id, r);
+				s_server_matrix_add_window(id, r);
+			}
+		}
+	}
+}
+
+void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t *rect_b)
+{
+	update_depth++;
+	int old_top = s_server_pos_id(0);
+	s_list_t list = {0, nullptr};
+	changed_rects(&list, flag, id, rect_a, rect_b);
+
+	s_list_node_t *node = list.first;
+	for (int i = 0; i < list.count; i++, node = node->next) {
+		s_server_matrix_clear((const s_rect_t *)node->element);
+	}
+	forms_update(flag, id);
+	matrix_rebuild(&list);
+
+	int top = s_server_pos_id(0);
+	if (top >= 0) {
+		s_server_form_handlers_add(top);
+	}
+	s_server_cursor_put();
+	s_server_cursor_draw();
+
+	int **flags = (int **)s_calloc(list.count > 0 ? list.count : 1, sizeof(int *));
+	node = list.first;
+	for (int i = 0; i < list.count; i++, node = node->next) {
+		flags[i] = (int *)s_calloc(S_SERVER_CLIENTS_MAX, sizeof(int));
+		s_server_matrix_ids((const s_rect_t *)node->element, flags[i]);
+	}
+
+	node = list.first;
+	for (int i = 0; i < list.count; i++, node = node->next) {
+		s_rect_t *r = (s_rect_t *)node->element;
+		for (int c = S_SERVER_CLIENTS_MAX - 1; c >= 0; c--) {
+			if (flags[i][c]) {
+				s_server_socket_request(REQ_EXPOSE, c, r);
+			}
+		}
+	}
+	int old_top_exposed = 0;
+	node = list.first;
+	for (int i = 0; i < list.count; i++, node = node->next) {
+		const s_rect_t *r = (const s_rect_t *)node->element;
+		for (int c = S_SERVER_CLIENTS_MAX - 1; c >= 0; c--) {
+			if (flags[i][c]) {
+				s_server_form_draw(c, r);
+				if (c == old_top) {
+					old_top_exposed = 1;
+				}
+			}
+		}
+	}
+	// The previous top learns its new stacking position; a hidden one has
+	// been told by the hide, a closed one has no connection left.
+	if (old_top >= 0 && !old_top_exposed && s_server_pos_id(0) != old_top &&
+	    s_server_id_pos(old_top) >= 0) {
+		s_rect_t zero = {0, 0, 0, 0};
+		s_server_socket_request(REQ_EXPOSE, old_top, &zero);
+	}
+
+	node = list.first;
+	for (int i = 0; i < list.count; i++, node = node->next) {
+		s_rect_t *r = (s_rect_t *)node->element;
+		s_server_matrix_background(r);
+		if (flag == SURFACE_REFRESH) {
+			s_server_matrix_background_all(r);
+		}
+		s_server_surface_update(r);
+	}
+
+	for (int i = 0; i < list.count; i++) {
+		s_free(flags[i]);
+	}
+	s_free(flags);
+	rect_list_free(&list);
+
+	update_depth--;
+	if (update_depth == 0 && s_server_matrix_debug) {
+		int dirty = s_server_matrix_dirty();
+		if (dirty != 0) {
+			debugf(DEBUG_FATAL | DEBUG_SERVER,
+			       "%d matrix bytes left MATRIX_DIRTY after an update", dirty);
+		}
+	}
+}

@@ -1,0 +1,257 @@
+// Server start-up, built-in configuration, quit and shutdown.
+#include "server/server.h"
+
+#include <cstring>
+#include "lib/alloc.h"
+#include "lib/debug.h"
+#include "lib/eventloop.h"
+#include "lib/handler.h"
+#include "lib/pollfd.h"
+#include "lib/socket_api.h"
+#include "lib/timer.h"
+#include "server/kbd.h"
+#include "lib/handler.h"
+#include "server/kbd.h"
+#include "server/matrix.h"
+#include "server/mouse.h"
+#include "server/priority.h"
+#include "server/socket.h"
+
+s_server_t *server = nullptr;
+
+#if defined(QUILM_DEFAULT_DRIVER)
+static const char *const builtin_driver = QUILM_DEFAULT_DRIVER;
+#elif defined(__arm__)
+static const char *const builtin_driver = "gp2x";
+#else
+// A PC build never defaults to the console driver: it maps /dev/mem.
+static const char *const builtin_driver = "headless";
+#endif
+
+static const char *requested_driver = nullptr;
+
+void s_server_cfg_driver(const char *name)
+{
+	requested_driver = name;
+}
+
+const char *s_server_cfg_default_driver(void)
+{
+	return builtin_driver;
+}
+
+static void cfg_free(s_video_config_t *config)
+{
+	s_free(config->video_driver);
+	s_free(config->video_mode);
+	s_free(config->mouse_type);
+	s_free(config->mouse_device);
+	memset(config, 0, sizeof(*config));
+}
+
+int s_server_cfg(s_video_config_t *config)
+{
+	config->video_driver = s_strdup(requested_driver ? requested_driver : builtin_driver);
+	config->video_mode = s_strdup("320x240x64K");
+	config->mouse_type = s_strdup("MOUSE_GP2XDEV");
+	config->mouse_device = s_strdup("/dev/null");
+
+	for (s_video_driver_t **drv = s_video_drivers; *drv != nullptr; drv++) {
+		if (strcmp((*drv)->name, config->video_driver) == 0) {
+			server->driver = *drv;
+		}
+	}
+	if (server->driver == nullptr) {
+		debugf(DEBUG_SERVER, "Unknown video driver : %s", config->video_driver);
+		return -1;
+	}
+	return 0;
+}
+
+// Undoes a failed start-up: the configuration, the surface and the window
+// record go; the server record stays.
+static int init_fail(s_video_config_t *config)
+{
+	cfg_free(config);
+	s_free(server->window->surface);
+	s_free(server->window);
+	server->window = nullptr;
+	return 1;
+}
+
+int s_server_init(void)
+{
+	server = (s_server_t *)s_calloc(1, sizeof(s_server_t));
+	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
+		server->id[i] = -1;
+		server->pri[i] = -1;
+		server->client[i].soc = -1;
+		server->client[i].pid = -1;
+		server->client[i].type = 0;
+		server->client[i].resizeable = 1;
+	}
+
+	server->window = s_window_alloc();
+	server->window->surface = (s_surface_t *)s_calloc(1, sizeof(s_surface_t));
+	s_surface_t *surface = server->window->surface;
+
+	s_video_config_t config = {};
+	if (s_server_cfg(&config) != 0) {
+		debugf(DEBUG_SERVER, "Error while loading configuration file");
+		return init_fail(&config);
+	}
+
+	surface->buf.w = 0;
+	surface->buf.h = 0;
+	surface->screen_width = 0;
+	surface->screen_pitch = 0;
+	surface->screen_height = 0;
+
+	if (server->driver->server_init == nullptr) {
+		debugf(DEBUG_SERVER, "server->driver->server_init == NULL");
+		return init_fail(&config);
+	}
+	if (server->driver->server_init(&config) < 0) {
+		debugf(DEBUG_SERVER, "server->driver->server_init(&config) failed");
+		return init_fail(&config);
+	}
+
+	surface->buf.w = surface->width;
+	surface->buf.h = surface->height;
+	surface->screen_width = surface->width;
+	surface->screen_height = surface->height;
+	if (surface->screen_pitch == 0) {
+		surface->screen_pitch = surface->width;
+	}
+	surface->matrix = (uint8_t *)s_malloc(surface->width * surface->height);
+	surface->mode = DRAW_TO_SCREEN;
+
+	s_event_init(&server->window->event);
+	s_handlers_init(server->window);
+	s_pollfds_init(server->window);
+	s_timers_init(server->window);
+
+	s_server_socket_init();
+
+	s_server_mouse_init(&config);
+	s_server_kbd_init(&config);
+	// The form handlers join here once the handler records land.
+
+	cfg_free(&config);
+	server->window->running = 1;
+	return 0;
+}
+
+int s_server_quit(s_window_t *window)
+{
+	s_client_quit(window);
+	return 0;
+}
+
+int s_server_uninit(void)
+{
+	s_window_t *window = server->window;
+	for (int i = 0; i < S_SERVER_FORM_HANDLERS; i++) {
+		s_handler_del(window, server->form_handler[i]);
+		s_handler_uninit(server->form_handler[i]);
+		server->form_handler[i] = nullptr;
+	}
+	s_timers_uninit(window);
+	// Runs the close callbacks: listener, wake-up pipe, pointer and keyboard.
+	s_pollfds_uninit(window);
+	s_handlers_uninit(window);
+	// The theme is released here once it lands.
+	s_handlers_uninit(window);
+	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
+		s_server_client_t *c = &server->client[i];
+		s_free(c->title);
+		c->title = nullptr;
+		for (int s = 0; s < 2; s++) {
+			s_free(c->title_img[s].pixbuf);
+			s_free(c->title_img[s].alpha);
+			c->title_img[s].pixbuf = nullptr;
+			c->title_img[s].alpha = nullptr;
+		}
+	}
+	s_event_uninit(window->event);
+	if (server->driver->server_uninit != nullptr) {
+		server->driver->server_uninit();
+	}
+	s_free(window->surface->matrix);
+	s_free(window->surface);
+	s_free(window);
+	server->window = nullptr;
+	s_socket_api_uninit();
+	return 0;
+}
+
+int s_server_main_loop(void)
+{
+	while (server->window->running > 0) {
+		if (s_socket_listen_wait(server->window, -1) != 0) {
+			break;
+		}
+	}
+	return 0;
+}
+
+static void hotkey_driver(s_window_t *, s_event_t *, s_handler_t *)
+{
+	s_server_hotkey();
+}
+
+static void corner_quit(s_window_t *window, s_event_t *, s_handler_t *)
+{
+	s_server_quit(window);
+}
+
+static void add_hotkey(int button, s_handler_cb_t on_press)
+{
+	s_handler_t *h;
+	s_handler_init(&h);
+	h->type = HANDLER_KEY;
+	h->key.flags = 0;
+	h->key.button = button;
+	h->key.on_press = on_press;
+	s_handler_add(server->window, h);
+}
+
+void s_server_main_setup(void)
+{
+	// Until the theme load lands, do its part for the screen: the matrix
+	// starts uninitialised and gets its first content from a full refresh.
+	s_surface_t *surface = server->window->surface;
+	s_rect_t all = {0, 0, surface->width, surface->height};
+	s_server_matrix_clear_all();
+	s_server_pri_set(SURFACE_REFRESH, &all);
+
+	// The screenshot (0x43) and theme (0x55) keys are registered with their
+	// callbacks once those land.
+	add_hotkey(0x56, hotkey_driver);
+
+	s_handler_t *corner;
+	s_handler_init(&corner);
+	corner->type = HANDLER_POINTER;
+	corner->mouse.x = 0;
+	corner->mouse.y = 0;
+	corner->mouse.w = 20;
+	corner->mouse.h = 20;
+	corner->mouse.button = 4;
+	corner->mouse.on_release = corner_quit;
+	s_handler_add(server->window, corner);
+}
+
+int s_server_main(int start_apps)
+{
+	if (s_server_init() != 0) {
+		debugf(DEBUG_SERVER, "s_server_init() failed");
+		return 1;
+	}
+	s_server_main_setup();
+	if (start_apps) {
+		// The launcher is added with the built-in applications.
+	}
+	s_server_main_loop();
+	s_server_uninit();
+	return 0;
+}

@@ -1,0 +1,277 @@
+// The "headless" driver: the screen lives in ordinary memory and input comes
+// from whoever writes into its pipes, so the whole server runs without
+// hardware.
+#include "server/video/headless/headless.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+#include "lib/alloc.h"
+#include "lib/debug.h"
+#include "lib/event.h"
+#include "server/cursor.h"
+#include "server/server.h"
+
+namespace {
+
+// One injected pointer reading, as it travels through the pipe.
+struct mouse_msg {
+	int32_t x;
+	int32_t y;
+	int32_t buttons;
+};
+
+struct headless_state {
+	uint16_t *fb;
+	int xmin, xmax, ymin, ymax;
+	// Written by the server thread, read by injecting threads.
+	std::atomic<int> mouse_rfd{-1}, mouse_wfd{-1};
+	std::atomic<int> kbd_rfd{-1}, kbd_wfd{-1};
+	std::atomic<int> updates{0};
+	std::atomic<int> console{0};
+	std::atomic<int> hotkeys{0};
+	std::mutex lock; // guards fb lifetime against capture and last
+	s_rect_t last;
+};
+
+headless_state state;
+
+void close_pair(std::atomic<int> &rfd, std::atomic<int> &wfd)
+{
+	int r = rfd.exchange(-1);
+	int w = wfd.exchange(-1);
+	if (r >= 0) {
+		close(r);
+	}
+	if (w >= 0) {
+		close(w);
+	}
+}
+
+int open_pair(std::atomic<int> &rfd, std::atomic<int> &wfd)
+{
+	int fds[2];
+	if (pipe(fds) != 0) {
+		return -1;
+	}
+	rfd = fds[0];
+	wfd = fds[1];
+	return fds[0];
+}
+
+// Whole messages are far below the pipe's atomic size, so a reader never
+// sees half of one.
+int write_msg(std::atomic<int> &wfd, const void *msg, size_t size)
+{
+	int fd = wfd.load();
+	if (fd < 0) {
+		return -1;
+	}
+	return write(fd, msg, size) == (ssize_t)size ? 0 : -1;
+}
+
+int read_msg(std::atomic<int> &rfd, void *msg, size_t size)
+{
+	int fd = rfd.load();
+	if (fd < 0) {
+		return -1;
+	}
+	return read(fd, msg, size) == (ssize_t)size ? 0 : -1;
+}
+
+int clamp(int v, int lo, int hi)
+{
+	return v < lo ? lo : (v > hi ? hi : v);
+}
+
+int headless_server_init(s_video_config_t *)
+{
+	s_surface_t *s = server->window->surface;
+	uint16_t *fb = (uint16_t *)s_calloc(HEADLESS_WIDTH * HEADLESS_HEIGHT, sizeof(uint16_t));
+	{
+		std::lock_guard<std::mutex> guard(state.lock);
+		state.fb = fb;
+		state.last = {0, 0, 0, 0};
+	}
+	state.updates = 0;
+	state.console = 0;
+	state.hotkeys = 0;
+	state.xmin = 0;
+	state.xmax = HEADLESS_WIDTH - 1;
+	state.ymin = 0;
+	state.ymax = HEADLESS_HEIGHT - 1;
+
+	s->bytesperpixel = 2;
+	s->bitsperpixel = 16;
+	s->colors = 65536;
+	s->blue_offset = 0;
+	s->green_offset = 5;
+	s->red_offset = 11;
+	s->blue_length = 5;
+	s->green_length = 6;
+	s->red_length = 5;
+	s->width = HEADLESS_WIDTH;
+	s->height = HEADLESS_HEIGHT;
+	s->buf.x = 0;
+	s->buf.y = 0;
+	s->screen_buf = (uint8_t *)fb;
+	s->backbuf = (uint8_t *)fb;
+	s->screen_mem_base = (uintptr_t)fb;
+	s->screen_mem_size = HEADLESS_WIDTH * HEADLESS_HEIGHT * 2;
+	s->screen_pitch = HEADLESS_WIDTH;
+	return 0;
+}
+
+void headless_server_uninit(void)
+{
+	std::lock_guard<std::mutex> guard(state.lock);
+	s_free(state.fb);
+	state.fb = nullptr;
+}
+
+void headless_server_surface_update(s_rect_t *rect)
+{
+	std::lock_guard<std::mutex> guard(state.lock);
+	state.last = *rect;
+	state.updates++;
+}
+
+void headless_server_hotkey(void)
+{
+	state.hotkeys++;
+}
+
+int headless_mouse_init(s_video_config_t *)
+{
+	int fd = open_pair(state.mouse_rfd, state.mouse_wfd);
+	if (fd < 0) {
+		debugf(DEBUG_SYSERR | DEBUG_SERVER, "pipe failed");
+		return -1;
+	}
+	s_server_cursor_setup();
+	s_surface_t *s = server->window->surface;
+	s_server_mouse_set_x_range(server->window, 0, s->width);
+	s_server_mouse_set_y_range(server->window, 0, s->height);
+	server->window->event->mouse->x = s->width / 2;
+	server->window->event->mouse->y = s->height / 2;
+	return fd;
+}
+
+void headless_mouse_uninit(void)
+{
+	close_pair(state.mouse_rfd, state.mouse_wfd);
+	s_server_cursor_free();
+}
+
+int headless_mouse_update(s_video_mouse_t *out)
+{
+	mouse_msg msg;
+	if (read_msg(state.mouse_rfd, &msg, sizeof(msg)) != 0) {
+		return -1;
+	}
+	out->x = clamp(msg.x, state.xmin, state.xmax);
+	out->y = clamp(msg.y, state.ymin, state.ymax);
+	out->buttons = msg.buttons;
+	return 0;
+}
+
+void headless_mouse_set_x_range(int x0, int x1)
+{
+	state.xmin = x0;
+	state.xmax = x1;
+}
+
+void headless_mouse_set_y_range(int y0, int y1)
+{
+	state.ymin = y0;
+	state.ymax = y1;
+}
+
+int headless_kbd_init(s_video_config_t *)
+{
+	return open_pair(state.kbd_rfd, state.kbd_wfd);
+}
+
+void headless_kbd_uninit(void)
+{
+	close_pair(state.kbd_rfd, state.kbd_wfd);
+}
+
+void headless_kbd_update(s_video_kbd_t *out)
+{
+	s_video_kbd_t key;
+	if (read_msg(state.kbd_rfd, &key, sizeof(key)) == 0) {
+		*out = key;
+	}
+}
+
+void headless_kbd_switch(int n)
+{
+	state.console = n;
+}
+
+} // namespace
+
+s_video_driver_t s_video_headless = {
+	.name = "headless",
+	.device = "/dev/null",
+	.kbd_init = headless_kbd_init,
+	.kbd_update = headless_kbd_update,
+	.kbd_uninit = headless_kbd_uninit,
+	.kbd_switch = headless_kbd_switch,
+	.mouse_set_x_range = headless_mouse_set_x_range,
+	.mouse_set_y_range = headless_mouse_set_y_range,
+	.mouse_set_cursor = s_server_cursor_pointer_set,
+	.mouse_draw = s_server_cursor_pointer_draw,
+	.mouse_update = headless_mouse_update,
+	.mouse_uninit = headless_mouse_uninit,
+	.mouse_init = headless_mouse_init,
+	.server_init = headless_server_init,
+	.server_uninit = headless_server_uninit,
+	.server_surface_update = headless_server_surface_update,
+	.server_hotkey = headless_server_hotkey,
+	.driver_data = &state,
+};
+
+int s_video_headless_mouse(int x, int y, int buttons)
+{
+	mouse_msg msg = {x, y, buttons};
+	return write_msg(state.mouse_wfd, &msg, sizeof(msg));
+}
+
+int s_video_headless_key(int state_, int button, int keycode, int scancode, int ascii)
+{
+	s_video_kbd_t key = {state_, button, keycode, scancode, ascii};
+	return write_msg(state.kbd_wfd, &key, sizeof(key));
+}
+
+int s_video_headless_capture(uint16_t *out, int count)
+{
+	std::lock_guard<std::mutex> guard(state.lock);
+	if (state.fb == nullptr || count <= 0) {
+		return 0;
+	}
+	int n = count < HEADLESS_WIDTH * HEADLESS_HEIGHT ? count : HEADLESS_WIDTH * HEADLESS_HEIGHT;
+	memcpy(out, state.fb, n * sizeof(uint16_t));
+	return n;
+}
+
+int s_video_headless_updates(s_rect_t *last)
+{
+	std::lock_guard<std::mutex> guard(state.lock);
+	if (last != nullptr) {
+		*last = state.last;
+	}
+	return state.updates;
+}
+
+int s_video_headless_console(void)
+{
+	return state.console;
+}
+
+int s_video_headless_hotkeys(void)
+{
+	return state.hotkeys;
+}

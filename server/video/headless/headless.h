@@ -1,0 +1,31 @@
+// The "headless" video driver: a 320x240 RGB 5-6-5 screen in ordinary memory,
+// pointer and key input injected through pipes, and screen capture for tests.
+#pragma once
+
+#include <cstdint>
+#include "lib/rect.h"
+#include "server/video/video.h"
+
+#define HEADLESS_WIDTH 320
+#define HEADLESS_HEIGHT 240
+
+extern s_video_driver_t s_video_headless;
+
+// Queue a pointer reading {x, y, buttons} (buttons: the server's mask, 1 and
+// 4 being the two pointer buttons). Any thread; 0, or -1 while the pointer
+// device is closed.
+int s_video_headless_mouse(int x, int y, int buttons);
+// Queue a key event (state KEY_PRESSED or KEY_RELEASED). Any thread; 0, or -1
+// while the keyboard device is closed.
+int s_video_headless_key(int state, int button, int keycode, int scancode, int ascii);
+
+// Copies up to count pixels of the framebuffer, row by row, into out; returns
+// the number copied (0 while there is no screen).
+int s_video_headless_capture(uint16_t *out, int count);
+// Number of surface updates since the screen was set up; the last updated
+// rectangle goes to last when it is not null.
+int s_video_headless_updates(s_rect_t *last);
+// The last virtual console asked for (0 for none) and the number of driver
+// hot-key calls since the screen was set up.
+int s_video_headless_console(void);
+int s_video_headless_hotkeys(void);

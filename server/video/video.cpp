@@ -1,0 +1,108 @@
+// The table of compiled-in drivers and the server's forwarding calls.
+#include "server/video/video.h"
+
+#include "lib/draw.h"
+#include "server/server.h"
+#include "server/video/gp2x/gp2x.h"
+#include "server/video/headless/headless.h"
+
+s_video_driver_t *s_video_drivers[] = {
+	&s_video_gp2x,
+	&s_video_headless,
+	nullptr,
+};
+
+static s_video_driver_t *current(void)
+{
+	return server ? server->driver : nullptr;
+}
+
+void s_server_mouse_set_x_range(s_window_t *window, int x0, int x1)
+{
+	s_video_driver_t *drv = current();
+	if (x0 < 0) {
+		x0 = 0;
+	}
+	if (window != nullptr && window->surface != nullptr && x1 >= window->surface->width) {
+		x1 = window->surface->width - 1;
+	}
+	if (drv != nullptr && drv->mouse_set_x_range != nullptr) {
+		drv->mouse_set_x_range(x0, x1);
+	}
+}
+
+void s_server_mouse_set_y_range(s_window_t *window, int y0, int y1)
+{
+	s_video_driver_t *drv = current();
+	if (y0 < 0) {
+		y0 = 0;
+	}
+	if (window != nullptr && window->surface != nullptr && y1 >= window->surface->height) {
+		y1 = window->surface->height - 1;
+	}
+	if (drv != nullptr && drv->mouse_set_y_range != nullptr) {
+		drv->mouse_set_y_range(y0, y1);
+	}
+}
+
+void s_server_mouse_set_cursor(int cursor)
+{
+	s_video_driver_t *drv = current();
+	if (drv != nullptr && drv->mouse_set_cursor != nullptr) {
+		drv->mouse_set_cursor(cursor);
+	}
+}
+
+void s_server_mouse_draw(void)
+{
+	s_video_driver_t *drv = current();
+	if (drv != nullptr && drv->mouse_draw != nullptr) {
+		drv->mouse_draw();
+	}
+}
+
+int s_server_mouse_update(s_video_mouse_t *out)
+{
+	s_video_driver_t *drv = current();
+	if (drv == nullptr || drv->mouse_update == nullptr) {
+		return -1;
+	}
+	return drv->mouse_update(out);
+}
+
+void s_server_kbd_update(s_video_kbd_t *out)
+{
+	s_video_driver_t *drv = current();
+	if (drv != nullptr && drv->kbd_update != nullptr) {
+		drv->kbd_update(out);
+	}
+}
+
+void s_server_kbd_switch(int n)
+{
+	s_video_driver_t *drv = current();
+	if (drv != nullptr && drv->kbd_switch != nullptr) {
+		drv->kbd_switch(n);
+	}
+}
+
+void s_server_hotkey(void)
+{
+	s_video_driver_t *drv = current();
+	if (drv != nullptr && drv->server_hotkey != nullptr) {
+		drv->server_hotkey();
+	}
+}
+
+void s_server_surface_update(s_rect_t *rect)
+{
+	s_video_driver_t *drv = current();
+	if (drv == nullptr || drv->server_surface_update == nullptr || rect == nullptr) {
+		return;
+	}
+	s_rect_t clip;
+	if (s_rect_clip_buffer(server->window->surface, rect->x, rect->y, rect->w, rect->h, &clip) ==
+	    0) {
+		drv->server_surface_update(&clip);
+	}
+}

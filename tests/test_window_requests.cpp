@@ -1,0 +1,563 @@
+// Window requests and server messages as seen from the server's end of a
+// connected emulated socket pair: what bytes arrive, what the client stores
+// and which events it queues.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <vector>
+#include "lib/alloc.h"
+#include "lib/client.h"
+#include "lib/event.h"
+#include "lib/pollfd.h"
+#include "lib/protocol.h"
+#include "lib/socket.h"
+#include "lib/socket_api.h"
+#include "lib/surface.h"
+#include "lib/window.h"
+#include "tests/support/stdout_capture.h"
+
+namespace
+{
+
+// Expected bytes in host order.
+struct Bytes {
+	std::vector<uint8_t> v;
+	Bytes &i32(int32_t x)
+	{
+		uint8_t b[4];
+		memcpy(b, &x, 4);
+		v.insert(v.end(), b, b + 4);
+		return *this;
+	}
+	Bytes &rect(int x, int y, int w, int h)
+	{
+		return i32(x).i32(y).i32(w).i32(h);
+	}
+	Bytes &addr(const void *p)
+	{
+		uintptr_t a = (uintptr_t)p;
+		uint8_t b[sizeof(a)];
+		memcpy(b, &a, sizeof(a));
+		v.insert(v.end(), b, b + sizeof(a));
+		return *this;
+	}
+	Bytes &raw(const void *p, size_t n)
+	{
+		const uint8_t *b = (const uint8_t *)p;
+		v.insert(v.end(), b, b + n);
+		return *this;
+	}
+};
+
+// A client window record connected to a fake server end; the window's loop
+// is not running, so the test drives s_socket_listen_parse itself.
+class WindowRequests : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_EQ(s_socket_api_init(), 0);
+		listener_ = s_server_socket_init_pipe();
+		window_ = make_window();
+
+		int init = -1;
+		std::thread client([&] { init = s_socket_init(window_); });
+		struct pollfd pfd = {listener_, POLLIN, 0};
+		int ready = s_socket_api_poll(&pfd, 1, 10000);
+		if (ready > 0) {
+			char addr[44];
+			int len = sizeof(addr);
+			server_ = s_socket_api_accept(listener_, addr, &len);
+		}
+		client.join();
+		ASSERT_EQ(init, 0);
+		ASSERT_GE(server_, 0);
+		window_->running = 1;
+	}
+
+	void TearDown() override
+	{
+		if (window_ != nullptr)
+			free_window(window_);
+		if (server_ >= 0)
+			s_socket_api_close(server_);
+		s_socket_api_close(listener_);
+		s_socket_api_uninit();
+	}
+
+	static s_window_t *make_window()
+	{
+		s_window_t *w = s_window_alloc();
+		w->client = (s_client_t *)s_calloc(1, sizeof(s_client_t));
+		w->client->id = -1;
+		w->client->pri = -1;
+		w->client->resizeable = 1;
+		w->surface = (s_surface_t *)s_calloc(1, sizeof(s_surface_t));
+		w->surface->window = w;
+		w->surface->id = &w->client->id;
+		w->surface->bytesperpixel = 2;
+		w->surface->screen_width = 320;
+		w->surface->screen_height = 240;
+		EXPECT_EQ(s_pollfds_init(w), 0);
+		EXPECT_EQ(s_eventq_init(w), 0);
+		s_event_init(&w->event);
+		return w;
+	}
+
+	static void free_window(s_window_t *w)
+	{
+		s_pollfds_uninit(w);
+		s_eventq_uninit(w);
+		s_event_uninit(w->event);
+		s_free(w->surface->backbuf);
+		s_free(w->surface);
+		s_free(w->client->title);
+		s_free(w->client->device);
+		s_free(w->client->driver);
+		s_free(w->client);
+		s_free(w);
+	}
+
+	// The next n bytes the server end receives.
+	std::vector<uint8_t> take(size_t n)
+	{
+		std::vector<uint8_t> b(n);
+		if (n > 0 && s_socket_api_read(server_, b.data(), (int)n) != (int)n)
+			b.clear();
+		return b;
+	}
+
+	// Whether anything more has arrived at the server end.
+	bool pending()
+	{
+		struct pollfd pfd = {server_, POLLIN, 0};
+		return s_socket_api_poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
+	}
+
+	// Plays the server's part of a request with a reply on its own thread
+	// while the client blocks in the request.
+	int with_reply(size_t request_size, const std::function<void()> &reply,
+		       const std::function<int()> &call, std::vector<uint8_t> *request)
+	{
+		std::thread server([&] {
+			*request = take(request_size);
+			reply();
+		});
+		int r = call();
+		server.join();
+		return r;
+	}
+
+	// Sends a server -> client message and lets the client handle it.
+	int deliver(const std::function<void()> &message)
+	{
+		message();
+		return s_socket_listen_parse(window_, window_->soc);
+	}
+
+	// The next queued event (null when the queue is empty); the caller frees it.
+	s_event_t *next_event()
+	{
+		s_event_t *e = nullptr;
+		if (s_eventq_get(window_, &e) != 0)
+			return nullptr;
+		return e;
+	}
+
+	int listener_ = -1;
+	int server_ = -1;
+	s_window_t *window_ = nullptr;
+};
+
+struct SimpleCase {
+	std::string name;
+	std::function<int(s_window_t *)> call;
+	std::function<std::vector<uint8_t>()> bytes;
+};
+
+TEST_F(WindowRequests, EachCallSendsExactlyItsMessage)
+{
+	static uint8_t pixels[3] = {1, 2, 3};
+	const std::vector<SimpleCase> cases = {
+		{"show", [](s_window_t *w) { return s_window_show(w); },
+		 [] { return Bytes().i32(REQ_SHOW).v; }},
+		{"hide", [](s_window_t *w) { return s_window_hide(w); },
+		 [] { return Bytes().i32(REQ_HIDE).v; }},
+		{"form draw", [](s_window_t *w) { return s_window_form_draw(w); },
+		 [] { return Bytes().i32(REQ_FORMDRAW).v; }},
+		{"geometry with form, larger than the screen",
+		 [](s_window_t *w) { return s_window_set_geometry(w, 0, 60, 60, 400, 300); },
+		 [] { return Bytes().i32(REQ_CONFIGURE).i32(-65).rect(60, 60, 400, 300).i32(1).i32(0).v; }},
+		{"geometry without form",
+		 [](s_window_t *w) { return s_window_set_geometry(w, WINDOW_NOFORM, 1, 2, 3, 4); },
+		 [] { return Bytes().i32(REQ_CONFIGURE_NOFORM).i32(64).rect(1, 2, 3, 4).i32(1).i32(0).v; }},
+		{"not resizeable", [](s_window_t *w) { return s_window_set_resizeable(w, 0); },
+		 [] { return Bytes().i32(REQ_CONFIGURE_NOFORM).i32(64).rect(5, 6, 7, 8).i32(0).i32(0).v; }},
+		{"always below", [](s_window_t *w) { return s_window_set_always_on_top(w, -1); },
+		 [] { return Bytes().i32(REQ_CONFIGURE_NOFORM).i32(64).rect(5, 6, 7, 8).i32(1).i32(-1).v; }},
+		{"title", [](s_window_t *w) { return s_window_set_title(w, "Demo - Simple %d", 5); },
+		 [] { return Bytes().i32(REQ_TITLE).i32(15).raw("Demo - Simple 5", 16).v; }},
+		{"empty title", [](s_window_t *w) { return s_window_set_title(w, "%s", ""); },
+		 [] { return Bytes().i32(REQ_TITLE).i32(0).raw("", 1).v; }},
+		{"raise another window", [](s_window_t *w) { return s_socket_request(w, REQ_DESKTOP, 7); },
+		 [] { return Bytes().i32(REQ_DESKTOP).i32(7).v; }},
+		{"pixels, moved to the screen",
+		 [](s_window_t *w) {
+			 s_putbox_t box = {16, 1, 2, 3, 1, 3, pixels};
+			 int r = s_socket_request(w, REQ_PIXELS, &box);
+			 return r == 0 && box.x == 6 && box.y == 8 ? 0 : -1;
+		 },
+		 [] { return Bytes().i32(REQ_PIXELS).i32(16).i32(6).i32(8).i32(3).i32(1).i32(3).addr(pixels).raw(pixels, 3).v; }},
+		{"close", [](s_window_t *w) { return s_socket_request(w, REQ_CLOSE); },
+		 [] { return Bytes().i32(REQ_CLOSE).v; }},
+	};
+	for (const SimpleCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		window_->surface->buf = {5, 6, 7, 8};
+		window_->client->resizeable = 1;
+		window_->client->always_on_top = 0;
+		ASSERT_EQ(c.call(window_), 0);
+		std::vector<uint8_t> expected = c.bytes();
+		EXPECT_EQ(take(expected.size()), expected);
+		EXPECT_FALSE(pending());
+	}
+}
+
+TEST_F(WindowRequests, ShowAndHideSwitchDrawingToTheScreen)
+{
+	window_->surface->mode = DRAW_TO_BUFFER;
+	ASSERT_EQ(s_window_show(window_), 0);
+	EXPECT_EQ(window_->surface->mode, DRAW_TO_BUFFER | DRAW_TO_SCREEN);
+	ASSERT_EQ(s_window_hide(window_), 0);
+	EXPECT_EQ(window_->surface->mode, DRAW_TO_BUFFER);
+	EXPECT_EQ(take(8), Bytes().i32(REQ_SHOW).i32(REQ_HIDE).v);
+}
+
+TEST_F(WindowRequests, SettersKeepTheirValues)
+{
+	s_window_set_geometry(window_, 0, 60, 60, 400, 300);
+	EXPECT_EQ(window_->surface->buf.x, 60);
+	EXPECT_EQ(window_->surface->buf.w, 400);
+	s_window_set_resizeable(window_, 0);
+	EXPECT_EQ(window_->client->resizeable, 0);
+	s_window_set_always_on_top(window_, 1);
+	EXPECT_EQ(window_->client->always_on_top, 1);
+	s_window_set_title(window_, "Demo - Simple %d", 5);
+	EXPECT_STREQ(window_->client->title, "Demo - Simple 5");
+}
+
+TEST_F(WindowRequests, CallsThatSendNothing)
+{
+	EXPECT_EQ(s_window_new(window_, WINDOW_NOFORM, nullptr), 1);
+	EXPECT_EQ(window_->surface->backbuf, nullptr);
+	EXPECT_EQ(window_->type, 0);
+
+	window_->type = WINDOW_MAIN | WINDOW_NOFORM;
+	EXPECT_EQ(s_window_form_draw(window_), 0);
+
+	window_->running = 0;
+	EXPECT_EQ(s_window_show(window_), -1);
+	s_rect_t rect = {1, 1, 1, 1};
+	EXPECT_EQ(s_socket_request(window_, REQ_EXPOSE, &rect), -1);
+	EXPECT_EQ(rect.x, 1); // untouched when nothing is sent
+
+	EXPECT_FALSE(pending());
+}
+
+TEST_F(WindowRequests, TitleFormatterGrowsFromOneByteToTheTextsSize)
+{
+	auto format = [](int *size, const char *fmt, ...) {
+		va_list ap;
+		va_start(ap, fmt);
+		char *s = s_window_vformat(size, fmt, ap);
+		va_end(ap);
+		return s;
+	};
+	int size = 0;
+	char *s = format(&size, "Demo - Simple %d", 5);
+	EXPECT_STREQ(s, "Demo - Simple 5");
+	EXPECT_EQ(size, 16);
+	s_free(s);
+
+	s = format(&size, "%s", "");
+	EXPECT_STREQ(s, "");
+	EXPECT_EQ(size, 1);
+	s_free(s);
+
+	std::string long_text(5000, 'q');
+	s = format(&size, "%s!", long_text.c_str());
+	EXPECT_EQ(std::string(s), long_text + "!");
+	EXPECT_EQ(size, 5002);
+	s_free(s);
+}
+
+TEST_F(WindowRequests, ExposeRequestConvertsTheCallersRectangleInPlace)
+{
+	window_->surface->buf = {10, 20, 100, 100};
+	s_rect_t rect = {1, 2, 3, 4};
+	ASSERT_EQ(s_socket_request(window_, REQ_EXPOSE, &rect), 0);
+	ASSERT_EQ(s_socket_request(window_, REQ_EXPOSE, &rect), 0);
+	EXPECT_EQ(take(20), Bytes().i32(REQ_EXPOSE).rect(11, 22, 3, 4).v);
+	EXPECT_EQ(take(20), Bytes().i32(REQ_EXPOSE).rect(21, 42, 3, 4).v);
+}
+
+TEST_F(WindowRequests, NewMainWindowSendsNoParentAndTakesTheAnswer)
+{
+	s_window_t parent = {};
+	window_->surface->buf = {60, 60, 100, 80};
+	std::vector<uint8_t> request;
+	int r = with_reply(
+		28,
+		[&] {
+			s_protocol_new_reply_t reply = {{64, 84, 100, 80}, {60, 60, 108, 108}};
+			s_protocol_write_new_reply(server_, &reply);
+		},
+		[&] { return s_window_new(window_, WINDOW_MAIN, &parent); }, &request);
+	EXPECT_EQ(r, 0);
+	EXPECT_EQ(request, Bytes().i32(REQ_NEW).i32(WINDOW_MAIN).i32(-1).rect(60, 60, 100, 80).v);
+	EXPECT_EQ(window_->parent, nullptr);
+	EXPECT_EQ(window_->type, WINDOW_MAIN);
+	s_surface_t *s = window_->surface;
+	EXPECT_EQ(s->buf.x, 64);
+	EXPECT_EQ(s->buf.y, 84);
+	EXPECT_EQ(s->win.w, 108);
+	EXPECT_EQ(s->win.h, 108);
+	EXPECT_EQ(s->width, 320);
+	EXPECT_EQ(s->height, 240);
+	ASSERT_NE(s->backbuf, nullptr);
+	EXPECT_EQ(s->backbuf[320 * 240 * 2], 0); // the spare byte exists and is zeroed
+	EXPECT_EQ(s->mode, DRAW_TO_BUFFER);
+	EXPECT_FALSE(pending());
+}
+
+TEST_F(WindowRequests, NewChildWindowNamesItsParentAndSharesItsScreen)
+{
+	s_client_t parent_client = {};
+	parent_client.id = 4;
+	s_surface_t parent_surface = {};
+	uint8_t matrix[4], screen[4];
+	parent_surface.matrix = matrix;
+	parent_surface.screen_buf = screen;
+	s_window_t parent = {};
+	parent.client = &parent_client;
+	parent.surface = &parent_surface;
+
+	window_->surface->width = 50;
+	window_->surface->height = 10;
+	std::vector<uint8_t> request;
+	int r = with_reply(
+		28,
+		[&] {
+			s_protocol_new_reply_t reply = {{1, 2, 3, 4}, {1, 2, 3, 4}};
+			s_protocol_write_new_reply(server_, &reply);
+		},
+		[&] { return s_window_new(window_, WINDOW_CHILD | WINDOW_NOFORM, &parent); },
+		&request);
+	EXPECT_EQ(r, 0);
+	EXPECT_EQ(request,
+		  Bytes().i32(REQ_NEW).i32(WINDOW_CHILD | WINDOW_NOFORM).i32(4).rect(0, 0, 0, 0).v);
+	EXPECT_EQ(window_->parent, &parent);
+	EXPECT_EQ(window_->surface->width, 50); // a size chosen before is kept
+	EXPECT_EQ(window_->surface->matrix, matrix);
+	EXPECT_EQ(window_->surface->screen_buf, screen);
+}
+
+TEST_F(WindowRequests, DisplayAnswerFillsSurfaceAndClient)
+{
+	s_surface_t screen = {};
+	screen.bytesperpixel = 2;
+	screen.bitsperpixel = 16;
+	screen.colors = 65536;
+	screen.green_offset = 5;
+	screen.red_offset = 11;
+	screen.blue_length = 5;
+	screen.green_length = 6;
+	screen.red_length = 5;
+	uint8_t fb[8], matrix[4];
+	screen.screen_buf = fb;
+	screen.matrix = matrix;
+	screen.screen_mem_size = 153600;
+	screen.screen_width = 320;
+	screen.screen_pitch = 320;
+	screen.screen_height = 240;
+	screen.need_expose = NEED_EXPOSE_SEND_PIXELS;
+
+	std::vector<uint8_t> request;
+	int r = with_reply(
+		4, [&] { s_protocol_write_display(server_, &screen, 17, "/dev/null", "headless"); },
+		[&] { return s_socket_request(window_, REQ_DISPLAY); }, &request);
+	EXPECT_EQ(r, 0);
+	EXPECT_EQ(request, Bytes().i32(REQ_DISPLAY).v);
+	s_surface_t *s = window_->surface;
+	EXPECT_EQ(s->bitsperpixel, 16);
+	EXPECT_EQ(s->red_offset, 11);
+	EXPECT_EQ(s->green_length, 6);
+	EXPECT_EQ(s->screen_buf, fb);
+	EXPECT_EQ(s->matrix, matrix);
+	EXPECT_EQ(s->screen_mem_size, 153600);
+	EXPECT_EQ(s->screen_pitch, 320);
+	EXPECT_EQ(s->need_expose, NEED_EXPOSE_SEND_PIXELS);
+	EXPECT_EQ(window_->client->id, 17);
+	EXPECT_STREQ(window_->client->device, "/dev/null");
+	EXPECT_STREQ(window_->client->driver, "headless");
+	EXPECT_FALSE(pending());
+}
+
+TEST_F(WindowRequests, WaitingServerMessageIsHandledBeforeTheRequest)
+{
+	s_protocol_expose_t msg = {{5, 6, 7, 8}, {1, 2, 11, 12}, 0, {5, 6, 1, 1}, 320, 320, 240};
+	s_protocol_write_code(server_, REQ_EXPOSE);
+	s_protocol_write_expose(server_, &msg);
+
+	ASSERT_EQ(s_window_show(window_), 0);
+	EXPECT_EQ(take(4), Bytes().i32(REQ_SHOW).v);
+	EXPECT_FALSE(pending());
+	EXPECT_EQ(window_->client->pri, 0);
+	EXPECT_EQ(window_->surface->buf.w, 7);
+	s_event_t *e = next_event();
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(e->type, EVENT_CONFIGURE);
+	s_event_uninit(e);
+}
+
+struct ExposeCase {
+	std::string name;
+	s_rect_t old_win;
+	int old_pri;
+	s_rect_t new_win;
+	int new_pri;
+	int change;
+};
+
+TEST_F(WindowRequests, ExposeMessageUpdatesGeometryAndReportsChanges)
+{
+	const std::vector<ExposeCase> cases = {
+		{"pri 1 to 2", {0, 0, 50, 50}, 1, {0, 0, 50, 50}, 2, 0},
+		{"pri 1 to 0", {0, 0, 50, 50}, 1, {0, 0, 50, 50}, 0, CHANGED_FOCUS},
+		{"pri 0 to -1 (hidden)", {0, 0, 50, 50}, 0, {0, 0, 50, 50}, -1, CHANGED_FOCUS},
+		{"moved", {0, 0, 50, 50}, 0, {10, 20, 50, 50}, 0, CHANGED_X | CHANGED_Y},
+		{"resized", {0, 0, 50, 50}, 3, {0, 0, 60, 40}, 3, CHANGED_W | CHANGED_H},
+		{"first expose", {0, 0, 0, 0}, -1, {4, 4, 8, 8}, 0,
+		 CHANGED_X | CHANGED_Y | CHANGED_W | CHANGED_H | CHANGED_FOCUS},
+	};
+	for (const ExposeCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		window_->surface->win = c.old_win;
+		window_->client->pri = c.old_pri;
+		s_protocol_expose_t msg = {{c.new_win.x + 1, c.new_win.y + 2, 3, 4},
+					   c.new_win,
+					   c.new_pri,
+					   {9, 8, 7, 6},
+					   320,
+					   330,
+					   240};
+		ASSERT_EQ(deliver([&] {
+				  s_protocol_write_code(server_, REQ_EXPOSE);
+				  s_protocol_write_expose(server_, &msg);
+			  }),
+			  0);
+		EXPECT_EQ(window_->client->pri, c.new_pri);
+		EXPECT_EQ(window_->surface->win.x, c.new_win.x);
+		EXPECT_EQ(window_->surface->win.w, c.new_win.w);
+		EXPECT_EQ(window_->surface->buf.x, c.new_win.x + 1);
+		EXPECT_EQ(window_->surface->screen_pitch, 330);
+		s_event_t *e = next_event();
+		ASSERT_NE(e, nullptr);
+		EXPECT_EQ(e->type, EVENT_CONFIGURE);
+		EXPECT_EQ(e->expose->change, c.change);
+		EXPECT_EQ(e->expose->rect.x, 9);
+		EXPECT_EQ(e->expose->rect.h, 6);
+		s_event_uninit(e);
+		EXPECT_EQ(next_event(), nullptr);
+	}
+}
+
+TEST_F(WindowRequests, EventMessageQueuesACopy)
+{
+	s_mouse_t mouse = {};
+	mouse.x = 33;
+	mouse.y = 44;
+	mouse.buttons = 1;
+	mouse.time = 123456789012LL;
+	s_event_t sent = {};
+	sent.type = EVENT_POINTER | POINTER_PRESSED;
+	sent.mouse = &mouse;
+	ASSERT_EQ(deliver([&] {
+			  s_protocol_write_code(server_, REQ_EVENT);
+			  s_protocol_write_event(server_, &sent);
+		  }),
+		  0);
+	s_event_t *e = next_event();
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(e->type, EVENT_POINTER | POINTER_PRESSED);
+	EXPECT_NE(e->mouse, window_->event->mouse);
+	EXPECT_EQ(e->mouse->x, 33);
+	EXPECT_EQ(e->mouse->y, 44);
+	EXPECT_EQ(e->mouse->time, 123456789012LL);
+	s_event_uninit(e);
+}
+
+TEST_F(WindowRequests, DesktopMessageQueuesTheWindowList)
+{
+	for (int count : {0, 2}) {
+		SCOPED_TRACE(count);
+		ASSERT_EQ(deliver([&] {
+				  s_protocol_write_code(server_, REQ_DESKTOP);
+				  s_protocol_write_int(server_, count);
+				  if (count == 2) {
+					  s_protocol_write_desktop_entry(server_, 0, 1, "Desktop");
+					  s_protocol_write_desktop_entry(server_, 2, 0, "");
+				  }
+			  }),
+			  0);
+		s_event_t *e = next_event();
+		ASSERT_NE(e, nullptr);
+		EXPECT_EQ(e->type, EVENT_DESKTOP);
+		ASSERT_NE(e->desktop->clients, nullptr);
+		ASSERT_EQ(e->desktop->clients->count, count);
+		if (count == 2) {
+			auto *a = (s_desktop_client_t *)s_list_get(e->desktop->clients, 0);
+			auto *b = (s_desktop_client_t *)s_list_get(e->desktop->clients, 1);
+			EXPECT_STREQ(a->title, "Desktop");
+			EXPECT_EQ(a->pri, 1);
+			EXPECT_EQ(b->id, 2);
+			EXPECT_STREQ(b->title, "");
+		}
+		s_event_uninit(e);
+	}
+}
+
+TEST_F(WindowRequests, CloseStopsTheWindowAndOtherCodesAreIgnored)
+{
+	for (int code : {4, REQ_NEW, REQ_TITLE, 99}) {
+		ASSERT_EQ(deliver([&] { s_protocol_write_code(server_, code); }), 0);
+		EXPECT_EQ(window_->running, 1);
+	}
+	EXPECT_EQ(next_event(), nullptr);
+	ASSERT_EQ(deliver([&] { s_protocol_write_code(server_, REQ_CLOSE); }), 0);
+	EXPECT_EQ(window_->running, 0);
+	EXPECT_EQ(s_window_show(window_), -1);
+	EXPECT_FALSE(pending());
+}
+
+TEST_F(WindowRequests, LostServerIsReportedByTheErrorCallback)
+{
+	s_socket_api_close(server_);
+	server_ = -1;
+	// The hang-up is left to the error callback; nothing is read or queued.
+	EXPECT_EQ(s_socket_listen_parse(window_, window_->soc), 0);
+	EXPECT_EQ(next_event(), nullptr);
+	EXPECT_EQ(s_window_show(window_), -1);
+
+	window_->client->id = 5;
+	StdoutCapture capture;
+	EXPECT_EQ(s_socket_ierr_f(window_, window_->soc), -1);
+	EXPECT_NE(capture.finish().find("[5] Server side closed the connection"), std::string::npos);
+}
+
+} // namespace
