@@ -12,7 +12,8 @@
 #include "server/priority.h"
 #include "server/server.h"
 
-namespace {
+namespace
+{
 
 bool started = false;
 
@@ -71,12 +72,12 @@ void BM_PointerMove(benchmark::State &state)
 	}
 }
 BENCHMARK(BM_PointerMove)
-	->Unit(benchmark::kMicrosecond)
-	->ArgNames({"under", "elsewhere"})
-	->Args({0, 0})
-	->Args({3, 0})
-	->Args({0, 1})
-	->Args({0, 100});
+    ->Unit(benchmark::kMicrosecond)
+    ->ArgNames({"under", "elsewhere"})
+    ->Args({0, 0})
+    ->Args({3, 0})
+    ->Args({0, 1})
+    ->Args({0, 100});
 
 // The reference: copy the same 64 x 64 area of a 320-pixel wide 16-bit screen.
 void BM_MemcpyArea(benchmark::State &state)

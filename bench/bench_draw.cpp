@@ -165,8 +165,8 @@ void BM_Ref_PixmanBlt(benchmark::State &state)
 	int w = (int)state.range(0), h = (int)state.range(1);
 	// pixman strides are in 32-bit words: use a source as wide as the screen
 	for (auto _ : state) {
-		pixman_blt((uint32_t *)t.src.data(), (uint32_t *)t.back.data(), kW / 2, kW / 2, 16, 16, 0, 0,
-			   0, 0, w, h);
+		pixman_blt((uint32_t *)t.src.data(), (uint32_t *)t.back.data(), kW / 2, kW / 2, 16,
+			   16, 0, 0, 0, 0, w, h);
 		benchmark::DoNotOptimize(t.back.data());
 	}
 	set_bytes(state, 1);

@@ -25,6 +25,7 @@ set(ENV{PKG_CONFIG_LIBDIR} ${QUILM_ARM_SYSROOT}/usr/lib/arm-linux-gnueabi/pkgcon
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${QUILM_ARM_SYSROOT})
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -L${QUILM_ARM_SYSROOT}/usr/lib/arm-linux-gnueabi")
-# Static FreeType needs its own dependencies after it on the link line.
-set(CMAKE_CXX_STANDARD_LIBRARIES "-lpng16 -lbrotlidec -lbrotlicommon -lz -lm")
+# Static FreeType needs its own dependencies after it on the link line;
+# armel has no 64-bit atomic instructions, libatomic supplies them.
+set(CMAKE_CXX_STANDARD_LIBRARIES "-lpng16 -lbrotlidec -lbrotlicommon -lz -lm -latomic")
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)

@@ -66,6 +66,9 @@ void *event_thread(void *arg)
 		s_client_event_dispatch(window, event);
 		s_event_uninit(event);
 	}
+	// A request made from here may have read the server's REQ_CLOSE while
+	// the loop sat in poll: make sure the loop sees that the window stops.
+	s_client_wakeup(window);
 	return nullptr;
 }
 

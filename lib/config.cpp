@@ -82,7 +82,8 @@ int s_config_parse(s_config_t *cfg, const char *path)
 			char *name = line + 1;
 			char *end = strchr(name, ']');
 			if (end == NULL) {
-				debugf(0, "parse error: no closing ']' for category %s of %s", name, path);
+				debugf(0, "parse error: no closing ']' for category %s of %s", name,
+				       path);
 				ret = -1;
 				break;
 			}

@@ -18,8 +18,8 @@ struct s_debug_prefix_t {
 };
 
 constexpr s_debug_prefix_t s_debug_prefixes[] = {
-	{DEBUG_FATAL, "FATAL : "},   {DEBUG_SYSERR, "SYSERR : "}, {DEBUG_SERVER, "SERVER :: "},
-	{DEBUG_CLIENT, "CLIENT :: "}, {DEBUG_ALLOC, "ALLOC : "},
+    {DEBUG_FATAL, "FATAL : "},	  {DEBUG_SYSERR, "SYSERR : "}, {DEBUG_SERVER, "SERVER :: "},
+    {DEBUG_CLIENT, "CLIENT :: "}, {DEBUG_ALLOC, "ALLOC : "},
 };
 
 // The whole line goes out with one write so that lines of different threads
@@ -41,7 +41,8 @@ void s_debug_write(const char *buf, size_t len)
 
 } // namespace
 
-void s_debug_log(int level, const char *file, int line, const char *function, const char *format, ...)
+void s_debug_log(int level, const char *file, int line, const char *function, const char *format,
+		 ...)
 {
 	int err = errno;
 	level &= 0xffff;
@@ -81,8 +82,8 @@ void s_debug_log(int level, const char *file, int line, const char *function, co
 	}
 
 	const char *syserr = (level & DEBUG_SYSERR) ? strerror(err) : NULL;
-	int tlen = snprintf(NULL, 0, "%s%s [%s (%s:%d)]\n", syserr ? " : " : "", syserr ? syserr : "",
-			    function, file, line);
+	int tlen = snprintf(NULL, 0, "%s%s [%s (%s:%d)]\n", syserr ? " : " : "",
+			    syserr ? syserr : "", function, file, line);
 	if (tlen < 0) {
 		tlen = 0;
 	}
@@ -97,6 +98,8 @@ void s_debug_log(int level, const char *file, int line, const char *function, co
 	memcpy(out + hlen, msg, (size_t)n);
 	snprintf(out + hlen + n, (size_t)tlen + 1, "%s%s [%s (%s:%d)]\n", syserr ? " : " : "",
 		 syserr ? syserr : "", function, file, line);
+	// whatever stdio still holds for standard output goes first
+	fflush(stdout);
 	s_debug_write(out, total);
 
 	if (raw) {

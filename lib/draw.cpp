@@ -105,9 +105,9 @@ const uint8_t *s_draw_mask(const uint8_t *mask, int bw, int x, int y, const s_re
 void s_pixel_set(s_surface_t *surface, int x, int y, int c)
 {
 	s_draw(
-		surface, x, y, 1, 1,
-		[&](const s_rect_t &r) { s_buffer_pixel_set(surface, r.x, r.y, c); },
-		[&](int id, const s_rect_t &r) { s_screen_pixel_set(surface, id, r.x, r.y, c); });
+	    surface, x, y, 1, 1,
+	    [&](const s_rect_t &r) { s_buffer_pixel_set(surface, r.x, r.y, c); },
+	    [&](int id, const s_rect_t &r) { s_screen_pixel_set(surface, id, r.x, r.y, c); });
 }
 
 void s_pixel_set_rgb(s_surface_t *surface, int x, int y, int r, int g, int b)
@@ -148,11 +148,13 @@ void s_line_horizontal(s_surface_t *surface, int x1, int y, int x2, int c)
 		std::swap(x1, x2);
 	}
 	s_draw(
-		surface, x1, y, x2 - x1 + 1, 1,
-		[&](const s_rect_t &r) { s_buffer_line_horizontal(surface, r.x, r.y, r.x + r.w - 1, c); },
-		[&](int id, const s_rect_t &r) {
-			s_screen_line_horizontal(surface, id, r.x, r.y, r.x + r.w - 1, c);
-		});
+	    surface, x1, y, x2 - x1 + 1, 1,
+	    [&](const s_rect_t &r) {
+		    s_buffer_line_horizontal(surface, r.x, r.y, r.x + r.w - 1, c);
+	    },
+	    [&](int id, const s_rect_t &r) {
+		    s_screen_line_horizontal(surface, id, r.x, r.y, r.x + r.w - 1, c);
+	    });
 }
 
 void s_line_vertical(s_surface_t *surface, int x, int y1, int y2, int c)
@@ -161,36 +163,38 @@ void s_line_vertical(s_surface_t *surface, int x, int y1, int y2, int c)
 		std::swap(y1, y2);
 	}
 	s_draw(
-		surface, x, y1, 1, y2 - y1 + 1,
-		[&](const s_rect_t &r) { s_buffer_line_vertical(surface, r.x, r.y, r.y + r.h - 1, c); },
-		[&](int id, const s_rect_t &r) {
-			s_screen_line_vertical(surface, id, r.x, r.y, r.y + r.h - 1, c);
-		});
+	    surface, x, y1, 1, y2 - y1 + 1,
+	    [&](const s_rect_t &r) { s_buffer_line_vertical(surface, r.x, r.y, r.y + r.h - 1, c); },
+	    [&](int id, const s_rect_t &r) {
+		    s_screen_line_vertical(surface, id, r.x, r.y, r.y + r.h - 1, c);
+	    });
 }
 
 void s_box_fill(s_surface_t *surface, int x, int y, int w, int h, int c)
 {
 	s_draw(
-		surface, x, y, w, h,
-		[&](const s_rect_t &r) { s_buffer_box_fill(surface, r.x, r.y, r.w, r.h, c); },
-		[&](int id, const s_rect_t &r) { s_screen_box_fill(surface, id, r.x, r.y, r.w, r.h, c); });
+	    surface, x, y, w, h,
+	    [&](const s_rect_t &r) { s_buffer_box_fill(surface, r.x, r.y, r.w, r.h, c); },
+	    [&](int id, const s_rect_t &r) {
+		    s_screen_box_fill(surface, id, r.x, r.y, r.w, r.h, c);
+	    });
 }
 
 void s_box_put_part(s_surface_t *surface, int x, int y, int w, int h, int bw, int, const void *buf,
 		    int xo, int yo)
 {
-	const uint8_t *block = (const uint8_t *)buf +
-			       ((ptrdiff_t)yo * bw + xo) * surface->bytesperpixel;
+	const uint8_t *block =
+	    (const uint8_t *)buf + ((ptrdiff_t)yo * bw + xo) * surface->bytesperpixel;
 	s_draw(
-		surface, x, y, w, h,
-		[&](const s_rect_t &r) {
-			s_buffer_box_put(surface, r.x, r.y, r.w, r.h,
-					 s_draw_source(surface, block, bw, x, y, r), bw);
-		},
-		[&](int id, const s_rect_t &r) {
-			s_screen_box_put(surface, id, r.x, r.y, r.w, r.h,
-					 s_draw_source(surface, block, bw, x, y, r), bw);
-		});
+	    surface, x, y, w, h,
+	    [&](const s_rect_t &r) {
+		    s_buffer_box_put(surface, r.x, r.y, r.w, r.h,
+				     s_draw_source(surface, block, bw, x, y, r), bw);
+	    },
+	    [&](int id, const s_rect_t &r) {
+		    s_screen_box_put(surface, id, r.x, r.y, r.w, r.h,
+				     s_draw_source(surface, block, bw, x, y, r), bw);
+	    });
 }
 
 void s_box_put(s_surface_t *surface, int x, int y, int w, int h, const void *buf)
@@ -205,17 +209,17 @@ void s_box_put_part_masked(s_surface_t *surface, int x, int y, int w, int h, int
 	const uint8_t *block = (const uint8_t *)buf + start * surface->bytesperpixel;
 	const uint8_t *bmask = mask + start;
 	s_draw(
-		surface, x, y, w, h,
-		[&](const s_rect_t &r) {
-			s_buffer_box_put_masked(surface, r.x, r.y, r.w, r.h,
-						s_draw_source(surface, block, bw, x, y, r),
-						s_draw_mask(bmask, bw, x, y, r), bw);
-		},
-		[&](int id, const s_rect_t &r) {
-			s_screen_box_put_masked(surface, id, r.x, r.y, r.w, r.h,
-						s_draw_source(surface, block, bw, x, y, r),
-						s_draw_mask(bmask, bw, x, y, r), bw);
-		});
+	    surface, x, y, w, h,
+	    [&](const s_rect_t &r) {
+		    s_buffer_box_put_masked(surface, r.x, r.y, r.w, r.h,
+					    s_draw_source(surface, block, bw, x, y, r),
+					    s_draw_mask(bmask, bw, x, y, r), bw);
+	    },
+	    [&](int id, const s_rect_t &r) {
+		    s_screen_box_put_masked(surface, id, r.x, r.y, r.w, r.h,
+					    s_draw_source(surface, block, bw, x, y, r),
+					    s_draw_mask(bmask, bw, x, y, r), bw);
+	    });
 }
 
 void s_box_put_masked(s_surface_t *surface, int x, int y, int w, int h, const void *buf,
@@ -230,7 +234,8 @@ void s_box_get(s_surface_t *surface, int x, int y, int w, int h, void *buf)
 	if (s_rect_clip_buffer(surface, x, y, w, h, &r) != 0) {
 		return;
 	}
-	uint8_t *dst = (uint8_t *)buf + ((ptrdiff_t)(r.y - y) * w + (r.x - x)) * surface->bytesperpixel;
+	uint8_t *dst =
+	    (uint8_t *)buf + ((ptrdiff_t)(r.y - y) * w + (r.x - x)) * surface->bytesperpixel;
 	s_buffer_box_get(surface, r.x, r.y, r.w, r.h, dst, w);
 }
 
@@ -304,7 +309,22 @@ template <typename T> void s_box_scale_t(int w1, int h1, const T *src, int w2, i
 		prev = sy;
 		const T *s = src + sy * w1;
 		int64_t xacc = 0;
-		for (int col = 0; col < w2; col++) {
+		int col = 0;
+		if (sizeof(T) == 1) {
+			// byte pixels: eight a pass
+			for (; col + 8 <= w2; col += 8) {
+				d[col] = s[xacc >> 16];
+				d[col + 1] = s[(xacc + xstep) >> 16];
+				d[col + 2] = s[(xacc + 2 * xstep) >> 16];
+				d[col + 3] = s[(xacc + 3 * xstep) >> 16];
+				d[col + 4] = s[(xacc + 4 * xstep) >> 16];
+				d[col + 5] = s[(xacc + 5 * xstep) >> 16];
+				d[col + 6] = s[(xacc + 6 * xstep) >> 16];
+				d[col + 7] = s[(xacc + 7 * xstep) >> 16];
+				xacc += 8 * xstep;
+			}
+		}
+		for (; col < w2; col++) {
 			d[col] = s[xacc >> 16];
 			xacc += xstep;
 		}
@@ -381,7 +401,7 @@ void s_window_expose(struct s_window_s *window, const s_rect_t *rect)
 	}
 	s_screen_box_put(surface, *surface->id, c.x, c.y, c.w, c.h,
 			 surface->backbuf +
-				 ((ptrdiff_t)c.y * surface->width + c.x) * surface->bytesperpixel,
+			     ((ptrdiff_t)c.y * surface->width + c.x) * surface->bytesperpixel,
 			 surface->width);
 	if (surface->need_expose & NEED_EXPOSE_SEND_RECT) {
 		s_draw_send_expose(surface, c);

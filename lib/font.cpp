@@ -115,8 +115,9 @@ static void s_font_draw_bitmap(s_font_t *font, const FT_BitmapGlyph bit, int pen
 		if (y < 0 || y >= img->h) {
 			continue;
 		}
-		const uint8_t *row = (bm->pitch >= 0) ? bm->buffer + (size_t)r * (size_t)bm->pitch
-						      : bm->buffer + (size_t)(bm->rows - 1 - r) * (size_t)-bm->pitch;
+		const uint8_t *row =
+		    (bm->pitch >= 0) ? bm->buffer + (size_t)r * (size_t)bm->pitch
+				     : bm->buffer + (size_t)(bm->rows - 1 - r) * (size_t)-bm->pitch;
 		uint32_t *out = img->rgba + (size_t)y * (size_t)img->w;
 		for (unsigned int c = 0; c < bm->width; c++) {
 			int v = s_font_coverage(bm, row, c);
@@ -148,7 +149,8 @@ int s_font_get_glyph(s_font_t *font)
 		}
 		if (kerning && previous != 0 && index != 0) {
 			FT_Vector delta = {0, 0};
-			if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) != 0) {
+			if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) !=
+			    0) {
 				debugf(0, "FT_Get_Kerning");
 				delta.x = 0;
 			}

@@ -35,4 +35,3 @@ int s_font_set_size(s_font_t *font, int size);
 int s_font_set_rgb(s_font_t *font, int r, int g, int b);
 // Renders str into img (w, h and rgba) and sets ymin and ymax.
 int s_font_get_glyph(s_font_t *font);
-

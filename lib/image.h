@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include "lib/debug.h"
 #include "lib/list.h"
 #include "lib/rect.h"
 #include "lib/surface.h"
@@ -43,7 +44,15 @@ int s_image_img(const char *path, s_image_t *img);
 // How a loader reports bad data. The file loaders above use path, fatal = 1
 // and no limit; tests and fuzzers decode streams quietly and bounded.
 typedef struct s_image_load_s {
-	const char *path; // named in the messages
-	int fatal;	  // failures are logged at DEBUG_FATAL (ending the process)
+	const char *path;    // named in the messages
+	int fatal;	     // failures are logged at DEBUG_FATAL (ending the process)
 	uint64_t max_pixels; // 0: no limit; else the most pixels (and colours) accepted
 } s_image_load_t;
+
+// Reports a loader failure: logged (ending the process) for fatal loads only.
+#define S_IMAGE_LOAD_FAIL(load, level, ...)                                                        \
+	do {                                                                                       \
+		if ((load)->fatal) {                                                               \
+			debugf((level), __VA_ARGS__);                                              \
+		}                                                                                  \
+	} while (0)

@@ -55,12 +55,10 @@ typedef struct s_image_gif_state_s {
 } s_image_gif_state_t;
 
 // Logs at the fatal level when the caller asked for it, else fails quietly.
-#define S_GIF_FAIL(st, ...)                                 \
-	do {                                                \
-		if ((st)->load->fatal) {                    \
-			debugf(DEBUG_FATAL, __VA_ARGS__);   \
-		}                                           \
-		return -1;                                  \
+#define S_GIF_FAIL(st, ...)                                                                        \
+	do {                                                                                       \
+		S_IMAGE_LOAD_FAIL((st)->load, DEBUG_FATAL, __VA_ARGS__);                           \
+		return -1;                                                                         \
 	} while (0)
 
 int s_image_gif_read_file(uint8_t *buffer, size_t n, FILE *fp)
@@ -230,7 +228,8 @@ inline int s_image_gif_lwz_read_byte(int init, int input_code_size, s_image_gif_
 // Decodes one image's data into its frame. Corrupt data (a code size the
 // tables cannot hold, a value beyond the colour map, a runaway chain) ends
 // the frame like data that stops early, and the rest of its data is skipped.
-int s_image_gif_read_image(s_image_gif_state_t *st, s_image_t *frame, uint8_t cmap[3][256], int interlaced)
+int s_image_gif_read_image(s_image_gif_state_t *st, s_image_t *frame, uint8_t cmap[3][256],
+			   int interlaced)
 {
 	static constexpr int pass_start[4] = {0, 4, 2, 1};
 	static constexpr int pass_step[4] = {8, 8, 4, 2};
@@ -247,8 +246,8 @@ int s_image_gif_read_image(s_image_gif_state_t *st, s_image_t *frame, uint8_t cm
 
 	uint32_t colors[256];
 	for (int i = 0; i < 256; i++) {
-		colors[i] = (uint32_t)cmap[0][i] << 24 | (uint32_t)cmap[1][i] << 16 | (uint32_t)cmap[2][i] << 8 |
-			    (i == st->transparent ? 0xffu : 0u);
+		colors[i] = (uint32_t)cmap[0][i] << 24 | (uint32_t)cmap[1][i] << 16 |
+			    (uint32_t)cmap[2][i] << 8 | (i == st->transparent ? 0xffu : 0u);
 	}
 
 	s_image_gif_lwz_read_byte(1, c, st);
@@ -259,7 +258,8 @@ int s_image_gif_read_image(s_image_gif_state_t *st, s_image_t *frame, uint8_t cm
 	int pass = 0;
 	uint32_t *row = frame->rgba;
 	while (y < h) {
-		int v = s_image_gif_lwz_read_byte(0, 0, st);
+		// The decoder's own first step, taken here: pop a pending pixel.
+		int v = (st->sp > st->stack) ? *--st->sp : s_image_gif_lwz_read_byte(0, 0, st);
 		if (v < 0 || v > 255) {
 			if ((v == S_GIF_CORRUPT || v > 255) && !st->zero_block) {
 				s_image_gif_skip_blocks(st);
@@ -348,7 +348,8 @@ int s_image_gif_decode(s_image_gif_state_t *st, s_image_t *img)
 	if (s_image_gif_read_file(sig, 6, st->fp) != 0) {
 		S_GIF_FAIL(st, "s_image_gif_read_file error");
 	}
-	if (memcmp(sig, "GIF", 3) != 0 || (memcmp(sig + 3, "87a", 3) != 0 && memcmp(sig + 3, "89a", 3) != 0)) {
+	if (memcmp(sig, "GIF", 3) != 0 ||
+	    (memcmp(sig + 3, "87a", 3) != 0 && memcmp(sig + 3, "89a", 3) != 0)) {
 		S_GIF_FAIL(st, "%s is not gif file", st->load->path);
 	}
 	st->transparent = -1;

@@ -8,12 +8,10 @@
 namespace
 {
 
-#define S_PNG_FAIL(load, level, ...)                    \
-	do {                                            \
-		if ((load)->fatal) {                    \
-			debugf((level), __VA_ARGS__);   \
-		}                                       \
-		goto out;                               \
+#define S_PNG_FAIL(load, level, ...)                                                               \
+	do {                                                                                       \
+		S_IMAGE_LOAD_FAIL(load, level, __VA_ARGS__);                                       \
+		goto out;                                                                          \
 	} while (0)
 
 // Quiet loads keep libpng's own messages off the output too.
@@ -26,37 +24,44 @@ void s_image_png_silent_warning(png_structp, png_const_charp)
 {
 }
 
-void s_image_png_convert(s_image_t *img, png_bytep *rows, int color_type, png_colorp palette, int npalette)
+void s_image_png_palette(uint32_t table[256], png_structp png, png_infop info)
 {
-	uint32_t table[256] = {0};
-	if (color_type == PNG_COLOR_TYPE_PALETTE) {
-		for (int i = 0; i < npalette && i < 256; i++) {
-			table[i] = (uint32_t)palette[i].red << 24 | (uint32_t)palette[i].green << 16 |
-				   (uint32_t)palette[i].blue << 8;
-		}
+	png_colorp palette = NULL;
+	int n = 0;
+	png_get_PLTE(png, info, &palette, &n);
+	for (int i = 0; i < n && i < 256; i++) {
+		table[i] = (uint32_t)palette[i].red << 24 | (uint32_t)palette[i].green << 16 |
+			   (uint32_t)palette[i].blue << 8;
 	}
-	for (int y = 0; y < img->h; y++) {
-		const png_byte *p = rows[y];
-		uint32_t *out = img->rgba + (size_t)y * (size_t)img->w;
-		switch (color_type) {
-		case PNG_COLOR_TYPE_RGB_ALPHA:
-			for (int x = 0; x < img->w; x++, p += 4) {
-				out[x] = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 |
-					 (uint32_t)(255 - p[3]);
-			}
-			break;
-		case PNG_COLOR_TYPE_RGB:
-			for (int x = 0; x < img->w; x++, p += 3) {
-				out[x] = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8;
-			}
-			break;
-		default:
-			for (int x = 0; x < img->w; x++) {
-				out[x] = table[p[x]];
-			}
-			break;
+}
+
+void s_image_png_convert_row(uint32_t *out, const png_byte *p, int w, int color_type,
+			     const uint32_t table[256])
+{
+	switch (color_type) {
+	case PNG_COLOR_TYPE_RGB_ALPHA:
+		for (int x = 0; x < w; x++, p += 4) {
+			out[x] = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 |
+				 (uint32_t)(255 - p[3]);
 		}
+		break;
+	case PNG_COLOR_TYPE_RGB:
+		for (int x = 0; x < w; x++, p += 3) {
+			out[x] = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8;
+		}
+		break;
+	default:
+		for (int x = 0; x < w; x++) {
+			out[x] = table[p[x]];
+		}
+		break;
 	}
+}
+
+bool s_image_png_supported(int color_type)
+{
+	return color_type == PNG_COLOR_TYPE_RGB_ALPHA || color_type == PNG_COLOR_TYPE_RGB ||
+	       color_type == PNG_COLOR_TYPE_PALETTE;
 }
 
 } // namespace
@@ -87,20 +92,20 @@ int s_image_png_stream(FILE *fp, s_image_t *img, const s_image_load_t *load)
 	png_structp png = NULL;
 	png_infop info = NULL;
 	png_bytep *volatile rows = NULL;
-	volatile png_uint_32 height = 0;
-	png_uint_32 width;
-	int color_type;
+	volatile png_uint_32 nrows = 0;
+	png_uint_32 width, height;
+	int color_type, passes;
 	size_t rowbytes;
-	png_colorp palette = NULL;
-	int npalette = 0;
+	uint32_t table[256] = {0};
 
 	if (fread(sig, 1, 8, fp) != 8 || png_sig_cmp(sig, 0, 8) != 0) {
 		S_PNG_FAIL(load, DEBUG_FATAL, "File is not a PNG file %s", load->path);
 	}
 	// The running library's own version: it refuses any other.
-	png = load->fatal ? png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL)
-			  : png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, s_image_png_silent_error,
-						   s_image_png_silent_warning);
+	png = load->fatal
+		  ? png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL)
+		  : png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, s_image_png_silent_error,
+					   s_image_png_silent_warning);
 	if (png == NULL) {
 		S_PNG_FAIL(load, DEBUG_FATAL, "png_create_read_struct failed");
 	}
@@ -116,43 +121,66 @@ int s_image_png_stream(FILE *fp, s_image_t *img, const s_image_load_t *load)
 	png_set_sig_bytes(png, 8);
 	png_read_info(png, info);
 	width = png_get_image_width(png, info);
-	if (load->max_pixels != 0 &&
-	    (uint64_t)width * (uint64_t)png_get_image_height(png, info) > load->max_pixels) {
+	height = png_get_image_height(png, info);
+	if (load->max_pixels != 0 && (uint64_t)width * (uint64_t)height > load->max_pixels) {
 		S_PNG_FAIL(load, DEBUG_FATAL, "Not enough memory");
 	}
 	// Packed palettes and 16-bit samples arrive as one byte per sample.
 	png_set_packing(png);
 	png_set_strip_16(png);
-	png_set_interlace_handling(png);
+	passes = png_set_interlace_handling(png);
 	png_read_update_info(png, info);
+	color_type = png_get_color_type(png, info);
+	rowbytes = png_get_rowbytes(png, info);
 
 	if (setjmp(png_jmpbuf(png))) {
 		S_PNG_FAIL(load, DEBUG_FATAL, "Error during read_image");
 	}
-	rowbytes = png_get_rowbytes(png, info);
-	rows = (png_bytep *)s_calloc(png_get_image_height(png, info) + 1, sizeof(png_bytep));
-	height = png_get_image_height(png, info);
+	if (passes == 1 && s_image_png_supported(color_type)) {
+		// One pass: each row is converted as soon as it is read.
+		if (color_type == PNG_COLOR_TYPE_PALETTE) {
+			s_image_png_palette(table, png, info);
+		}
+		img->w = (int)width;
+		img->h = (int)height;
+		img->rgba =
+		    (uint32_t *)s_calloc((size_t)width * sizeof(uint32_t), (size_t)height + 1);
+		rows = (png_bytep *)s_calloc(1, sizeof(png_bytep));
+		rows[0] = (png_bytep)s_malloc(rowbytes);
+		nrows = 1;
+		for (png_uint_32 y = 0; y < height; y++) {
+			png_read_row(png, rows[0], NULL);
+			s_image_png_convert_row(img->rgba + (size_t)y * width, rows[0], (int)width,
+						color_type, table);
+		}
+		ret = 0;
+		goto out;
+	}
+
+	rows = (png_bytep *)s_calloc((size_t)height + 1, sizeof(png_bytep));
 	for (png_uint_32 y = 0; y < height; y++) {
 		rows[y] = (png_bytep)s_malloc(rowbytes);
+		nrows = y + 1;
 	}
 	png_read_image(png, rows);
-
-	color_type = png_get_color_type(png, info);
-	if (color_type != PNG_COLOR_TYPE_RGB_ALPHA && color_type != PNG_COLOR_TYPE_RGB &&
-	    color_type != PNG_COLOR_TYPE_PALETTE) {
-		S_PNG_FAIL(load, DEBUG_FATAL, "Unknown color_type : %d (%s)", color_type, load->path);
+	if (!s_image_png_supported(color_type)) {
+		S_PNG_FAIL(load, DEBUG_FATAL, "Unknown color_type : %d (%s)", color_type,
+			   load->path);
 	}
 	if (color_type == PNG_COLOR_TYPE_PALETTE) {
-		png_get_PLTE(png, info, &palette, &npalette);
+		s_image_png_palette(table, png, info);
 	}
 	img->w = (int)width;
 	img->h = (int)height;
-	img->rgba = (uint32_t *)s_calloc((size_t)width * height + 1, sizeof(uint32_t));
-	s_image_png_convert(img, rows, color_type, palette, npalette);
+	img->rgba = (uint32_t *)s_calloc((size_t)width * sizeof(uint32_t), (size_t)height + 1);
+	for (png_uint_32 y = 0; y < height; y++) {
+		s_image_png_convert_row(img->rgba + (size_t)y * width, rows[y], (int)width,
+					color_type, table);
+	}
 	ret = 0;
 out:
 	if (rows != NULL) {
-		for (png_uint_32 y = 0; y < height; y++) {
+		for (png_uint_32 y = 0; y < nrows; y++) {
 			s_free(rows[y]);
 		}
 		s_free(rows);

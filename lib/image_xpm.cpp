@@ -1,5 +1,6 @@
 #include "lib/image_xpm.h"
 
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 #include "lib/alloc.h"
@@ -24,9 +25,9 @@ typedef struct s_image_xpm_color_s {
 
 // The two orders in which XPM writers number their colours.
 constexpr char s_xpm_alphabet1[] =
-	" .+@#$%&*=-;>,')!~{]^/(_:<[}|1234567890abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ`";
+    " .+@#$%&*=-;>,')!~{]^/(_:<[}|1234567890abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ`";
 constexpr char s_xpm_alphabet2[] =
-	" .XoO+@#$%&*=-;:>,<1234567890qwertyuipasdfghjklzxcvbnmMNBVCZASDFGHJKLPIUYTREWQ!~^/()_`'][{}|";
+    " .XoO+@#$%&*=-;:>,<1234567890qwertyuipasdfghjklzxcvbnmMNBVCZASDFGHJKLPIUYTREWQ!~^/()_`'][{}|";
 static_assert(sizeof(s_xpm_alphabet1) == 93 && sizeof(s_xpm_alphabet2) == 93, "92 characters each");
 
 struct s_xpm_positions_t {
@@ -59,12 +60,10 @@ constexpr bool s_xpm_same_characters()
 }
 static_assert(s_xpm_same_characters(), "both alphabets hold the same characters");
 
-#define S_XPM_FAIL(load, level, ...)                    \
-	do {                                            \
-		if ((load)->fatal) {                    \
-			debugf((level), __VA_ARGS__);   \
-		}                                       \
-		goto out;                               \
+#define S_XPM_FAIL(load, level, ...)                                                               \
+	do {                                                                                       \
+		S_IMAGE_LOAD_FAIL(load, level, __VA_ARGS__);                                       \
+		goto out;                                                                          \
 	} while (0)
 
 // Reads the next line that is not a comment; its length, or -1 at the end.
@@ -178,11 +177,15 @@ int s_image_xpm_stream(FILE *fp, s_image_t *img, const s_image_load_t *load)
 	h = (h > 0) ? h : 0;
 	ncolors = (ncolors > 0) ? ncolors : 0;
 	cpp = (cpp > 0) ? cpp : 0;
-	if (load->max_pixels != 0 &&
-	    ((uint64_t)w * (uint64_t)h > load->max_pixels || (uint64_t)ncolors > load->max_pixels)) {
+	if (load->max_pixels != 0 && ((uint64_t)w * (uint64_t)h > load->max_pixels ||
+				      (uint64_t)ncolors > load->max_pixels)) {
 		S_XPM_FAIL(load, DEBUG_FATAL | DEBUG_CLIENT, "Not enough memory");
 	}
 
+	// The pixel count must fit the address space (32 bits on the console).
+	if ((uint64_t)w * (uint64_t)h >= SIZE_MAX / sizeof(uint32_t)) {
+		S_XPM_FAIL(load, DEBUG_FATAL | DEBUG_CLIENT, "Not enough memory");
+	}
 	colors = (s_image_xpm_color_t *)s_calloc((size_t)ncolors + 1, sizeof(s_image_xpm_color_t));
 	npixels = (size_t)w * (size_t)h;
 	img->w = w;
@@ -212,7 +215,8 @@ int s_image_xpm_stream(FILE *fp, s_image_t *img, const s_image_load_t *load)
 				break;
 			}
 			const char *pixel = line + pos;
-			for (uint64_t e = s_image_xpm_guess(pixel, cpp); e < (uint64_t)ncolors; e++) {
+			for (uint64_t e = s_image_xpm_guess(pixel, cpp); e < (uint64_t)ncolors;
+			     e++) {
 				const s_image_xpm_color_t *c = &colors[e];
 				if (memcmp(c->key, pixel, (size_t)klen) == 0) {
 					row[x] = (uint32_t)c->red << 24 | (uint32_t)c->green << 16 |

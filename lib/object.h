@@ -10,9 +10,9 @@
 struct s_window_s;
 
 typedef struct s_object_s {
-	s_list_t *children;     // painting order: later is on top
+	s_list_t *children;	// painting order: later is on top
 	s_thread_mutex_t mutex; // the tree's, made by the root
-	s_surface_t *surface;   // pixels, matrix = mask, buf (parent-relative), win (root)
+	s_surface_t *surface;	// pixels, matrix = mask, buf (parent-relative), win (root)
 	struct s_object_s *parent;
 } s_object_t;
 

@@ -34,8 +34,8 @@ template <typename T> T *s_buffer_at(s_surface_t *surface, int x, int y)
 
 template <typename T> T *s_screen_at(s_surface_t *surface, int x, int y)
 {
-	return (T *)surface->screen_buf +
-	       (ptrdiff_t)(surface->buf.y + y) * surface->screen_pitch + surface->buf.x + x;
+	return (T *)surface->screen_buf + (ptrdiff_t)(surface->buf.y + y) * surface->screen_pitch +
+	       surface->buf.x + x;
 }
 
 uint8_t *s_matrix_at(s_surface_t *surface, int x, int y)

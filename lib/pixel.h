@@ -13,7 +13,8 @@ void s_buffer_line_horizontal(s_surface_t *surface, int x1, int y, int x2, int c
 void s_buffer_line_vertical(s_surface_t *surface, int x, int y1, int y2, int c);
 void s_buffer_box_fill(s_surface_t *surface, int x, int y, int w, int h, int c);
 // Source rows are stride pixels apart (mask rows stride bytes).
-void s_buffer_box_put(s_surface_t *surface, int x, int y, int w, int h, const void *src, int stride);
+void s_buffer_box_put(s_surface_t *surface, int x, int y, int w, int h, const void *src,
+		      int stride);
 void s_buffer_box_put_masked(s_surface_t *surface, int x, int y, int w, int h, const void *src,
 			     const uint8_t *mask, int stride);
 void s_buffer_box_get(s_surface_t *surface, int x, int y, int w, int h, void *dst, int stride);

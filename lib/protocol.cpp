@@ -295,11 +295,10 @@ int s_protocol_write_display(int soc, const s_surface_t *surface, int id, const 
 
 int s_protocol_read_display(int soc, s_surface_t *surface, int *id, char **device, char **driver)
 {
-	int *const format[9] = {&surface->bytesperpixel, &surface->bitsperpixel,
-				&surface->colors,	 &surface->blue_offset,
-				&surface->green_offset,	 &surface->red_offset,
-				&surface->blue_length,	 &surface->green_length,
-				&surface->red_length};
+	int *const format[9] = {
+	    &surface->bytesperpixel, &surface->bitsperpixel, &surface->colors,
+	    &surface->blue_offset,   &surface->green_offset, &surface->red_offset,
+	    &surface->blue_length,   &surface->green_length, &surface->red_length};
 	uintptr_t screen_buf, matrix;
 	int mem_base;
 
@@ -319,9 +318,12 @@ int s_protocol_read_display(int soc, s_surface_t *surface, int *id, char **devic
 	    s_protocol_read_int(soc, &mem_base))
 		return -1;
 	surface->screen_mem_base = (uint32_t)mem_base;
-	int *const rest[7] = {&surface->screen_width, &surface->screen_pitch,
-			      &surface->screen_height, &surface->reserved1,
-			      id,		       &surface->reserved2,
+	int *const rest[7] = {&surface->screen_width,
+			      &surface->screen_pitch,
+			      &surface->screen_height,
+			      &surface->reserved1,
+			      id,
+			      &surface->reserved2,
 			      &surface->need_expose};
 	for (int *v : rest) {
 		if (s_protocol_read_int(soc, v))

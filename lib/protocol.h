@@ -40,18 +40,10 @@ struct s_desktop_client_s;
 // ignored buffer word of REQ_PIXELS) are pointer-sized on both ends: 8 bytes
 // on 64-bit PCs, 4 on the 32-bit console. Both ends live in one process and
 // one build, so they always agree.
-#define S_PROTOCOL_INT_SIZE 4
 #define S_PROTOCOL_ADDR_SIZE ((int)sizeof(void *))
 #define S_PROTOCOL_RECT_SIZE 16
 #define S_PROTOCOL_MOUSE_SIZE 56
 #define S_PROTOCOL_KEY_SIZE 760
-#define S_PROTOCOL_NEW_SIZE 24
-#define S_PROTOCOL_NEW_REPLY_SIZE 32
-#define S_PROTOCOL_CONFIGURE_SIZE 28
-#define S_PROTOCOL_EXPOSE_SIZE 64 // server -> client
-#define S_PROTOCOL_PUTBOX_SIZE (24 + S_PROTOCOL_ADDR_SIZE)
-// REQ_DISPLAY reply up to the device string: 18 ints and two addresses.
-#define S_PROTOCOL_DISPLAY_FIXED_SIZE (18 * 4 + 2 * S_PROTOCOL_ADDR_SIZE)
 
 // REQ_PIXELS header with its pixels: a box at (x, y), w x h pixels in the
 // screen format, len bytes at buf. Clients fill x and y relative to the

@@ -33,16 +33,16 @@ int s_rect_list_add(s_list_t *list, int x, int y, int w, int h)
 namespace
 {
 
-enum { FULL, LEFT, RIGHT, MIDDLE };            // horizontal placement of i in r1
-enum { VFULL, TOP, BOTTOM, VMIDDLE };          // vertical placement
+enum { FULL, LEFT, RIGHT, MIDDLE };	       // horizontal placement of i in r1
+enum { VFULL, TOP, BOTTOM, VMIDDLE };	       // vertical placement
 enum { NONE, LF, RF, TF, BF, TI, BI, LI, RI }; // the pieces
 
 // The pieces for each placement, in the order they are appended.
 constexpr int s_rect_pieces[4][4][4] = {
-	{{NONE}, {BF}, {TF}, {TF, BF}},
-	{{RF}, {BI, RF}, {TI, RF}, {TF, RI, BF}},
-	{{LF}, {LF, BI}, {LF, TI}, {TF, LI, BF}},
-	{{LF, RF}, {LF, BI, RF}, {LF, TI, RF}, {LF, TI, RF, BI}},
+    {{NONE}, {BF}, {TF}, {TF, BF}},
+    {{RF}, {BI, RF}, {TI, RF}, {TF, RI, BF}},
+    {{LF}, {LF, BI}, {LF, TI}, {TF, LI, BF}},
+    {{LF, RF}, {LF, BI, RF}, {LF, TI, RF}, {LF, TI, RF, BI}},
 };
 
 int s_rect_place(int r, int rl, int i, int il)

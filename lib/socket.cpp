@@ -168,8 +168,8 @@ int s_socket_request(s_window_t *window, int code, ...)
 	return 0;
 
 err:
-	debugf(DEBUG_CLIENT, "[%d] Error occured when requesting (%d) from server", window->client->id,
-	       code);
+	debugf(DEBUG_CLIENT, "[%d] Error occured when requesting (%d) from server",
+	       window->client->id, code);
 	s_thread_mutex_unlock(window->socket_mutex);
 	return -1;
 }

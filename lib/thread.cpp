@@ -116,14 +116,14 @@ void s_thread_pthread_thread_exit(void *ret)
 }
 
 s_thread_api_t s_thread_pthread = {
-	s_thread_pthread_mutex_init,   s_thread_pthread_mutex_destroy,
-	s_thread_pthread_mutex_lock,   s_thread_pthread_mutex_trylock,
-	s_thread_pthread_mutex_unlock, s_thread_pthread_cond_init,
-	s_thread_pthread_cond_destroy, s_thread_pthread_cond_signal,
-	s_thread_pthread_cond_broadcast, s_thread_pthread_cond_wait,
-	s_thread_pthread_cond_timedwait, s_thread_pthread_thread_create,
-	s_thread_pthread_thread_detach, s_thread_pthread_thread_join,
-	s_thread_pthread_thread_self,  s_thread_pthread_thread_exit,
+    s_thread_pthread_mutex_init,     s_thread_pthread_mutex_destroy,
+    s_thread_pthread_mutex_lock,     s_thread_pthread_mutex_trylock,
+    s_thread_pthread_mutex_unlock,   s_thread_pthread_cond_init,
+    s_thread_pthread_cond_destroy,   s_thread_pthread_cond_signal,
+    s_thread_pthread_cond_broadcast, s_thread_pthread_cond_wait,
+    s_thread_pthread_cond_timedwait, s_thread_pthread_thread_create,
+    s_thread_pthread_thread_detach,  s_thread_pthread_thread_join,
+    s_thread_pthread_thread_self,    s_thread_pthread_thread_exit,
 };
 
 // Start record, private to s_thread_create.
@@ -250,7 +250,8 @@ int s_thread_cond_broadcast(s_thread_cond_t cond)
 
 int s_thread_cond_wait(s_thread_cond_t cond, s_thread_mutex_t mut)
 {
-	if (s_thread_api == NULL || s_thread_api->cond_wait == NULL || cond == NULL || mut == NULL) {
+	if (s_thread_api == NULL || s_thread_api->cond_wait == NULL || cond == NULL ||
+	    mut == NULL) {
 		return -1;
 	}
 	return s_thread_api->cond_wait(cond, mut);

@@ -27,7 +27,7 @@ int s_window_new(s_window_t *window, int type, s_window_t *parent)
 	// The back buffer is made whatever the answer, so drawing stays safe.
 	s_free(surface->backbuf);
 	surface->backbuf = (uint8_t *)s_calloc(
-		(size_t)surface->width * surface->height * surface->bytesperpixel + 1, 1);
+	    (size_t)surface->width * surface->height * surface->bytesperpixel + 1, 1);
 	surface->mode = DRAW_TO_BUFFER;
 
 	if (!(surface->need_expose & NEED_EXPOSE_SEND_PIXELS) && window->parent != nullptr) {
@@ -85,7 +85,8 @@ int s_window_hide(s_window_t *window)
 int s_window_set_geometry(s_window_t *window, int form, int x, int y, int w, int h)
 {
 	window->surface->buf = {x, y, w, h};
-	return s_socket_request(window, (form & WINDOW_NOFORM) ? REQ_CONFIGURE_NOFORM : REQ_CONFIGURE);
+	return s_socket_request(window,
+				(form & WINDOW_NOFORM) ? REQ_CONFIGURE_NOFORM : REQ_CONFIGURE);
 }
 
 int s_window_set_resizeable(s_window_t *window, int resizeable)

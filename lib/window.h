@@ -11,7 +11,7 @@ struct s_window_s;
 // none of WINDOW_MAIN, WINDOW_TEMP, WINDOW_CHILD; else the request result.
 int s_window_new(struct s_window_s *window, int type, struct s_window_s *parent);
 int s_window_set_title(struct s_window_s *window, const char *format, ...)
-	__attribute__((format(printf, 2, 3)));
+    __attribute__((format(printf, 2, 3)));
 int s_window_show(struct s_window_s *window);
 int s_window_hide(struct s_window_s *window);
 // form with WINDOW_NOFORM: (x, y, w, h) is the drawable area; else the whole
@@ -26,4 +26,4 @@ int s_window_form_draw(struct s_window_s *window);
 // Formats into a buffer that starts at 1 byte and grows until the text
 // fits; returns it (s_malloc'ed) with its final size in *size.
 char *s_window_vformat(int *size, const char *format, va_list ap)
-	__attribute__((format(printf, 2, 0)));
+    __attribute__((format(printf, 2, 0)));

@@ -13,7 +13,8 @@
 #include "server/priority.h"
 #include "server/server.h"
 
-namespace {
+namespace
+{
 
 using bitmap_t = std::array<uint32_t, CURSOR_BITMAP_WORDS>;
 
@@ -46,6 +47,7 @@ template <size_t N> constexpr bitmap_t from_art(const char *const (&rows)[N])
 	return bitmap;
 }
 
+// clang-format off
 constexpr const char *art_wait[] = {
 	"ooooooooooooooo",
 	"oXXXXXXXXXXXXXo",
@@ -357,11 +359,13 @@ constexpr const char *art_uparrow[] = {
 	"...ooooo...",
 };
 
+// clang-format on
+
 constexpr bitmap_t bitmaps[CURSOR_COUNT] = {
-	from_art(art_wait),  from_art(art_cross),   from_art(art_ibeam),  from_art(art_sizev),
-	from_art(art_sizeh), from_art(art_sizeb),   from_art(art_sizef),  from_art(art_sizeall),
-	from_art(art_arrow), from_art(art_hand),    from_art(art_splith), from_art(art_splitv),
-	from_art(art_forbidden), from_art(art_uparrow),
+    from_art(art_wait),	     from_art(art_cross),   from_art(art_ibeam),  from_art(art_sizev),
+    from_art(art_sizeh),     from_art(art_sizeb),   from_art(art_sizef),  from_art(art_sizeall),
+    from_art(art_arrow),     from_art(art_hand),    from_art(art_splith), from_art(art_splitv),
+    from_art(art_forbidden), from_art(art_uparrow),
 };
 
 struct hotspot {
@@ -370,8 +374,8 @@ struct hotspot {
 };
 
 constexpr hotspot hotspots[CURSOR_COUNT] = {
-	{7, 12}, {9, 9}, {5, 9},   {5, 10}, {10, 5}, {7, 7},  {7, 7},
-	{10, 10}, {0, 0}, {6, 0}, {10, 8}, {8, 10}, {9, 9}, {5, 0},
+    {7, 12},  {9, 9}, {5, 9}, {5, 10}, {10, 5}, {7, 7}, {7, 7},
+    {10, 10}, {0, 0}, {6, 0}, {10, 8}, {8, 10}, {9, 9}, {5, 0},
 };
 
 // The order in which a driver builds the images: the arrow, the default,
@@ -499,8 +503,11 @@ void s_server_cursor_put(void)
 	if (mouse->x >= 0 && mouse->x < s->width && mouse->y >= 0 && mouse->y < s->height) {
 		int b = s->matrix[(size_t)mouse->y * s->width + mouse->x];
 		// A pixel the update did not rebuild still shows the cursor; the
-		// window under it is the one sampled last time.
-		if (b != MATRIX_CURSOR) {
+		// window under it is the one sampled last time. One that no window
+		// took is still unassigned here and becomes background later on.
+		if (b == MATRIX_DIRTY) {
+			cur->under = MATRIX_NONE;
+		} else if (b != MATRIX_CURSOR) {
 			cur->under = b;
 		}
 	} else {
@@ -529,7 +536,8 @@ void s_server_cursor_draw(void)
 	// Clipped to the screen, the image block starts (xo, yo) into the image.
 	int xo = r.x - cur->x;
 	int yo = r.y - cur->y;
-	const uint8_t *src = cur->current->pixbuf + (size_t)(yo * CURSOR_SIZE + xo) * s->bytesperpixel;
+	const uint8_t *src =
+	    cur->current->pixbuf + (size_t)(yo * CURSOR_SIZE + xo) * s->bytesperpixel;
 	const uint8_t *mask = cur->current->alpha + yo * CURSOR_SIZE + xo;
 	s_screen_box_put_masked(s, MATRIX_CURSOR, r.x, r.y, r.w, r.h, src, mask, CURSOR_SIZE);
 }

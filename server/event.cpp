@@ -15,7 +15,8 @@
 
 void (*s_server_event_move_start)(void) = nullptr;
 
-namespace {
+namespace
+{
 
 constexpr int POINTER_TYPE_BITS = 0x7F0;
 constexpr int KEY_TYPE_BITS = EVENT_KEY | KEY_RELEASED | KEY_PRESSED;

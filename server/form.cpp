@@ -70,12 +70,14 @@ static void matrix_piece(int value, const s_rect_t *clip, int x, int y, s_image_
 
 void s_server_form_matrix(int id, const s_rect_t *rect)
 {
-	if (!valid_id(id) || s_server_id_pos(id) < 0) {
+	if (!valid_id(id)) {
 		return;
 	}
+	// The cheap tests first: every update calls this for every window.
 	s_server_client_t *c = &server->client[id];
 	s_rect_t clip;
-	if ((c->type & WINDOW_NOFORM) || s_rect_intersect(rect, &c->win, &clip) != 0) {
+	if ((c->type & WINDOW_NOFORM) || s_rect_intersect(rect, &c->win, &clip) != 0 ||
+	    s_server_id_pos(id) < 0) {
 		return;
 	}
 	s_server_form_compose(s_server_form_state(id), id, id, &clip, matrix_piece);

@@ -11,12 +11,14 @@
 #include "server/event.h"
 #include "server/server.h"
 
-namespace {
+namespace
+{
 
 // The key table, in code order. The rows follow a PC keyboard, so that the
 // combinations the server knows read naturally: left alt + F4 closes the top
 // window, control + alt + backspace quits, control + alt + F1..F10 switch
 // console, F10, F11 and F12 are the hot keys.
+// clang-format off
 constexpr s_server_key_t keys[] = {
 	{0x00, "Escape", 27, 27},
 	{0x01, "1", '1', '!'},
@@ -125,6 +127,7 @@ constexpr s_server_key_t keys[] = {
 	{0x68, "Super_R", 0, 0},
 	{0x69, "Menu", 0, 0},
 };
+// clang-format on
 constexpr int key_count = sizeof(keys) / sizeof(keys[0]);
 
 constexpr bool keys_in_code_order(void)
@@ -147,10 +150,10 @@ struct modifier {
 };
 
 constexpr modifier modifiers[] = {
-	{KEYCODE_CONTROL_L, KEY_FLAG_CONTROL_L, false}, {KEYCODE_CONTROL_R, KEY_FLAG_CONTROL_R, false},
-	{KEYCODE_SHIFT_L, KEY_FLAG_SHIFT_L, false},     {KEYCODE_SHIFT_R, KEY_FLAG_SHIFT_R, false},
-	{KEYCODE_ALT_L, KEY_FLAG_ALT_L, false},         {KEYCODE_ALT_R, KEY_FLAG_ALT_R, false},
-	{KEYCODE_CAPS_LOCK, KEY_FLAG_CAPS_LOCK, true},  {KEYCODE_NUM_LOCK, KEY_FLAG_NUM_LOCK, true},
+    {KEYCODE_CONTROL_L, KEY_FLAG_CONTROL_L, false}, {KEYCODE_CONTROL_R, KEY_FLAG_CONTROL_R, false},
+    {KEYCODE_SHIFT_L, KEY_FLAG_SHIFT_L, false},	    {KEYCODE_SHIFT_R, KEY_FLAG_SHIFT_R, false},
+    {KEYCODE_ALT_L, KEY_FLAG_ALT_L, false},	    {KEYCODE_ALT_R, KEY_FLAG_ALT_R, false},
+    {KEYCODE_CAPS_LOCK, KEY_FLAG_CAPS_LOCK, true},  {KEYCODE_NUM_LOCK, KEY_FLAG_NUM_LOCK, true},
 };
 
 constexpr int COMBO_FLAGS = KEY_FLAG_ALT_L | KEY_FLAG_CONTROL_L;
@@ -190,7 +193,8 @@ void console_switch(s_window_t *window, s_event_t *event, s_handler_t *)
 	working->type &= ~(EVENT_KEY | KEY_RELEASED | KEY_PRESSED);
 }
 
-void add_key_handler(int flags, int button, void (*on_press)(s_window_t *, s_event_t *, s_handler_t *))
+void add_key_handler(int flags, int button,
+		     void (*on_press)(s_window_t *, s_event_t *, s_handler_t *))
 {
 	s_handler_t *h;
 	s_handler_init(&h);

@@ -1,6 +1,7 @@
 // The screen ownership matrix.
 #include "server/matrix.h"
 
+#include <algorithm>
 #include <cstring>
 #include "lib/surface.h"
 #include "server/server.h"
@@ -27,6 +28,31 @@ static uint8_t *matrix_row(int y)
 {
 	s_surface_t *s = screen();
 	return s->matrix + (size_t)y * s->screen_width;
+}
+
+// The first x in [x, end) whose byte is not v, eight bytes at a time.
+static int skip_equal(const uint8_t *m, int x, int end, uint8_t v)
+{
+	const uint64_t pattern = 0x0101010101010101ull * v;
+	while (x + 8 <= end) {
+		uint64_t word;
+		memcpy(&word, m + x, sizeof(word));
+		if (word != pattern) {
+			break;
+		}
+		x += 8;
+	}
+	while (x < end && m[x] == v) {
+		x++;
+	}
+	return x;
+}
+
+// The first x in [x, end) whose byte is v; end when there is none.
+static int find_equal(const uint8_t *m, int x, int end, uint8_t v)
+{
+	const void *at = memchr(m + x, v, end - x);
+	return at ? (int)((const uint8_t *)at - m) : end;
 }
 
 static void matrix_fill(const s_rect_t *rect, uint8_t value)
@@ -90,28 +116,36 @@ void s_server_matrix_ids(const s_rect_t *rect, int *flags)
 	}
 	for (int y = c.y; y < c.y + c.h; y++) {
 		const uint8_t *m = matrix_row(y);
-		for (int x = c.x; x < c.x + c.w; x++) {
-			if (m[x] < S_SERVER_CLIENTS_MAX) {
-				flags[m[x]] = 1;
+		// Windows own runs of bytes: flag each run once.
+		int x = c.x;
+		while (x < c.x + c.w) {
+			uint8_t b = m[x];
+			if (b < S_SERVER_CLIENTS_MAX) {
+				flags[b] = 1;
 			}
+			x = skip_equal(m, x + 1, c.x + c.w, b);
 		}
 	}
 }
 
 // Paints the background over the pixels of c whose byte is match, and gives
-// them the byte to.
+// them the byte to; run by run, since uncovered areas are mostly wide.
 template <typename pixel_t>
 static void paint_background(const s_rect_t *c, uint8_t match, uint8_t to)
 {
 	s_surface_t *s = screen();
+	const int end = c->x + c->w;
 	for (int y = c->y; y < c->y + c->h; y++) {
 		uint8_t *m = matrix_row(y);
 		pixel_t *p = (pixel_t *)s->screen_buf + (size_t)y * s->screen_pitch;
-		for (int x = c->x; x < c->x + c->w; x++) {
-			if (m[x] == match) {
-				p[x] = (pixel_t)background_colour;
-				m[x] = to;
+		int x = find_equal(m, c->x, end, match);
+		while (x < end) {
+			int run = skip_equal(m, x, end, match);
+			std::fill(p + x, p + run, (pixel_t)background_colour);
+			if (to != match) {
+				memset(m + x, to, run - x);
 			}
+			x = find_equal(m, run, end, match);
 		}
 	}
 }

@@ -8,7 +8,8 @@
 #include "server/event.h"
 #include "server/server.h"
 
-namespace {
+namespace
+{
 
 int mouse_in(s_window_t *, int)
 {

@@ -135,7 +135,10 @@ int s_server_init(void)
 
 	s_server_mouse_init(&config);
 	s_server_kbd_init(&config);
-	// The form handlers join here once the handler records land.
+
+	for (int i = 0; i < S_SERVER_FORM_HANDLERS; i++) {
+		s_handler_init(&server->form_handler[i]);
+	}
 
 	cfg_free(&config);
 	server->window->running = 1;
@@ -161,7 +164,6 @@ int s_server_uninit(void)
 	s_pollfds_uninit(window);
 	s_handlers_uninit(window);
 	// The theme is released here once it lands.
-	s_handlers_uninit(window);
 	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
 		s_server_client_t *c = &server->client[i];
 		s_free(c->title);

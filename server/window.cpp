@@ -16,9 +16,24 @@ static const char *const default_title = "Quilm Windowing System";
 // form a loop.
 static const int walk_max = S_SERVER_CLIENTS_MAX;
 
+// Rectangles come from clients: their fields are kept within this bound so
+// that the rectangle arithmetic (sums of a few fields) cannot overflow.
+static const int coord_max = 1 << 29;
+
 static int valid_id(int id)
 {
 	return id >= 0 && id < S_SERVER_CLIENTS_MAX;
+}
+
+static void rect_bound(s_rect_t *r)
+{
+	for (int32_t *v : {&r->x, &r->y, &r->w, &r->h}) {
+		if (*v > coord_max) {
+			*v = coord_max;
+		} else if (*v < -coord_max) {
+			*v = -coord_max;
+		}
+	}
 }
 
 int s_server_id_pos(int id)
@@ -79,6 +94,7 @@ int s_server_window_new_geometry(int id)
 	const s_theme_t *theme = &server->theme;
 	int noform = c->type & WINDOW_NOFORM;
 	int pos = s_server_id_pos(id);
+	rect_bound(&c->buf);
 	int l, t, r, b;
 	s_server_form_extents(pos <= 0 ? 1 : 0, &l, &t, &r, &b);
 
@@ -145,6 +161,7 @@ int s_server_window_set_geometry(int id, s_rect_t *rect)
 	s_surface_t *screen = server->window->surface;
 	s_rect_t old = c->win;
 	s_rect_t r = *rect;
+	rect_bound(&r);
 	int fw = c->win.w - c->buf.w;
 	int fh = c->win.h - c->buf.h;
 

@@ -68,29 +68,58 @@ TEST(Config, Parse)
 {
 	const std::string longval(9000, 'v');
 	const ConfigCase cases[] = {
-		{"escaped semicolon and comment", "[c]\nkey=a\\;b ;comment\n", 0, {{"c", {{"key", "a;b"}}}}, ""},
-		{"several escapes", "[c]\nk = \\;x\\;\\;y;z\n", 0, {{"c", {{"k", ";x;;y"}}}}, ""},
-		{"indented category with trailing text", "  [net] trailing\nip = 1\n", 0, {{"net", {{"ip", "1"}}}}, ""},
-		{"category name is not trimmed", "[ sp ace ]\n", 0, {{" sp ace ", {}}}, ""},
-		{"value keeps further equals", "[c]\na = b = c\n", 0, {{"c", {{"a", "b = c"}}}}, ""},
-		{"empty name", "[c]\n=5\n", 0, {{"c", {{"", "5"}}}}, ""},
-		{"empty value", "[c]\nk =   \n", 0, {{"c", {{"k", ""}}}}, ""},
-		{"ignored lines", "[c]\n   \n; note\n# hash\n\t\r\nk=v\r\n", 0, {{"c", {{"k", "v"}}}}, ""},
-		{"control bytes are blanks, high bytes text", "[c]\n\x01k\x1f=\x02\xc3\xa9\x7f\x03\n", 0,
-		 {{"c", {{"k", "\xc3\xa9\x7f"}}}}, ""},
-		{"duplicate categories stay apart", "[a]\nx=1\n[b]\n[a]\nx=2\n", 0,
-		 {{"a", {{"x", "1"}}}, {"b", {}}, {"a", {{"x", "2"}}}}, ""},
-		{"no final newline", "[c]\nk=v", 0, {{"c", {{"k", "v"}}}}, ""},
-		{"empty file", "", 0, {}, ""},
-		{"long line is split into pieces", "[c]\nk=" + longval + "\n", -1,
-		 {{"c", {{"k", std::string(8189, 'v')}}}},
-		 "parse error: No '=' (equal sign) in " + std::string(811, 'v') + " of %p"},
-		{"pair before any category", "; head\nx = 1\n[c]\ny=2\n", -1, {},
-		 "parse error: There is no category context for %p ["},
-		{"no closing bracket", "[a]\nk=v\n[open\nz=1\n", -1, {{"a", {{"k", "v"}}}},
-		 "parse error: no closing ']' for category open of %p ["},
-		{"no equal sign", "[a]\n  just words  \nz=1\n", -1, {{"a", {}}},
-		 "parse error: No '=' (equal sign) in just words of %p ["},
+	    {"escaped semicolon and comment",
+	     "[c]\nkey=a\\;b ;comment\n",
+	     0,
+	     {{"c", {{"key", "a;b"}}}},
+	     ""},
+	    {"several escapes", "[c]\nk = \\;x\\;\\;y;z\n", 0, {{"c", {{"k", ";x;;y"}}}}, ""},
+	    {"indented category with trailing text",
+	     "  [net] trailing\nip = 1\n",
+	     0,
+	     {{"net", {{"ip", "1"}}}},
+	     ""},
+	    {"category name is not trimmed", "[ sp ace ]\n", 0, {{" sp ace ", {}}}, ""},
+	    {"value keeps further equals", "[c]\na = b = c\n", 0, {{"c", {{"a", "b = c"}}}}, ""},
+	    {"empty name", "[c]\n=5\n", 0, {{"c", {{"", "5"}}}}, ""},
+	    {"empty value", "[c]\nk =   \n", 0, {{"c", {{"k", ""}}}}, ""},
+	    {"ignored lines",
+	     "[c]\n   \n; note\n# hash\n\t\r\nk=v\r\n",
+	     0,
+	     {{"c", {{"k", "v"}}}},
+	     ""},
+	    {"control bytes are blanks, high bytes text",
+	     "[c]\n\x01k\x1f=\x02\xc3\xa9\x7f\x03\n",
+	     0,
+	     {{"c", {{"k", "\xc3\xa9\x7f"}}}},
+	     ""},
+	    {"duplicate categories stay apart",
+	     "[a]\nx=1\n[b]\n[a]\nx=2\n",
+	     0,
+	     {{"a", {{"x", "1"}}}, {"b", {}}, {"a", {{"x", "2"}}}},
+	     ""},
+	    {"no final newline", "[c]\nk=v", 0, {{"c", {{"k", "v"}}}}, ""},
+	    {"empty file", "", 0, {}, ""},
+	    {"long line is split into pieces",
+	     "[c]\nk=" + longval + "\n",
+	     -1,
+	     {{"c", {{"k", std::string(8189, 'v')}}}},
+	     "parse error: No '=' (equal sign) in " + std::string(811, 'v') + " of %p"},
+	    {"pair before any category",
+	     "; head\nx = 1\n[c]\ny=2\n",
+	     -1,
+	     {},
+	     "parse error: There is no category context for %p ["},
+	    {"no closing bracket",
+	     "[a]\nk=v\n[open\nz=1\n",
+	     -1,
+	     {{"a", {{"k", "v"}}}},
+	     "parse error: no closing ']' for category open of %p ["},
+	    {"no equal sign",
+	     "[a]\n  just words  \nz=1\n",
+	     -1,
+	     {{"a", {}}},
+	     "parse error: No '=' (equal sign) in just words of %p ["},
 	};
 	for (const ConfigCase &c : cases) {
 		TempFile file(c.text);
@@ -120,10 +149,11 @@ TEST(Config, MissingFile)
 	int ret = s_config_parse(cfg, "/nonexistent/quilm.cfg");
 	std::string out = cap.finish();
 	EXPECT_EQ(ret, -1);
-	EXPECT_NE(out.find("SYSERR : Unable to open file : /nonexistent/quilm.cfg : No such file or "
-			   "directory [s_config_parse ("),
-		  std::string::npos)
-		<< out;
+	EXPECT_NE(
+	    out.find("SYSERR : Unable to open file : /nonexistent/quilm.cfg : No such file or "
+		     "directory [s_config_parse ("),
+	    std::string::npos)
+	    << out;
 	EXPECT_EQ(cfg->category->count, 0);
 	s_config_uninit(cfg);
 }

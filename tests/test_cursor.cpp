@@ -15,7 +15,8 @@
 #include "server/video/headless/headless.h"
 #include "tests/support/server_harness.h"
 
-namespace {
+namespace
+{
 
 bool body_at(const uint32_t *b, int x, int y)
 {
@@ -32,18 +33,19 @@ TEST(CursorShapes, MaskCoversBodyAndFillsTheExtent)
 	struct {
 		int code, w, h;
 	} extents[] = {
-		{CURSOR_WAIT, 15, 24},   {CURSOR_CROSS, 19, 19},     {CURSOR_IBEAM, 9, 18},
-		{CURSOR_SIZEV, 11, 21},  {CURSOR_SIZEH, 21, 11},     {CURSOR_SIZEB, 15, 15},
-		{CURSOR_SIZEF, 15, 15},  {CURSOR_SIZEALL, 21, 21},   {CURSOR_ARROW, 12, 21},
-		{CURSOR_HAND, 19, 24},   {CURSOR_SPLITH, 22, 18},    {CURSOR_SPLITV, 17, 23},
-		{CURSOR_FORBIDDEN, 20, 20}, {CURSOR_UPARROW, 11, 19},
+	    {CURSOR_WAIT, 15, 24},	{CURSOR_CROSS, 19, 19},	  {CURSOR_IBEAM, 9, 18},
+	    {CURSOR_SIZEV, 11, 21},	{CURSOR_SIZEH, 21, 11},	  {CURSOR_SIZEB, 15, 15},
+	    {CURSOR_SIZEF, 15, 15},	{CURSOR_SIZEALL, 21, 21}, {CURSOR_ARROW, 12, 21},
+	    {CURSOR_HAND, 19, 24},	{CURSOR_SPLITH, 22, 18},  {CURSOR_SPLITV, 17, 23},
+	    {CURSOR_FORBIDDEN, 20, 20}, {CURSOR_UPARROW, 11, 19},
 	};
 	for (const auto &e : extents) {
 		const uint32_t *b = s_server_cursor_bitmap(e.code);
 		ASSERT_NE(b, nullptr) << e.code;
 		int maxx = -1, maxy = -1, minx = CURSOR_SIZE, miny = CURSOR_SIZE, body = 0;
 		for (int y = 0; y < CURSOR_SIZE; y++) {
-			EXPECT_EQ(b[y] & ~b[CURSOR_SIZE + y], 0u) << "code " << e.code << " row " << y;
+			EXPECT_EQ(b[y] & ~b[CURSOR_SIZE + y], 0u)
+			    << "code " << e.code << " row " << y;
 			for (int x = 0; x < CURSOR_SIZE; x++) {
 				body += body_at(b, x, y);
 				if (mask_at(b, x, y)) {
@@ -74,11 +76,11 @@ TEST(CursorShapes, MaskCoversBodyAndFillsTheExtent)
 TEST(CursorShapes, ArrowIsTheDefaultShape)
 {
 	static const char *const arrow[] = {
-		"o...........", "oo..........", "oXo.........", "oXXo........", "oXXXo.......",
-		"oXXXXo......", "oXXXXXo.....", "oXXXXXXo....", "oXXXXXXXo...", "oXXXXXXXXo..",
-		"oXXXXXXXXXo.", "oXXXXXXooooo", "oXXXoXXo....", "oXXooXXo....", "oXo..oXXo...",
-		"oo...oXXo...", "o.....oXXo..", "......oXXo..", ".......oXXo.", ".......oXXo.",
-		"........oo..",
+	    "o...........", "oo..........", "oXo.........", "oXXo........", "oXXXo.......",
+	    "oXXXXo......", "oXXXXXo.....", "oXXXXXXo....", "oXXXXXXXo...", "oXXXXXXXXo..",
+	    "oXXXXXXXXXo.", "oXXXXXXooooo", "oXXXoXXo....", "oXXooXXo....", "oXo..oXXo...",
+	    "oo...oXXo...", "o.....oXXo..", "......oXXo..", ".......oXXo.", ".......oXXo.",
+	    "........oo..",
 	};
 	const uint32_t *b = s_server_cursor_bitmap(CURSOR_ARROW);
 	for (int y = 0; y < CURSOR_SIZE; y++) {
@@ -98,9 +100,15 @@ TEST(CursorShapes, HotSpots)
 	struct {
 		int code, dx, dy;
 	} cases[] = {
-		{CURSOR_WAIT, 7, 12},  {CURSOR_SIZEV, 5, 10}, {CURSOR_ARROW, 0, 0},
-		{CURSOR_HAND, 6, 0},   {CURSOR_SPLITH, 10, 8}, {CURSOR_UPARROW, 5, 0},
-		{14, 0, 0},            {-1, 0, 0},            {1000, 0, 0},
+	    {CURSOR_WAIT, 7, 12},
+	    {CURSOR_SIZEV, 5, 10},
+	    {CURSOR_ARROW, 0, 0},
+	    {CURSOR_HAND, 6, 0},
+	    {CURSOR_SPLITH, 10, 8},
+	    {CURSOR_UPARROW, 5, 0},
+	    {14, 0, 0},
+	    {-1, 0, 0},
+	    {1000, 0, 0},
 	};
 	for (const auto &c : cases) {
 		int dx = -7, dy = -7;
@@ -113,7 +121,7 @@ TEST(CursorShapes, HotSpots)
 // A server record of our own, with a 16-bit screen, for the image builder.
 class CursorImage : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		saved = server;
@@ -174,7 +182,7 @@ TEST_F(CursorImage, BuiltInTheScreenFormat)
 // The real server with the headless driver.
 class CursorServer : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		harness = std::make_unique<ServerHarness>();
@@ -204,7 +212,8 @@ protected:
 		for (int y = 0; y < CURSOR_SIZE; y++) {
 			for (int x = 0; x < CURSOR_SIZE; x++) {
 				int sx = cx + x, sy = cy + y;
-				if (sx < 0 || sy < 0 || sx >= HEADLESS_WIDTH || sy >= HEADLESS_HEIGHT) {
+				if (sx < 0 || sy < 0 || sx >= HEADLESS_WIDTH ||
+				    sy >= HEADLESS_HEIGHT) {
 					continue;
 				}
 				int m = harness->matrix_at(sx, sy);
@@ -212,7 +221,7 @@ protected:
 					EXPECT_EQ(m, MATRIX_CURSOR) << sx << "," << sy;
 					EXPECT_EQ(fb[sy * HEADLESS_WIDTH + sx],
 						  body_at(b, x, y) ? 0x0000 : 0xFFFF)
-						<< sx << "," << sy;
+					    << sx << "," << sy;
 				} else {
 					EXPECT_NE(m, MATRIX_CURSOR) << sx << "," << sy;
 				}
@@ -231,6 +240,9 @@ TEST_F(CursorServer, ArrowFollowsThePointer)
 	EXPECT_EQ(x, 100);
 	EXPECT_EQ(y, 50);
 	expect_drawn(CURSOR_ARROW, 100, 50);
+	int under = -1;
+	harness->run([&] { under = server->cursor.under; });
+	EXPECT_EQ(under, MATRIX_NONE);
 
 	// Moving away leaves background where the cursor was.
 	ASSERT_TRUE(harness->mouse(200, 150, 0));

@@ -43,18 +43,18 @@ struct LevelCase {
 TEST(DebugLog, PrefixesFollowTheFixedOrder)
 {
 	const LevelCase cases[] = {
-		{0, ""},
-		{DEBUG_SERVER, "SERVER :: "},
-		{DEBUG_CLIENT, "CLIENT :: "},
-		{DEBUG_ALLOC, "ALLOC : "},
-		{DEBUG_ALLOC | DEBUG_CLIENT | DEBUG_SERVER, "SERVER :: CLIENT :: ALLOC : "},
-		// only the low 16 bits count
-		{0x10000 | DEBUG_CLIENT, "CLIENT :: "},
+	    {0, ""},
+	    {DEBUG_SERVER, "SERVER :: "},
+	    {DEBUG_CLIENT, "CLIENT :: "},
+	    {DEBUG_ALLOC, "ALLOC : "},
+	    {DEBUG_ALLOC | DEBUG_CLIENT | DEBUG_SERVER, "SERVER :: CLIENT :: ALLOC : "},
+	    // only the low 16 bits count
+	    {0x10000 | DEBUG_CLIENT, "CLIENT :: "},
 	};
 	for (const LevelCase &c : cases) {
 		EXPECT_EQ(log_line(c.level, "hello"),
 			  thread_tag() + c.prefixes + "hello [func (file.cpp:42)]\n")
-			<< "level " << c.level;
+		    << "level " << c.level;
 	}
 }
 
@@ -64,7 +64,7 @@ TEST(DebugLog, SyserrAppendsErrorText)
 	errno = ENOENT;
 	s_debug_log(DEBUG_SYSERR | DEBUG_SERVER, "f.c", 7, "fn", "open %d", 3);
 	EXPECT_EQ(cap.finish(), thread_tag() + "SYSERR : SERVER :: open 3 : " + strerror(ENOENT) +
-					" [fn (f.c:7)]\n");
+				    " [fn (f.c:7)]\n");
 }
 
 TEST(DebugLog, MessagesAroundTheFirstBufferSize)
@@ -75,7 +75,7 @@ TEST(DebugLog, MessagesAroundTheFirstBufferSize)
 			msg[i] = (char)('a' + i % 26);
 		}
 		EXPECT_EQ(log_line(0, msg.c_str()), thread_tag() + msg + " [func (file.cpp:42)]\n")
-			<< "length " << len;
+		    << "length " << len;
 	}
 }
 
@@ -132,6 +132,15 @@ TEST(DebugLog, LinesOfThreadsNeverInterleave)
 	}
 }
 
+TEST(DebugLog, BufferedStdioOutputComesFirst)
+{
+	StdoutCapture cap;
+	printf("before ");
+	s_debug_log(0, "f", 1, "g", "x");
+	printf("after\n");
+	EXPECT_EQ(cap.finish(), "before " + thread_tag() + "x [g (f:1)]\nafter\n");
+}
+
 TEST(DebugLog, LogKeepsErrno)
 {
 	StdoutCapture cap;
@@ -153,37 +162,38 @@ void to_stderr()
 TEST(DebugLogDeath, FatalExitsWithStatusOne)
 {
 	EXPECT_EXIT(
-		{
-			to_stderr();
-			s_debug_log(DEBUG_FATAL | DEBUG_CLIENT, "client.cpp", 9, "s_client_init",
-				    "Cannot connect to server");
-		},
-		testing::ExitedWithCode(1),
-		"^\\[0x[0-9A-F]{8}\\] FATAL : CLIENT :: Cannot connect to server "
-		"\\[s_client_init \\(client.cpp:9\\)\\]\n$");
+	    {
+		    to_stderr();
+		    s_debug_log(DEBUG_FATAL | DEBUG_CLIENT, "client.cpp", 9, "s_client_init",
+				"Cannot connect to server");
+	    },
+	    testing::ExitedWithCode(1),
+	    "^\\[0x[0-9A-F]{8}\\] FATAL : CLIENT :: Cannot connect to server "
+	    "\\[s_client_init \\(client.cpp:9\\)\\]\n$");
 }
 
 TEST(DebugLogDeath, FatalSyserrServerPrefixes)
 {
 	EXPECT_EXIT(
-		{
-			to_stderr();
-			errno = EACCES;
-			s_debug_log(0x07, "s.cpp", 3, "s_server_init", "boom");
-		},
-		testing::ExitedWithCode(1),
-		"^\\[0x[0-9A-F]{8}\\] FATAL : SYSERR : SERVER :: boom : Permission denied "
-		"\\[s_server_init \\(s.cpp:3\\)\\]\n$");
+	    {
+		    to_stderr();
+		    errno = EACCES;
+		    s_debug_log(0x07, "s.cpp", 3, "s_server_init", "boom");
+	    },
+	    testing::ExitedWithCode(1),
+	    "^\\[0x[0-9A-F]{8}\\] FATAL : SYSERR : SERVER :: boom : Permission denied "
+	    "\\[s_server_init \\(s.cpp:3\\)\\]\n$");
 }
 
 TEST(DebugLogDeath, DebugfFillsTheCallerLocation)
 {
 	EXPECT_EXIT(
-		{
-			to_stderr();
-			debugf(DEBUG_FATAL, "at %d", 5);
-		},
-		testing::ExitedWithCode(1), "FATAL : at 5 \\[TestBody \\(.*test_debug.cpp:[0-9]+\\)\\]\n$");
+	    {
+		    to_stderr();
+		    debugf(DEBUG_FATAL, "at %d", 5);
+	    },
+	    testing::ExitedWithCode(1),
+	    "FATAL : at 5 \\[TestBody \\(.*test_debug.cpp:[0-9]+\\)\\]\n$");
 }
 
 TEST(Alloc, WrappersGiveUsableMemory)
@@ -215,21 +225,21 @@ struct ExhaustCase {
 TEST(AllocDeath, ExhaustionIsFatal)
 {
 	const ExhaustCase cases[] = {
-		{"malloc", [] { s_malloc(SIZE_MAX - 64); }, "s_malloc"},
-		{"realloc", [] { s_realloc(NULL, SIZE_MAX - 64); }, "s_realloc"},
-		// count * size overflows 32 bits: refused rather than a short block
-		{"calloc overflow", [] { s_calloc(0x10000, 0x10001); }, "s_calloc"},
+	    {"malloc", [] { s_malloc(SIZE_MAX - 64); }, "s_malloc"},
+	    {"realloc", [] { s_realloc(NULL, SIZE_MAX - 64); }, "s_realloc"},
+	    // count * size overflows 32 bits: refused rather than a short block
+	    {"calloc overflow", [] { s_calloc(0x10000, 0x10001); }, "s_calloc"},
 	};
 	for (const ExhaustCase &c : cases) {
 		std::string re = std::string("\\[0x[0-9A-F]{8}\\] FATAL : Not enough memory! \\[") +
 				 c.function + " \\(.*alloc.cpp:[0-9]+\\)\\]\n$";
 		EXPECT_EXIT(
-			{
-				to_stderr();
-				c.call();
-			},
-			testing::ExitedWithCode(1), re)
-			<< c.name;
+		    {
+			    to_stderr();
+			    c.call();
+		    },
+		    testing::ExitedWithCode(1), re)
+		    << c.name;
 	}
 }
 

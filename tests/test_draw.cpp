@@ -16,8 +16,8 @@
 namespace
 {
 
-constexpr int kW = 20, kH = 10;                 // back buffer
-constexpr int kSW = 40, kSH = 30, kPitch = 48;  // screen; pitch != width on purpose
+constexpr int kW = 20, kH = 10;		       // back buffer
+constexpr int kSW = 40, kSH = 30, kPitch = 48; // screen; pitch != width on purpose
 constexpr int kId = 7, kOther = 3;
 
 // A 16-bit window surface over a private screen and ownership matrix. The
@@ -83,7 +83,8 @@ struct Target {
 						want = e;
 					}
 				}
-				ASSERT_EQ(screen[sy * kPitch + sx], want) << "screen " << sx << "," << sy;
+				ASSERT_EQ(screen[sy * kPitch + sx], want)
+				    << "screen " << sx << "," << sy;
 			}
 		}
 	}
@@ -106,29 +107,30 @@ struct ClipCase {
 TEST(Draw, ClipAgainstBufferAndScreen)
 {
 	const ClipCase cases[] = {
-		{{5, 3, kW, kH}, {-5, 2, 10, 3}, 0, {0, 2, 5, 3}, 0, {0, 2, 5, 3}},
-		{{5, 3, kW, kH}, {18, 8, 10, 10}, 0, {18, 8, 2, 2}, 0, {18, 8, 2, 2}},
-		{{5, 3, kW, kH}, {20, 0, 5, 5}, -1, {0, 0, 0, 0}, -1, {0, 0, 0, 0}},
-		// drawable area smaller than the buffer
-		{{5, 3, 8, 6}, {0, 0, 20, 10}, 0, {0, 0, 20, 10}, 0, {0, 0, 8, 6}},
-		// window hanging off the screen's right and bottom edges
-		{{30, 25, kW, kH}, {0, 0, 20, 10}, 0, {0, 0, 20, 10}, 0, {0, 0, 10, 5}},
-		// and off its left and top edges
-		{{-4, -2, kW, kH}, {0, 0, 6, 6}, 0, {0, 0, 6, 6}, 0, {4, 2, 2, 4}},
-		{{45, 3, kW, kH}, {0, 0, 20, 10}, 0, {0, 0, 20, 10}, -1, {0, 0, 0, 0}},
+	    {{5, 3, kW, kH}, {-5, 2, 10, 3}, 0, {0, 2, 5, 3}, 0, {0, 2, 5, 3}},
+	    {{5, 3, kW, kH}, {18, 8, 10, 10}, 0, {18, 8, 2, 2}, 0, {18, 8, 2, 2}},
+	    {{5, 3, kW, kH}, {20, 0, 5, 5}, -1, {0, 0, 0, 0}, -1, {0, 0, 0, 0}},
+	    // drawable area smaller than the buffer
+	    {{5, 3, 8, 6}, {0, 0, 20, 10}, 0, {0, 0, 20, 10}, 0, {0, 0, 8, 6}},
+	    // window hanging off the screen's right and bottom edges
+	    {{30, 25, kW, kH}, {0, 0, 20, 10}, 0, {0, 0, 20, 10}, 0, {0, 0, 10, 5}},
+	    // and off its left and top edges
+	    {{-4, -2, kW, kH}, {0, 0, 6, 6}, 0, {0, 0, 6, 6}, 0, {4, 2, 2, 4}},
+	    {{45, 3, kW, kH}, {0, 0, 20, 10}, 0, {0, 0, 20, 10}, -1, {0, 0, 0, 0}},
 	};
 	for (const ClipCase &c : cases) {
 		Target t(c.buf);
 		s_rect_t out = {9, 9, 9, 9};
-		EXPECT_EQ(s_rect_clip_buffer(&t.s, c.in.x, c.in.y, c.in.w, c.in.h, &out), c.buffer_ret);
+		EXPECT_EQ(s_rect_clip_buffer(&t.s, c.in.x, c.in.y, c.in.w, c.in.h, &out),
+			  c.buffer_ret);
 		EXPECT_TRUE(!memcmp(&out, &c.buffer_out, sizeof(out)))
-			<< out.x << "," << out.y << "," << out.w << "," << out.h;
+		    << out.x << "," << out.y << "," << out.w << "," << out.h;
 		out = {9, 9, 9, 9};
 		int ret = s_rect_clip_screen(&t.s, c.in.x, c.in.y, c.in.w, c.in.h, &out);
 		EXPECT_EQ(ret, c.screen_ret);
 		if (ret == 0) {
 			EXPECT_TRUE(!memcmp(&out, &c.screen_out, sizeof(out)))
-				<< out.x << "," << out.y << "," << out.w << "," << out.h;
+			    << out.x << "," << out.y << "," << out.w << "," << out.h;
 		}
 	}
 }
@@ -167,69 +169,77 @@ TEST(Draw, OperationsOnBothTargets)
 	const s_rect_t home = {5, 3, kW, kH};
 	const s_rect_t corner = {30, 25, kW, kH};
 	const OpCase cases[] = {
-		{"pixel", home, [](s_surface_t *s) { s_pixel_set(s, 3, 2, 0x1234); },
-		 [](int x, int y) { return x == 3 && y == 2 ? 0x1234 : -1; }},
-		{"pixel rgb", home, [](s_surface_t *s) { s_pixel_set_rgb(s, 0, 0, 255, 0, 0); },
-		 [](int x, int y) { return x == 0 && y == 0 ? 0xF800 : -1; }},
-		{"pixel outside", home, [](s_surface_t *s) { s_pixel_set(s, kW, 0, 1); },
-		 [](int, int) { return -1; }},
-		{"horizontal line reversed", home, [](s_surface_t *s) { s_line_horizontal(s, 10, 5, 3, 0x2222); },
-		 [](int x, int y) { return y == 5 && x >= 3 && x <= 10 ? 0x2222 : -1; }},
-		{"vertical line reversed", home, [](s_surface_t *s) { s_line_vertical(s, 4, 9, 2, 0x3333); },
-		 [](int x, int y) { return x == 4 && y >= 2 && y <= 9 ? 0x3333 : -1; }},
-		{"lines clipped", home,
-		 [](s_surface_t *s) {
-			 s_line_horizontal(s, -3, 1, 40, 0x4444);
-			 s_line_vertical(s, 19, -8, 3, 0x5555);
-		 },
-		 [](int x, int y) { return x == 19 && y <= 3 ? 0x5555 : y == 1 ? 0x4444 : -1; }},
-		{"fill", home, [](s_surface_t *s) { s_box_fill(s, 2, 1, 5, 3, 0x0F0F); },
-		 [](int x, int y) { return in(x, y, 2, 1, 5, 3) ? 0x0F0F : -1; }},
-		{"fill left of window", home, [](s_surface_t *s) { s_box_fill(s, -5, 0, 10, 2, 0x7777); },
-		 [](int x, int y) { return in(x, y, 0, 0, 5, 2) ? 0x7777 : -1; }},
-		{"fill outside buffer", home, [](s_surface_t *s) { s_box_fill(s, 20, 0, 5, 5, 0x7777); },
-		 [](int, int) { return -1; }},
-		{"fill off screen edge", corner, [](s_surface_t *s) { s_box_fill(s, 0, 0, kW, kH, 0x6666); },
-		 [](int, int) { return 0x6666; }},
-		{"put left of window", home,
-		 [&](s_surface_t *s) { s_box_put(s, -5, 1, 10, 3, b10.data()); },
-		 [](int x, int y) {
-			 return in(x, y, 0, 1, 5, 3) ? 0x1000 + (y - 1) * 10 + x + 5 : -1;
-		 }},
-		{"put bottom right", home, [&](s_surface_t *s) { s_box_put(s, 15, 7, 8, 6, b8.data()); },
-		 [](int x, int y) {
-			 return in(x, y, 15, 7, 5, 3) ? 0x1000 + (y - 7) * 8 + x - 15 : -1;
-		 }},
-		{"put masked", home,
-		 [&](s_surface_t *s) { s_box_put_masked(s, -2, 3, 8, 6, b8.data(), m8.data()); },
-		 [](int x, int y) {
-			 int bx = x + 2, by = y - 3;
-			 if (!in(bx, by, 0, 0, 8, 6) || (bx + by) % 2) {
-				 return -1;
-			 }
-			 return 0x1000 + by * 8 + bx;
-		 }},
-		{"put part", home,
-		 [&](s_surface_t *s) { s_box_put_part(s, -1, 2, 4, 3, 8, 6, b8.data(), 3, 2); },
-		 [](int x, int y) {
-			 // block pixel (3 + x + 1, 2 + y - 2)
-			 return in(x, y, 0, 2, 3, 3) ? 0x1000 + (y - 2 + 2) * 8 + (x + 1 + 3) : -1;
-		 }},
-		{"put part masked", home,
-		 [&](s_surface_t *s) {
-			 s_box_put_part_masked(s, 1, 1, 5, 4, 8, 6, b8.data(), m8.data(), 2, 1);
-		 },
-		 [](int x, int y) {
-			 int bx = x - 1 + 2, by = y - 1 + 1;
-			 if (!in(x, y, 1, 1, 5, 4) || (bx + by) % 2) {
-				 return -1;
-			 }
-			 return 0x1000 + by * 8 + bx;
-		 }},
-		{"copy", home, [](s_surface_t *s) { s_box_copy(s, 0, 0, 3, 2, 10, 6); },
-		 [](int x, int y) {
-			 return in(x, y, 10, 6, 3, 2) ? 0xA000 + (y - 6) * kW + (x - 10) : -1;
-		 }},
+	    {"pixel", home, [](s_surface_t *s) { s_pixel_set(s, 3, 2, 0x1234); },
+	     [](int x, int y) { return x == 3 && y == 2 ? 0x1234 : -1; }},
+	    {"pixel rgb", home, [](s_surface_t *s) { s_pixel_set_rgb(s, 0, 0, 255, 0, 0); },
+	     [](int x, int y) { return x == 0 && y == 0 ? 0xF800 : -1; }},
+	    {"pixel outside", home, [](s_surface_t *s) { s_pixel_set(s, kW, 0, 1); },
+	     [](int, int) { return -1; }},
+	    {"horizontal line reversed", home,
+	     [](s_surface_t *s) { s_line_horizontal(s, 10, 5, 3, 0x2222); },
+	     [](int x, int y) { return y == 5 && x >= 3 && x <= 10 ? 0x2222 : -1; }},
+	    {"vertical line reversed", home,
+	     [](s_surface_t *s) { s_line_vertical(s, 4, 9, 2, 0x3333); },
+	     [](int x, int y) { return x == 4 && y >= 2 && y <= 9 ? 0x3333 : -1; }},
+	    {"lines clipped", home,
+	     [](s_surface_t *s) {
+		     s_line_horizontal(s, -3, 1, 40, 0x4444);
+		     s_line_vertical(s, 19, -8, 3, 0x5555);
+	     },
+	     [](int x, int y) { return x == 19 && y <= 3 ? 0x5555
+				       : y == 1		 ? 0x4444
+							 : -1; }},
+	    {"fill", home, [](s_surface_t *s) { s_box_fill(s, 2, 1, 5, 3, 0x0F0F); },
+	     [](int x, int y) { return in(x, y, 2, 1, 5, 3) ? 0x0F0F : -1; }},
+	    {"fill left of window", home,
+	     [](s_surface_t *s) { s_box_fill(s, -5, 0, 10, 2, 0x7777); },
+	     [](int x, int y) { return in(x, y, 0, 0, 5, 2) ? 0x7777 : -1; }},
+	    {"fill outside buffer", home,
+	     [](s_surface_t *s) { s_box_fill(s, 20, 0, 5, 5, 0x7777); },
+	     [](int, int) { return -1; }},
+	    {"fill off screen edge", corner,
+	     [](s_surface_t *s) { s_box_fill(s, 0, 0, kW, kH, 0x6666); },
+	     [](int, int) { return 0x6666; }},
+	    {"put left of window", home,
+	     [&](s_surface_t *s) { s_box_put(s, -5, 1, 10, 3, b10.data()); },
+	     [](int x, int y) {
+		     return in(x, y, 0, 1, 5, 3) ? 0x1000 + (y - 1) * 10 + x + 5 : -1;
+	     }},
+	    {"put bottom right", home,
+	     [&](s_surface_t *s) { s_box_put(s, 15, 7, 8, 6, b8.data()); },
+	     [](int x, int y) {
+		     return in(x, y, 15, 7, 5, 3) ? 0x1000 + (y - 7) * 8 + x - 15 : -1;
+	     }},
+	    {"put masked", home,
+	     [&](s_surface_t *s) { s_box_put_masked(s, -2, 3, 8, 6, b8.data(), m8.data()); },
+	     [](int x, int y) {
+		     int bx = x + 2, by = y - 3;
+		     if (!in(bx, by, 0, 0, 8, 6) || (bx + by) % 2) {
+			     return -1;
+		     }
+		     return 0x1000 + by * 8 + bx;
+	     }},
+	    {"put part", home,
+	     [&](s_surface_t *s) { s_box_put_part(s, -1, 2, 4, 3, 8, 6, b8.data(), 3, 2); },
+	     [](int x, int y) {
+		     // block pixel (3 + x + 1, 2 + y - 2)
+		     return in(x, y, 0, 2, 3, 3) ? 0x1000 + (y - 2 + 2) * 8 + (x + 1 + 3) : -1;
+	     }},
+	    {"put part masked", home,
+	     [&](s_surface_t *s) {
+		     s_box_put_part_masked(s, 1, 1, 5, 4, 8, 6, b8.data(), m8.data(), 2, 1);
+	     },
+	     [](int x, int y) {
+		     int bx = x - 1 + 2, by = y - 1 + 1;
+		     if (!in(x, y, 1, 1, 5, 4) || (bx + by) % 2) {
+			     return -1;
+		     }
+		     return 0x1000 + by * 8 + bx;
+	     }},
+	    {"copy", home, [](s_surface_t *s) { s_box_copy(s, 0, 0, 3, 2, 10, 6); },
+	     [](int x, int y) {
+		     return in(x, y, 10, 6, 3, 2) ? 0xA000 + (y - 6) * kW + (x - 10) : -1;
+	     }},
 	};
 	for (const OpCase &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -277,6 +287,14 @@ TEST(Draw, PixelGet)
 	EXPECT_EQ(b, 248);
 	EXPECT_EQ(s_screen_pixel_get(&t.s, kId, 0, 0), 0xF81F);
 	EXPECT_EQ(s_screen_pixel_get(&t.s, kId, 2, 0), -1); // column 2 is not ours
+	// screen reads leave what the window does not own untouched
+	std::vector<uint16_t> got(4 * 2, 0xEEEE);
+	s_screen_box_get(&t.s, kId, 1, 3, 4, 2, got.data());
+	for (int i = 0; i < 8; i++) {
+		int x = 1 + i % 4, y = 3 + i / 4;
+		int want = (x == 2 || y == 4) ? 0xEEEE : 0x5000 + (3 + y) * kPitch + 5 + x;
+		EXPECT_EQ(got[i], want) << x << "," << y;
+	}
 	t.s.bytesperpixel = 3;
 	EXPECT_EQ(s_buffer_pixel_get(&t.s, 0, 0), -1);
 }
@@ -324,12 +342,11 @@ struct BlendCase {
 TEST(Draw, PixelBlend)
 {
 	const BlendCase cases[] = {
-		{0x000000, 255, 10, 20, 0, 0xFF0A14},   // opaque: the source colour
-		{0x123456, 255, 10, 20, 255, 0x123456}, // invisible: nothing
-		{0x000000, 255, 0, 0, 128, 0x7F0000},   // rounds down
-		{0xFFFFFF, 0, 0, 0, 128, 0x7F7F7F},
-		{0x204060, 0x60, 0x40, 0x20, 64, 0x504030},
-		{0x000000, 200, 100, 50, 0x180, 0x643219}, // only the low byte counts
+	    {0x000000, 255, 10, 20, 0, 0xFF0A14},   // opaque: the source colour
+	    {0x123456, 255, 10, 20, 255, 0x123456}, // invisible: nothing
+	    {0x000000, 255, 0, 0, 128, 0x7F0000},   // rounds down
+	    {0xFFFFFF, 0, 0, 0, 128, 0x7F7F7F},	       {0x204060, 0x60, 0x40, 0x20, 64, 0x504030},
+	    {0x000000, 200, 100, 50, 0x180, 0x643219}, // only the low byte counts
 	};
 	for (const BlendCase &c : cases) {
 		Target32 t(2, 2, c.existing);
@@ -347,16 +364,16 @@ TEST(Draw, PixelBlend)
 TEST(Draw, RgbaBlocks)
 {
 	const uint32_t rgba[6] = {
-		0xFF000000, 0x00FF00FF, 0x0000FF80, // opaque red, invisible, half blue
-		0x10203000, 0xFFFFFF40, 0x01020300,
+	    0xFF000000, 0x00FF00FF, 0x0000FF80, // opaque red, invisible, half blue
+	    0x10203000, 0xFFFFFF40, 0x01020300,
 	};
 	{
 		Target32 t(4, 3, 0x000000);
 		s_box_put_rgba(&t.s, 1, 1, 3, 2, rgba);
 		const std::vector<uint32_t> want = {
-			0, 0,        0,        0,        //
-			0, 0xFF0000, 0,        0x00007F, //
-			0, 0x102030, 0xBFBFBF, 0x010203, //
+		    0, 0,	 0,	   0,	     //
+		    0, 0xFF0000, 0,	   0x00007F, //
+		    0, 0x102030, 0xBFBFBF, 0x010203, //
 		};
 		EXPECT_EQ(t.back, want);
 	}
@@ -365,9 +382,9 @@ TEST(Draw, RgbaBlocks)
 		Target32 t(4, 3, 0x000000);
 		s_box_put_part_rgba(&t.s, 0, 0, 3, 2, 3, 2, rgba, 1, 1);
 		const std::vector<uint32_t> want = {
-			0xBFBFBF, 0x010203, 0, 0, //
-			0,        0,        0, 0, //
-			0,        0,        0, 0, //
+		    0xBFBFBF, 0x010203, 0, 0, //
+		    0,	      0,	0, 0, //
+		    0,	      0,	0, 0, //
 		};
 		EXPECT_EQ(t.back, want);
 	}
@@ -398,7 +415,8 @@ TEST(Draw, Scale)
 		const uint16_t src[4] = {1, 2, 3, 4};
 		uint16_t dst[8] = {};
 		s_box_scale(&s16, 4, 1, src, 8, 1, dst);
-		EXPECT_EQ(std::vector<uint16_t>(dst, dst + 8), (std::vector<uint16_t>{1, 1, 2, 2, 3, 3, 4, 4}));
+		EXPECT_EQ(std::vector<uint16_t>(dst, dst + 8),
+			  (std::vector<uint16_t>{1, 1, 2, 2, 3, 3, 4, 4}));
 	}
 	{
 		const uint32_t src[16] = {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15, 16, 17};
@@ -407,15 +425,24 @@ TEST(Draw, Scale)
 		EXPECT_EQ(std::vector<uint32_t>(dst, dst + 4), (std::vector<uint32_t>{0, 2, 4, 6}));
 	}
 	{
-		// 3 x 2 to 7 x 5 at one byte a pixel, checked against the formula
-		const uint8_t src[6] = {1, 2, 3, 4, 5, 6};
-		uint8_t dst[35] = {};
-		s_box_scale(&s8, 3, 2, src, 7, 5, dst);
-		int xstep = (3 << 16) / 7, ystep = (2 << 16) / 5;
-		for (int r = 0; r < 5; r++) {
-			for (int c = 0; c < 7; c++) {
-				int sx = (c * xstep) >> 16, sy = (r * ystep) >> 16;
-				EXPECT_EQ(dst[r * 7 + c], src[sy * 3 + sx]) << r << "," << c;
+		// byte pixels in every size pair up to 19, against the formula
+		uint8_t src[19 * 19];
+		for (int i = 0; i < 19 * 19; i++) {
+			src[i] = (uint8_t)(i * 7 + 1);
+		}
+		for (int w1 = 1; w1 < 20; w1 += 3) {
+			for (int w2 = 1; w2 < 20; w2++) {
+				const int h1 = 5, h2 = 7;
+				uint8_t dst[19 * 7];
+				s_box_scale(&s8, w1, h1, src, w2, h2, dst);
+				int xstep = (w1 << 16) / w2, ystep = (h1 << 16) / h2;
+				for (int r = 0; r < h2; r++) {
+					for (int c = 0; c < w2; c++) {
+						int sx = (c * xstep) >> 16, sy = (r * ystep) >> 16;
+						ASSERT_EQ(dst[r * w2 + c], src[sy * w1 + sx])
+						    << w1 << "->" << w2 << " at " << r << "," << c;
+					}
+				}
 			}
 		}
 	}
@@ -450,7 +477,8 @@ TEST(Draw, ConvertBetweenDepths)
 	s_free(dst);
 
 	s_box_convert(src32, 32, &dst, 8, 4, 1);
-	EXPECT_EQ(std::vector<uint8_t>(dst, dst + 4), (std::vector<uint8_t>{0xFF, 0x0A, 0x07, 0xA4}));
+	EXPECT_EQ(std::vector<uint8_t>(dst, dst + 4),
+		  (std::vector<uint8_t>{0xFF, 0x0A, 0x07, 0xA4}));
 	s_free(dst);
 }
 
@@ -468,11 +496,21 @@ TEST(Draw, ScreenPrimitivesFollowTheMatrix)
 				seed = seed * 1103515245 + 12345;
 				int rnd = (seed >> 16) % 100;
 				switch (pattern) {
-				case 0: matrix[i] = kId; break;
-				case 1: matrix[i] = kOther; break;
-				case 2: matrix[i] = rnd < 10 ? kId : kOther; break;
-				case 3: matrix[i] = rnd < 90 ? kId : kOther; break;
-				default: matrix[i] = (i % W) / 9 % 2 ? kOther : kId; break;
+				case 0:
+					matrix[i] = kId;
+					break;
+				case 1:
+					matrix[i] = kOther;
+					break;
+				case 2:
+					matrix[i] = rnd < 10 ? kId : kOther;
+					break;
+				case 3:
+					matrix[i] = rnd < 90 ? kId : kOther;
+					break;
+				default:
+					matrix[i] = (i % W) / 9 % 2 ? kOther : kId;
+					break;
 				}
 			}
 			std::vector<uint32_t> fb(P * H + 8), src(W * H);
@@ -489,12 +527,14 @@ TEST(Draw, ScreenPrimitivesFollowTheMatrix)
 			s.buf = {0, 0, W, H};
 			auto pixel = [&](int x, int y) {
 				uint32_t v = 0;
-				memcpy(&v, s.screen_buf + ((size_t)y * P + x) * bytes, (size_t)bytes);
+				memcpy(&v, s.screen_buf + ((size_t)y * P + x) * bytes,
+				       (size_t)bytes);
 				return v;
 			};
 			auto src_pixel = [&](int i) {
 				uint32_t v = 0;
-				memcpy(&v, (const uint8_t *)src.data() + (size_t)i * bytes, (size_t)bytes);
+				memcpy(&v, (const uint8_t *)src.data() + (size_t)i * bytes,
+				       (size_t)bytes);
 				return v;
 			};
 			const uint32_t mask = bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
@@ -545,7 +585,7 @@ int fake_write(int, const void *buf, int n)
 }
 
 const s_socket_api_t fake_api = {nullptr, nullptr, fake_poll, nullptr, fake_write, nullptr,
-				 nullptr, nullptr, nullptr, nullptr, nullptr};
+				 nullptr, nullptr, nullptr,   nullptr, nullptr};
 
 struct Connected : Target {
 	s_window_t window;
@@ -616,13 +656,15 @@ TEST(Draw, WindowExpose)
 		// screen rectangle (3, 5, 6, 3) is window area (-2, 2, 6, 3)
 		s_rect_t r = {3, 5, 6, 3};
 		s_window_expose(&window, &r);
-		t.check([](int x, int y) { return in(x, y, 0, 2, 4, 3) ? 0xA000 + y * kW + x : -1; });
+		t.check(
+		    [](int x, int y) { return in(x, y, 0, 2, 4, 3) ? 0xA000 + y * kW + x : -1; });
 	}
 	{
 		Connected t(NEED_EXPOSE_SEND_RECT | 0);
 		s_rect_t r = {20, 10, 100, 100};
 		s_window_expose(&t.window, &r);
-		t.check([](int x, int y) { return in(x, y, 15, 7, 5, 3) ? 0xA000 + y * kW + x : -1; });
+		t.check(
+		    [](int x, int y) { return in(x, y, 15, 7, 5, 3) ? 0xA000 + y * kW + x : -1; });
 		EXPECT_EQ(ints(sent, 0, 5), (std::vector<int32_t>{REQ_EXPOSE, 20, 10, 5, 3}));
 	}
 	{

@@ -22,7 +22,7 @@ using FontPtr = std::unique_ptr<s_font_t, FontDeleter>;
 
 class FontTest : public testing::Test
 {
-protected:
+      protected:
 	// Fonts are found through the share path relative to the working
 	// directory, as from <build>/bin.
 	static void SetUpTestSuite()
@@ -75,7 +75,8 @@ protected:
 	static int count_of(const std::string &text, const std::string &word)
 	{
 		int n = 0;
-		for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) {
+		for (size_t p = text.find(word); p != std::string::npos;
+		     p = text.find(word, p + 1)) {
 			n++;
 		}
 		return n;
@@ -83,7 +84,8 @@ protected:
 
 	// What the font must hold after rendering one glyph at pen 0: FreeType's
 	// own coverage bitmap of it in the font's colour.
-	static std::vector<uint32_t> reference_image(s_font_t *f, FT_UInt index, int *coverage64, int *full)
+	static std::vector<uint32_t> reference_image(s_font_t *f, FT_UInt index, int *coverage64,
+						     int *full)
 	{
 		FT_Face face = f->ft->face;
 		EXPECT_EQ(FT_Load_Glyph(face, index, FT_LOAD_DEFAULT), 0);
@@ -128,7 +130,8 @@ protected:
 						continue;
 					}
 					int tx = d + x, ty = dy + y;
-					match = tx < f->img->w && ty >= 0 && ty < f->img->h && at(f, tx, ty) == p;
+					match = tx < f->img->w && ty >= 0 && ty < f->img->h &&
+						at(f, tx, ty) == p;
 					compared++;
 				}
 			}
@@ -175,7 +178,8 @@ TEST_F(FontTest, MissingFontFails)
 	s_font_t *f = reinterpret_cast<s_font_t *>(0x1);
 	EXPECT_EQ(s_font_init(&f, "no_such_font.ttf"), -1);
 	EXPECT_EQ(f, nullptr);
-	EXPECT_NE(out.finish().find("FT_New_Face (..//share//fonts//no_such_font.ttf)"), std::string::npos);
+	EXPECT_NE(out.finish().find("FT_New_Face (..//share//fonts//no_such_font.ttf)"),
+		  std::string::npos);
 	EXPECT_EQ(s_font_uninit(nullptr), 0);
 }
 
@@ -240,8 +244,8 @@ TEST_F(FontTest, PixelsCarryColourAndCoverage)
 		render(f.get(), "O");
 		std::vector<uint32_t> img(f->img->rgba, f->img->rgba + f->img->w * f->img->h);
 		int coverage64 = 0, full = 0;
-		std::vector<uint32_t> expect =
-			reference_image(f.get(), FT_Get_Char_Index(f->ft->face, 'O'), &coverage64, &full);
+		std::vector<uint32_t> expect = reference_image(
+		    f.get(), FT_Get_Char_Index(f->ft->face, 'O'), &coverage64, &full);
 		EXPECT_EQ(img, expect);
 		ASSERT_GT(full, 0);
 		ASSERT_GT(coverage64, 0);
@@ -315,7 +319,8 @@ TEST_F(FontTest, KerningOnlyBetweenKeptGlyphsOfKerningFaces)
 
 	FontPtr mono = open("veramono.ttf", 40);
 	ASSERT_FALSE(FT_HAS_KERNING(mono->ft->face));
-	EXPECT_EQ(pen_of_last(mono.get(), "AV"), advance_of(mono.get(), FT_Get_Char_Index(mono->ft->face, 'A')));
+	EXPECT_EQ(pen_of_last(mono.get(), "AV"),
+		  advance_of(mono.get(), FT_Get_Char_Index(mono->ft->face, 'A')));
 }
 
 TEST_F(FontTest, FontsOnSeparateThreadsRenderAlike)
@@ -337,7 +342,8 @@ TEST_F(FontTest, FontsOnSeparateThreadsRenderAlike)
 			for (int i = 0; i < 50; i++) {
 				s_font_set_str(f, text.c_str());
 				s_font_get_glyph(f);
-				std::vector<uint32_t> got(f->img->rgba, f->img->rgba + f->img->w * f->img->h);
+				std::vector<uint32_t> got(f->img->rgba,
+							  f->img->rgba + f->img->w * f->img->h);
 				mismatches[(size_t)t] += got != expect;
 			}
 			s_font_uninit(f);

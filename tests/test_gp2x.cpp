@@ -11,11 +11,12 @@
 #include "server/server.h"
 #include "server/video/gp2x/gp2x.h"
 
-namespace {
+namespace
+{
 
 class Gp2xTest : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		memset(regs, 0xFF, sizeof(regs)); // every pin inactive (active low)
@@ -67,18 +68,18 @@ TEST_F(Gp2xTest, PinWordFromRegisters)
 		uint8_t stick;
 		uint32_t pins;
 	} cases[] = {
-		{0xFF, 0x00},
-		{0xFE, GP2X_PIN_UP},
-		{0xEF, GP2X_PIN_DOWN},
-		{0xFB, GP2X_PIN_LEFT},
-		{0xBF, GP2X_PIN_RIGHT},
-		// Lone diagonals become their two straight neighbours.
-		{0xFD, GP2X_PIN_UP | GP2X_PIN_LEFT},
-		{0xF7, GP2X_PIN_LEFT | GP2X_PIN_DOWN},
-		{0xDF, GP2X_PIN_DOWN | GP2X_PIN_RIGHT},
-		{0x7F, GP2X_PIN_RIGHT | GP2X_PIN_UP},
-		// A diagonal together with another pin stays as it is.
-		{0xFC, GP2X_PIN_UP | GP2X_PIN_UP_LEFT},
+	    {0xFF, 0x00},
+	    {0xFE, GP2X_PIN_UP},
+	    {0xEF, GP2X_PIN_DOWN},
+	    {0xFB, GP2X_PIN_LEFT},
+	    {0xBF, GP2X_PIN_RIGHT},
+	    // Lone diagonals become their two straight neighbours.
+	    {0xFD, GP2X_PIN_UP | GP2X_PIN_LEFT},
+	    {0xF7, GP2X_PIN_LEFT | GP2X_PIN_DOWN},
+	    {0xDF, GP2X_PIN_DOWN | GP2X_PIN_RIGHT},
+	    {0x7F, GP2X_PIN_RIGHT | GP2X_PIN_UP},
+	    // A diagonal together with another pin stays as it is.
+	    {0xFC, GP2X_PIN_UP | GP2X_PIN_UP_LEFT},
 	};
 	for (const auto &c : cases) {
 		stick(c.stick);
@@ -101,10 +102,17 @@ TEST_F(Gp2xTest, OneTurnMovesTwoPixels)
 		uint8_t stick;
 		int dx, dy;
 	} cases[] = {
-		{0xFE, 0, -2}, {0xEF, 0, 2}, {0xFB, -2, 0}, {0xBF, 2, 0},
-		{0xFD, -2, -2}, {0xF7, -2, 2}, {0xDF, 2, 2}, {0x7F, 2, -2},
-		// Opposite pins: left wins over right, up over down.
-		{0xBB, -2, 0}, {0xEE, 0, -2},
+	    {0xFE, 0, -2},
+	    {0xEF, 0, 2},
+	    {0xFB, -2, 0},
+	    {0xBF, 2, 0},
+	    {0xFD, -2, -2},
+	    {0xF7, -2, 2},
+	    {0xDF, 2, 2},
+	    {0x7F, 2, -2},
+	    // Opposite pins: left wins over right, up over down.
+	    {0xBB, -2, 0},
+	    {0xEE, 0, -2},
 	};
 	for (const auto &c : cases) {
 		gp->x = 160;
@@ -163,14 +171,14 @@ TEST_F(Gp2xTest, ButtonsSendOnlyChanges)
 		int sent;    // messages expected after this turn
 		int buttons; // pointer buttons of the message
 	} steps[] = {
-		{0, 0, 0},
-		{GP2X_PIN_BUTTON1, 1, 1},
-		{GP2X_PIN_BUTTON1, 0, 0},
-		{0, 1, 0},
-		{GP2X_PIN_BUTTON4, 1, 4},
-		{GP2X_PIN_BUTTONS, 1, 5},
-		{GP2X_PIN_BUTTONS, 0, 0},
-		{0, 1, 0},
+	    {0, 0, 0},
+	    {GP2X_PIN_BUTTON1, 1, 1},
+	    {GP2X_PIN_BUTTON1, 0, 0},
+	    {0, 1, 0},
+	    {GP2X_PIN_BUTTON4, 1, 4},
+	    {GP2X_PIN_BUTTONS, 1, 5},
+	    {GP2X_PIN_BUTTONS, 0, 0},
+	    {0, 1, 0},
 	};
 	for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
 		buttons(steps[i].pins);
@@ -233,6 +241,28 @@ TEST_F(Gp2xTest, ThreadEndsOnStopBeforeTheServerRuns)
 	gp->stop = 1;
 	EXPECT_EQ(s_thread_join(tid, nullptr), 0);
 	EXPECT_EQ(gp->x, 160);
+}
+
+TEST_F(Gp2xTest, DriverEntriesWorkOnTheState)
+{
+	s_video_gp2x.driver_data = gp;
+	s_video_gp2x.mouse_set_x_range(10, 20);
+	s_video_gp2x.mouse_set_y_range(30, 40);
+	EXPECT_EQ(gp->xmin, 10);
+	EXPECT_EQ(gp->xmax, 20);
+	EXPECT_EQ(gp->ymin, 30);
+	EXPECT_EQ(gp->ymax, 40);
+
+	ASSERT_GE(s_video_gp2x_pipe_open(gp), 0);
+	buttons(GP2X_PIN_BUTTON4);
+	ASSERT_EQ(s_video_gp2x_turn(gp), 1);
+	s_video_mouse_t m = {};
+	EXPECT_EQ(s_video_gp2x.mouse_update(&m), 0);
+	EXPECT_EQ(m.x, 20);
+	EXPECT_EQ(m.y, 40);
+	EXPECT_EQ(m.buttons, 4);
+	s_video_gp2x.driver_data = nullptr;
+	EXPECT_EQ(s_video_gp2x.mouse_update(&m), -1);
 }
 
 TEST(Gp2xDriver, RecordAndNoKeyboard)

@@ -50,7 +50,8 @@ s_image_t *frame_of(const ImagePtr &img, int i)
 
 uint32_t pixel(Rgb c, bool transparent = false)
 {
-	return (uint32_t)c.r << 24 | (uint32_t)c.g << 16 | (uint32_t)c.b << 8 | (transparent ? 0xffu : 0u);
+	return (uint32_t)c.r << 24 | (uint32_t)c.g << 16 | (uint32_t)c.b << 8 |
+	       (transparent ? 0xffu : 0u);
 }
 
 std::vector<Rgb> color_map(int n)
@@ -82,7 +83,8 @@ std::vector<uint8_t> run_pixels(size_t n, int colors)
 	return p;
 }
 
-std::vector<uint32_t> expected_rgba(const std::vector<uint8_t> &idx, const std::vector<Rgb> &map, int transparent = -1)
+std::vector<uint32_t> expected_rgba(const std::vector<uint8_t> &idx, const std::vector<Rgb> &map,
+				    int transparent = -1)
 {
 	std::vector<uint32_t> out;
 	for (uint8_t i : idx) {
@@ -124,7 +126,8 @@ void die_loading(const std::string &path)
 }
 
 // A quiet, unlimited decode of bytes held in memory.
-template <typename Fn> int decode_quietly(const std::vector<uint8_t> &bytes, s_image_t *img, Fn stream)
+template <typename Fn>
+int decode_quietly(const std::vector<uint8_t> &bytes, s_image_t *img, Fn stream)
 {
 	FILE *fp = fmemopen((void *)bytes.data(), bytes.size(), "rb");
 	s_image_load_t load = {"memory", 0, 0};
@@ -145,10 +148,10 @@ TEST(ImageRecord, BoundingBoxOfVisiblePixels)
 		s_rect_t box;
 	};
 	const Case cases[] = {
-		{4, 3, {{1, 0}, {2, 2}}, {1, 0, 2, 3}},
-		{4, 3, {{3, 1}}, {3, 1, 1, 1}},
-		{5, 4, {{4, 0}, {0, 3}}, {0, 0, 5, 4}},
-		{4, 3, {}, {0, 0, 0, 0}},
+	    {4, 3, {{1, 0}, {2, 2}}, {1, 0, 2, 3}},
+	    {4, 3, {{3, 1}}, {3, 1, 1, 1}},
+	    {5, 4, {{4, 0}, {0, 3}}, {0, 0, 5, 4}},
+	    {4, 3, {}, {0, 0, 0, 0}},
 	};
 	for (const Case &c : cases) {
 		ImagePtr img = new_image();
@@ -179,7 +182,8 @@ TEST(ImageRecord, AlphaIsTheInverseOfTransparency)
 	const uint32_t src[4] = {0xffffff00, 0x000000ff, 0x12345640, 0xabcdefc0};
 	std::copy(src, src + 4, img->rgba);
 	s_image_make_alpha(img.get());
-	EXPECT_EQ(std::vector<uint8_t>(img->alpha, img->alpha + 4), (std::vector<uint8_t>{255, 0, 0xbf, 0x3f}));
+	EXPECT_EQ(std::vector<uint8_t>(img->alpha, img->alpha + 4),
+		  (std::vector<uint8_t>{255, 0, 0xbf, 0x3f}));
 	s_image_free_alpha(img.get());
 	EXPECT_EQ(img->alpha, nullptr);
 }
@@ -191,16 +195,17 @@ TEST(ImageRecord, PixbufInSurfaceFormats)
 		std::vector<uint32_t> expect; // visible pixels only
 	};
 	const Case cases[] = {
-		{16, {0xf800, 0x07e0, 0x001f, 0x8410}},
-		{32, {0xff0000, 0x00ff00, 0x0000ff, 0x808080}},
-		{8, {0xc0, 0x38, 0x07, 0xa4}},
+	    {16, {0xf800, 0x07e0, 0x001f, 0x8410}},
+	    {32, {0xff0000, 0x00ff00, 0x0000ff, 0x808080}},
+	    {8, {0xc0, 0x38, 0x07, 0xa4}},
 	};
 	for (const Case &c : cases) {
 		ImagePtr img = new_image();
 		img->w = 3;
 		img->h = 2;
 		img->rgba = (uint32_t *)calloc(6, 4);
-		const uint32_t src[6] = {0xff000000, 0x00ff0010, 0x1234ffff, 0x0000ff00, 0x808080fe, 0x00000000};
+		const uint32_t src[6] = {0xff000000, 0x00ff0010, 0x1234ffff,
+					 0x0000ff00, 0x808080fe, 0x00000000};
 		std::copy(src, src + 6, img->rgba);
 		s_surface_t screen = {};
 		s_surface_init(&screen, 320, 240, c.bpp, nullptr);
@@ -218,7 +223,8 @@ TEST(ImageRecord, PixbufInSurfaceFormats)
 		};
 		const int visible[4] = {0, 1, 3, 4};
 		for (int k = 0; k < 4; k++) {
-			EXPECT_EQ(at(visible[k]), c.expect[k]) << c.bpp << " bpp, pixel " << visible[k];
+			EXPECT_EQ(at(visible[k]), c.expect[k])
+			    << c.bpp << " bpp, pixel " << visible[k];
 		}
 		EXPECT_EQ(at(5), 0u) << c.bpp << " bpp: opaque black";
 	}
@@ -227,7 +233,8 @@ TEST(ImageRecord, PixbufInSurfaceFormats)
 TEST(ImageRecord, Hex2)
 {
 	const std::pair<const char *, int> cases[] = {
-		{"7f", 127}, {"0A", 10}, {"zz", 0}, {"FF", 255}, {"a", 160}, {"", 0}, {"g9", 9}, {"10", 16},
+	    {"7f", 127}, {"0A", 10}, {"zz", 0}, {"FF", 255},
+	    {"a", 160},	 {"", 0},    {"g9", 9}, {"10", 16},
 	};
 	for (auto [digits, value] : cases) {
 		EXPECT_EQ(s_image_hex2(digits), value) << digits;
@@ -264,18 +271,21 @@ TEST(ColorNames, TableAndLookup)
 		int found, r, g, b;
 	};
 	const Case cases[] = {
-		{"Gray0", 0, 0, 0, 0},	       {"gray50", 0, 127, 127, 127},	{"GRAY90", 0, 229, 229, 229},
-		{"Gray100", 0, 255, 255, 255}, {"gray1", 0, 3, 3, 3},		{"Gray", 0, 126, 126, 126},
-		{"red", 0, 255, 0, 0},	       {"LightGoldenrodYellow", 0, 250, 250, 210},
-		{"transparent", 0, 0, 0, 1},   {"navyblue", 0, 35, 35, 117},	{"YellowGreen", 0, 50, 216, 56},
-		{"AliceBlue", 0, 240, 248, 255}, {"Gray101", -1, 0, 0, 0},	{"", -1, 0, 0, 0},
-		{"none", -1, 0, 0, 0},
+	    {"Gray0", 0, 0, 0, 0},	     {"gray50", 0, 127, 127, 127},
+	    {"GRAY90", 0, 229, 229, 229},    {"Gray100", 0, 255, 255, 255},
+	    {"gray1", 0, 3, 3, 3},	     {"Gray", 0, 126, 126, 126},
+	    {"red", 0, 255, 0, 0},	     {"LightGoldenrodYellow", 0, 250, 250, 210},
+	    {"transparent", 0, 0, 0, 1},     {"navyblue", 0, 35, 35, 117},
+	    {"YellowGreen", 0, 50, 216, 56}, {"AliceBlue", 0, 240, 248, 255},
+	    {"Gray101", -1, 0, 0, 0},	     {"", -1, 0, 0, 0},
+	    {"none", -1, 0, 0, 0},
 	};
 	for (const Case &c : cases) {
 		int r = 0, g = 0, b = 0;
 		EXPECT_EQ(s_color_name_find(c.name, &r, &g, &b), c.found) << c.name;
 		if (c.found == 0) {
-			EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{c.r, c.g, c.b})) << c.name;
+			EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{c.r, c.g, c.b}))
+			    << c.name;
 		}
 	}
 }
@@ -292,15 +302,15 @@ TEST(Gif, DecodesWhatTheEncoderWrote)
 		bool expect_full, expect_kwkwk;
 	};
 	const Case cases[] = {
-		{16, 8, 16, 4, 255, false, RANDOM, false, false},
-		{200, 100, 256, 8, 255, false, RANDOM, true, false},
-		{200, 100, 256, 8, 255, true, RANDOM, true, false},
-		{100, 50, 4, 2, 1, false, RANDOM, false, false},
-		{200, 100, 256, 8, 1, false, RANDOM, true, false},
-		{37, 11, 2, 2, 3, false, RANDOM, false, false},
-		{64, 32, 8, 3, 7, false, RUNS, false, true},
-		{320, 240, 256, 8, 255, false, RUNS, true, true},
-		{1, 1, 2, 2, 255, false, RANDOM, false, false},
+	    {16, 8, 16, 4, 255, false, RANDOM, false, false},
+	    {200, 100, 256, 8, 255, false, RANDOM, true, false},
+	    {200, 100, 256, 8, 255, true, RANDOM, true, false},
+	    {100, 50, 4, 2, 1, false, RANDOM, false, false},
+	    {200, 100, 256, 8, 1, false, RANDOM, true, false},
+	    {37, 11, 2, 2, 3, false, RANDOM, false, false},
+	    {64, 32, 8, 3, 7, false, RUNS, false, true},
+	    {320, 240, 256, 8, 255, false, RUNS, true, true},
+	    {1, 1, 2, 2, 255, false, RANDOM, false, false},
 	};
 	int n = 0;
 	for (const Case &c : cases) {
@@ -315,8 +325,9 @@ TEST(Gif, DecodesWhatTheEncoderWrote)
 		f.h = c.h;
 		f.min_code_size = c.min_code_size;
 		f.clear_when_full = c.clear_when_full;
-		f.pixels = c.pattern == RANDOM ? random_pixels((size_t)(c.w * c.h), c.colors, (unsigned)n)
-					       : run_pixels((size_t)(c.w * c.h), c.colors);
+		f.pixels = c.pattern == RANDOM
+			       ? random_pixels((size_t)(c.w * c.h), c.colors, (unsigned)n)
+			       : run_pixels((size_t)(c.w * c.h), c.colors);
 		file.frames.push_back(f);
 		std::vector<uint8_t> bytes = gif_build(file);
 		const GifEncodeStats &st = file.frames[0].stats;
@@ -358,9 +369,11 @@ TEST(Gif, InterlacedRowsLandInPlace)
 			}
 		}
 		file.frames.push_back(f);
-		ImagePtr img = load(write_file("interlaced" + std::to_string(h) + ".gif", gif_build(file)));
+		ImagePtr img =
+		    load(write_file("interlaced" + std::to_string(h) + ".gif", gif_build(file)));
 		ASSERT_EQ(img->frames->count, 1);
-		EXPECT_EQ(rgba_of(frame_of(img, 0)), expected_rgba(f.pixels, file.global_map)) << "height " << h;
+		EXPECT_EQ(rgba_of(frame_of(img, 0)), expected_rgba(f.pixels, file.global_map))
+		    << "height " << h;
 	}
 }
 
@@ -381,10 +394,10 @@ TEST(Gif, FramesKeepPositionDelayAndTransparency)
 		int expect_delay, expect_transparent;
 	};
 	const Spec specs[] = {
-		{0, 0, false, 0, -1, false, -10, -1}, // before any control extension
-		{3, 1, true, 5, 2, false, 50, 2},
-		{5, 6, true, 7, -1, true, 70, 2}, // no transparency bit: index 2 stays
-		{1, 2, true, 0, 3, false, 0, 3},
+	    {0, 0, false, 0, -1, false, -10, -1}, // before any control extension
+	    {3, 1, true, 5, 2, false, 50, 2},
+	    {5, 6, true, 7, -1, true, 70, 2}, // no transparency bit: index 2 stays
+	    {1, 2, true, 0, 3, false, 0, 3},
 	};
 	for (const Spec &s : specs) {
 		GifFrame f;
@@ -433,10 +446,10 @@ TEST(Gif, CorruptDataEndsOnlyThatFrame)
 		int first;
 	};
 	const Case cases[] = {
-		{"code size above the tables", 12, {{4096, 13}, {1, 13}}, 0, 0},
-		// 7 names itself as prefix; expanding it again never ends.
-		{"self-referencing chain", 2, {{4, 3}, {0, 3}, {7, 3}, {6, 3}, {7, 4}, {5, 4}}, 5, 0},
-		{"value beyond the colour map", 9, {{512, 10}, {5, 10}, {300, 10}, {513, 10}}, 1, 5},
+	    {"code size above the tables", 12, {{4096, 13}, {1, 13}}, 0, 0},
+	    // 7 names itself as prefix; expanding it again never ends.
+	    {"self-referencing chain", 2, {{4, 3}, {0, 3}, {7, 3}, {6, 3}, {7, 4}, {5, 4}}, 5, 0},
+	    {"value beyond the colour map", 9, {{512, 10}, {5, 10}, {300, 10}, {513, 10}}, 1, 5},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -490,7 +503,8 @@ TEST(Gif, ZeroSizedFrameDecodesNothing)
 TEST(Gif, DetectorReadsTheSignature)
 {
 	const std::pair<std::string, int> cases[] = {
-		{"GIF87a......", 0}, {"GIF89a", 0}, {"GIF88a......", -1}, {"GIF8", -1}, {"gif89a", -1}, {"", -1},
+	    {"GIF87a......", 0}, {"GIF89a", 0},	 {"GIF88a......", -1},
+	    {"GIF8", -1},	 {"gif89a", -1}, {"", -1},
 	};
 	for (const auto &[text, expect] : cases) {
 		EXPECT_EQ(s_image_gif_is(write_file("sig.gif", text).c_str()), expect) << text;
@@ -528,21 +542,24 @@ TEST(GifDeathTest, FatalFiles)
 	no_trailer.frames = {f};
 	no_trailer.trailer = false;
 	std::string p1 = write_file("notrailer.gif", gif_build(no_trailer));
-	EXPECT_EXIT(die_loading(p1), testing::ExitedWithCode(1), "FATAL : s_image_gif_read_file error");
+	EXPECT_EXIT(die_loading(p1), testing::ExitedWithCode(1),
+		    "FATAL : s_image_gif_read_file error");
 
-	std::vector<uint8_t> short_map = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x81, 0, 0, 1, 2, 3, 4};
+	std::vector<uint8_t> short_map = {'G', 'I',  'F', '8', '9', 'a', 1, 0, 1,
+					  0,   0x81, 0,	  0,   1,   2,	 3, 4};
 	std::string p2 = write_file("shortmap.gif", short_map);
-	EXPECT_EXIT(die_loading(p2), testing::ExitedWithCode(1), "FATAL : s_image_gif_read_color_map error");
+	EXPECT_EXIT(die_loading(p2), testing::ExitedWithCode(1),
+		    "FATAL : s_image_gif_read_color_map error");
 
 	std::string p3 = write_file("not.gif", std::string("/* XPM */\n"));
 	EXPECT_EXIT(
-		{
-			log_to_stderr();
-			s_image_t *img;
-			s_image_init(&img);
-			s_image_gif(p3.c_str(), img);
-		},
-		testing::ExitedWithCode(1), "FATAL : " + re_escape(p3) + " is not gif file");
+	    {
+		    log_to_stderr();
+		    s_image_t *img;
+		    s_image_init(&img);
+		    s_image_gif(p3.c_str(), img);
+	    },
+	    testing::ExitedWithCode(1), "FATAL : " + re_escape(p3) + " is not gif file");
 }
 
 // ---- PNG ----
@@ -550,7 +567,8 @@ TEST(GifDeathTest, FatalFiles)
 namespace
 {
 
-PngFile png_rgb(int w, int h, int color_type, int bit_depth, const std::vector<std::vector<uint8_t>> &rows)
+PngFile png_rgb(int w, int h, int color_type, int bit_depth,
+		const std::vector<std::vector<uint8_t>> &rows)
 {
 	PngFile p;
 	p.w = w;
@@ -580,18 +598,25 @@ TEST(Png, ColourTypesAndDepths)
 	trns.palette = {{1, 2, 3}, {4, 5, 6}};
 	trns.trns = {0, 128};
 	const Case cases[] = {
-		{"colour with alpha", png_rgb(2, 1, 6, 8, {{255, 0, 0, 255, 0, 0, 255, 0}}), {0xff000000, 0x0000ffff}},
-		{"colour", png_rgb(2, 1, 2, 8, {{1, 2, 3, 250, 251, 252}}), {0x01020300, 0xfafbfc00}},
-		{"two-entry palette", palette2, {0x0a141e00, 0x28323c00, 0, 0}},
-		{"packed palette", palette4, {0x10010700, 0xf00f0700, 0x70070700}},
-		{"palette transparency is not applied", trns, {0x01020300, 0x04050600}},
-		{"16-bit colour", png_rgb(1, 1, 2, 16, {{0x12, 0x34, 0xab, 0xcd, 0xff, 0x00}}), {0x12abff00}},
-		{"16-bit colour with alpha", png_rgb(1, 1, 6, 16, {{1, 0, 2, 0, 3, 0, 0x40, 0}}), {0x010203bf}},
+	    {"colour with alpha",
+	     png_rgb(2, 1, 6, 8, {{255, 0, 0, 255, 0, 0, 255, 0}}),
+	     {0xff000000, 0x0000ffff}},
+	    {"colour", png_rgb(2, 1, 2, 8, {{1, 2, 3, 250, 251, 252}}), {0x01020300, 0xfafbfc00}},
+	    {"two-entry palette", palette2, {0x0a141e00, 0x28323c00, 0, 0}},
+	    {"packed palette", palette4, {0x10010700, 0xf00f0700, 0x70070700}},
+	    {"palette transparency is not applied", trns, {0x01020300, 0x04050600}},
+	    {"16-bit colour",
+	     png_rgb(1, 1, 2, 16, {{0x12, 0x34, 0xab, 0xcd, 0xff, 0x00}}),
+	     {0x12abff00}},
+	    {"16-bit colour with alpha",
+	     png_rgb(1, 1, 6, 16, {{1, 0, 2, 0, 3, 0, 0x40, 0}}),
+	     {0x010203bf}},
 	};
 	int n = 0;
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
-		ImagePtr img = load(write_file("case" + std::to_string(n++) + ".png", png_build(c.file)));
+		ImagePtr img =
+		    load(write_file("case" + std::to_string(n++) + ".png", png_build(c.file)));
 		EXPECT_EQ(img->w, c.file.w);
 		EXPECT_EQ(img->h, c.file.h);
 		EXPECT_EQ(rgba_of(img.get()), c.expect);
@@ -623,7 +648,8 @@ TEST(PngDeathTest, FatalFiles)
 	EXPECT_EXIT(die_loading(grey), testing::ExitedWithCode(1),
 		    "FATAL : Unknown color_type : 0 \\(" + re_escape(grey) + "\\)");
 
-	std::vector<uint8_t> bytes = png_build(png_rgb(64, 64, 2, 8, std::vector<std::vector<uint8_t>>(64, std::vector<uint8_t>(192, 7))));
+	std::vector<uint8_t> bytes = png_build(png_rgb(
+	    64, 64, 2, 8, std::vector<std::vector<uint8_t>>(64, std::vector<uint8_t>(192, 7))));
 	std::vector<uint8_t> header_cut(bytes.begin(), bytes.begin() + 20);
 	std::string p1 = write_file("headercut.png", header_cut);
 	EXPECT_EXIT(die_loading(p1), testing::ExitedWithCode(1), "FATAL : setjmp failed");
@@ -634,13 +660,13 @@ TEST(PngDeathTest, FatalFiles)
 
 	std::string p3 = write_file("notpng.png", std::string("GIF89a"));
 	EXPECT_EXIT(
-		{
-			log_to_stderr();
-			s_image_t *img;
-			s_image_init(&img);
-			s_image_png(p3.c_str(), img);
-		},
-		testing::ExitedWithCode(1), "FATAL : File is not a PNG file " + re_escape(p3));
+	    {
+		    log_to_stderr();
+		    s_image_t *img;
+		    s_image_init(&img);
+		    s_image_png(p3.c_str(), img);
+	    },
+	    testing::ExitedWithCode(1), "FATAL : File is not a PNG file " + re_escape(p3));
 }
 
 TEST(Png, QuietStreamReportsErrors)
@@ -658,8 +684,8 @@ TEST(Png, QuietStreamReportsErrors)
 namespace
 {
 
-std::string xpm(const std::string &header, const std::vector<std::string> &colors, const std::vector<std::string> &rows,
-		const std::string &between = "")
+std::string xpm(const std::string &header, const std::vector<std::string> &colors,
+		const std::vector<std::string> &rows, const std::string &between = "")
 {
 	std::string s = "/* XPM */\nstatic char *test[] = {\n\"" + header + "\",\n";
 	for (const auto &c : colors) {
@@ -684,21 +710,21 @@ ImagePtr load_xpm(const std::string &text)
 TEST(Xpm, ColourForms)
 {
 	const std::pair<std::string, uint32_t> cases[] = {
-		{"\" \tc None\",", 0x000000ff},
-		{"\"  c none\",", 0x000000ff},
-		{"\"  c #FF0000\",", 0xff000000},
-		{"\"  c #00ff7f80\",", 0x00ff7f00}, // longer values: the first six digits
-		{"\"  c #12\",", 0x12000000},
-		{"\"  c #123456789abcdef0123\",", 0x12345600},
-		{"\"  c red\",", 0xff000000},
-		{"\"  c RED\",", 0xff000000},
-		{"\"  c Gray50\",", 0x7f7f7f00},
-		{"\"  c Transparent\",", 0x00000100},
-		{"\"  c NoSuchColour\",", 0x00000000},
-		{"\"  c red m black\",", 0x00000000}, // "red" loses its last two letters
-		{"\"  c AVeryLongColourNameThatGoesOnAndOnAndOn\",", 0x00000000},
-		{"\"  c x", 0x00000000},
-		{"\"  s symbolic\",", 0x000000ff}, // no colour at all
+	    {"\" \tc None\",", 0x000000ff},
+	    {"\"  c none\",", 0x000000ff},
+	    {"\"  c #FF0000\",", 0xff000000},
+	    {"\"  c #00ff7f80\",", 0x00ff7f00}, // longer values: the first six digits
+	    {"\"  c #12\",", 0x12000000},
+	    {"\"  c #123456789abcdef0123\",", 0x12345600},
+	    {"\"  c red\",", 0xff000000},
+	    {"\"  c RED\",", 0xff000000},
+	    {"\"  c Gray50\",", 0x7f7f7f00},
+	    {"\"  c Transparent\",", 0x00000100},
+	    {"\"  c NoSuchColour\",", 0x00000000},
+	    {"\"  c red m black\",", 0x00000000}, // "red" loses its last two letters
+	    {"\"  c AVeryLongColourNameThatGoesOnAndOnAndOn\",", 0x00000000},
+	    {"\"  c x", 0x00000000},
+	    {"\"  s symbolic\",", 0x000000ff}, // no colour at all
 	};
 	for (const auto &[line, expect] : cases) {
 		ImagePtr img = load_xpm(xpm("1 1 1 1", {line}, {" "}));
@@ -711,9 +737,11 @@ TEST(Xpm, ColourForms)
 
 TEST(Xpm, CommentLinesAreSkippedInEverySection)
 {
-	ImagePtr img = load_xpm(xpm("2 2 2 1", {"/* colors */", "\"  c #010203\",", "/* one more */", "\". c #040506\","},
-				    {" .", ". "}, "/* pixels */\n"));
-	EXPECT_EQ(rgba_of(img.get()), (std::vector<uint32_t>{0x01020300, 0x04050600, 0x04050600, 0x01020300}));
+	ImagePtr img = load_xpm(xpm(
+	    "2 2 2 1", {"/* colors */", "\"  c #010203\",", "/* one more */", "\". c #040506\","},
+	    {" .", ". "}, "/* pixels */\n"));
+	EXPECT_EQ(rgba_of(img.get()),
+		  (std::vector<uint32_t>{0x01020300, 0x04050600, 0x04050600, 0x01020300}));
 }
 
 TEST(Xpm, HeaderWithHotspotUsesFourNumbers)
@@ -734,18 +762,24 @@ TEST(Xpm, GuessedIndexStartsTheSearch)
 		std::vector<uint32_t> expect;
 	};
 	const Case cases[] = {
-		{{"\". c #010101\",", "\"+ c #020202\",", "\"@ c #030303\","}, ".+@.",
-		 {0x000000ff, 0x000000ff, 0x000000ff, 0x000000ff}},
-		// The full stop guesses entry 1 and finds itself one further on.
-		{{"\"  c #010101\",", "\"# c #020202\",", "\". c #030303\","}, " .# ",
-		 {0x01010100, 0x03030300, 0x000000ff, 0x01010100}},
-		{{"\"  c #010101\",", "\". c #020202\",", "\"+ c #030303\","}, " .+ ",
-		 {0x01010100, 0x02020200, 0x03030300, 0x01010100}},
-		// Characters in neither alphabet search from the first entry.
-		{{"\"? c #0A0A0A\",", "\"\\ c #0B0B0B\","}, "\\??\\", {0x0b0b0b00, 0x0a0a0a00, 0x0a0a0a00, 0x0b0b0b00}},
+	    {{"\". c #010101\",", "\"+ c #020202\",", "\"@ c #030303\","},
+	     ".+@.",
+	     {0x000000ff, 0x000000ff, 0x000000ff, 0x000000ff}},
+	    // The full stop guesses entry 1 and finds itself one further on.
+	    {{"\"  c #010101\",", "\"# c #020202\",", "\". c #030303\","},
+	     " .# ",
+	     {0x01010100, 0x03030300, 0x000000ff, 0x01010100}},
+	    {{"\"  c #010101\",", "\". c #020202\",", "\"+ c #030303\","},
+	     " .+ ",
+	     {0x01010100, 0x02020200, 0x03030300, 0x01010100}},
+	    // Characters in neither alphabet search from the first entry.
+	    {{"\"? c #0A0A0A\",", "\"\\ c #0B0B0B\","},
+	     "\\??\\",
+	     {0x0b0b0b00, 0x0a0a0a00, 0x0a0a0a00, 0x0b0b0b00}},
 	};
 	for (const Case &c : cases) {
-		ImagePtr img = load_xpm(xpm("4 1 " + std::to_string(c.colors.size()) + " 1", c.colors, {c.row}));
+		ImagePtr img = load_xpm(
+		    xpm("4 1 " + std::to_string(c.colors.size()) + " 1", c.colors, {c.row}));
 		EXPECT_EQ(rgba_of(img.get()), c.expect) << c.row;
 	}
 }
@@ -753,8 +787,10 @@ TEST(Xpm, GuessedIndexStartsTheSearch)
 TEST(Xpm, Base92KeysOfBothAlphabets)
 {
 	const std::string alphabets[2] = {
-		" .+@#$%&*=-;>,')!~{]^/(_:<[}|1234567890abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ`",
-		" .XoO+@#$%&*=-;:>,<1234567890qwertyuipasdfghjklzxcvbnmMNBVCZASDFGHJKLPIUYTREWQ!~^/()_`'][{}|",
+	    " .+@#$%&*=-;>,')!~{]^/"
+	    "(_:<[}|1234567890abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ`",
+	    " .XoO+@#$%&*=-;:>,<1234567890qwertyuipasdfghjklzxcvbnmMNBVCZASDFGHJKLPIUYTREWQ!~^/"
+	    "()_`'][{}|",
 	};
 	for (const std::string &a : alphabets) {
 		ASSERT_EQ(a.size(), 92u);
@@ -765,7 +801,8 @@ TEST(Xpm, Base92KeysOfBothAlphabets)
 			std::string key = {a[(size_t)(i % 92)], a[(size_t)(i / 92)]};
 			keys.push_back(key);
 			char line[64];
-			snprintf(line, sizeof(line), "\"%s c #%02X%02X%02X\",", key.c_str(), i & 0xff, i >> 8, 0x5a);
+			snprintf(line, sizeof(line), "\"%s c #%02X%02X%02X\",", key.c_str(),
+				 i & 0xff, i >> 8, 0x5a);
 			colors.push_back(line);
 		}
 		std::vector<std::string> rows;
@@ -775,7 +812,8 @@ TEST(Xpm, Base92KeysOfBothAlphabets)
 			for (int x = 0; x < 20; x++) {
 				int i = (y * 20 + x * 7) % ncolors;
 				row += keys[(size_t)i];
-				expect.push_back((uint32_t)(i & 0xff) << 24 | (uint32_t)(i >> 8) << 16 | 0x5a00);
+				expect.push_back((uint32_t)(i & 0xff) << 24 |
+						 (uint32_t)(i >> 8) << 16 | 0x5a00);
 			}
 			rows.push_back(row);
 		}
@@ -791,22 +829,25 @@ TEST(Xpm, WideKeysAreCutToNineCharacters)
 	const std::string k1 = "." + std::string(9, ' ') + "XY";
 	const std::string p0 = std::string(10, ' ') + "QQ";
 	const std::string p1 = "." + std::string(9, ' ') + "ZZ";
-	ImagePtr img = load_xpm(
-		xpm("3 1 2 12", {"\"" + k0 + " c #111111\",", "\"" + k1 + " c #222222\","}, {p1 + p0 + k1}));
+	ImagePtr img =
+	    load_xpm(xpm("3 1 2 12", {"\"" + k0 + " c #111111\",", "\"" + k1 + " c #222222\","},
+			 {p1 + p0 + k1}));
 	EXPECT_EQ(rgba_of(img.get()), (std::vector<uint32_t>{0x22222200, 0x11111100, 0x22222200}));
 }
 
 TEST(Xpm, MissingPixelsStayTransparent)
 {
 	ImagePtr img = load_xpm(xpm("3 3 1 1", {"\"  c #FFFFFF\","}, {"   ", " "}));
-	EXPECT_EQ(rgba_of(img.get()), (std::vector<uint32_t>{0xffffff00, 0xffffff00, 0xffffff00, 0xffffff00, 0xff,
-							   0xff, 0xff, 0xff, 0xff}));
+	EXPECT_EQ(rgba_of(img.get()),
+		  (std::vector<uint32_t>{0xffffff00, 0xffffff00, 0xffffff00, 0xffffff00, 0xff, 0xff,
+					 0xff, 0xff, 0xff}));
 }
 
 TEST(Xpm, DetectorReadsTheFirstLine)
 {
 	const std::pair<std::string, bool> cases[] = {
-		{"/* XPM */\n", true}, {"/* XPM */", true}, {"/* XPM", false}, {"/*XPM */\n", false}, {"", false},
+	    {"/* XPM */\n", true}, {"/* XPM */", true}, {"/* XPM", false},
+	    {"/*XPM */\n", false}, {"", false},
 	};
 	for (const auto &[text, is] : cases) {
 		EXPECT_EQ(s_image_xpm_is(write_file("sig.xpm", text).c_str()) == 0, is) << text;
@@ -815,8 +856,10 @@ TEST(Xpm, DetectorReadsTheFirstLine)
 
 TEST(XpmDeathTest, NoHeader)
 {
-	std::string p = write_file("noheader.xpm", std::string("/* XPM */\nstatic char *x[] = {\n};\n"));
-	EXPECT_EXIT(die_loading(p), testing::ExitedWithCode(1), "FATAL : CLIENT :: Not enough memory");
+	std::string p =
+	    write_file("noheader.xpm", std::string("/* XPM */\nstatic char *x[] = {\n};\n"));
+	EXPECT_EXIT(die_loading(p), testing::ExitedWithCode(1),
+		    "FATAL : CLIENT :: Not enough memory");
 }
 
 // ---- dispatch ----
@@ -824,9 +867,10 @@ TEST(XpmDeathTest, NoHeader)
 TEST(ImageDispatch, ContentDecidesNotTheName)
 {
 	const std::vector<uint32_t> expect = {0x0a141e00, 0x28323c00};
-	std::string png = write_file("picture.gif", png_build(png_rgb(2, 1, 2, 8, {{10, 20, 30, 40, 50, 60}})));
-	std::string x = write_file("picture.png",
-				   xpm("2 1 2 1", {"\"  c #0A141E\",", "\". c #28323C\","}, {" ."}));
+	std::string png =
+	    write_file("picture.gif", png_build(png_rgb(2, 1, 2, 8, {{10, 20, 30, 40, 50, 60}})));
+	std::string x = write_file(
+	    "picture.png", xpm("2 1 2 1", {"\"  c #0A141E\",", "\". c #28323C\","}, {" ."}));
 	GifFile gif;
 	gif.global_map = {{10, 20, 30}, {40, 50, 60}};
 	GifFrame f;
@@ -848,7 +892,8 @@ TEST(ImageDispatchDeathTest, UnreadableAndUnknownFiles)
 {
 	std::string missing = temp_dir() + "/no_such_file.png";
 	EXPECT_EXIT(die_loading(missing), testing::ExitedWithCode(1),
-		    "FATAL : CLIENT :: Could not open file \\(" + re_escape(missing) + "\\) for reading");
+		    "FATAL : CLIENT :: Could not open file \\(" + re_escape(missing) +
+			"\\) for reading");
 	std::string unknown = write_file("unknown.bin", std::string("BM this is no image"));
 	EXPECT_EXIT(die_loading(unknown), testing::ExitedWithCode(1),
 		    "FATAL : Unknown image format \\(" + re_escape(unknown) + "\\)");

@@ -13,11 +13,12 @@
 #include "server/video/headless/headless.h"
 #include "tests/support/server_harness.h"
 
-namespace {
+namespace
+{
 
 class KbdStep : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		event.key = &key;
@@ -40,8 +41,8 @@ TEST_F(KbdStep, ModifiersAndLocks)
 		int keycode, bit;
 		bool toggle;
 	} mods[] = {
-		{0x1C, 0x04, false}, {0x58, 0x08, false}, {0x29, 0x10, false}, {0x35, 0x20, false},
-		{0x37, 0x40, false}, {0x5B, 0x80, false}, {0x39, 0x02, true},  {0x44, 0x01, true},
+	    {0x1C, 0x04, false}, {0x58, 0x08, false}, {0x29, 0x10, false}, {0x35, 0x20, false},
+	    {0x37, 0x40, false}, {0x5B, 0x80, false}, {0x39, 0x02, true},  {0x44, 0x01, true},
 	};
 	for (const auto &m : mods) {
 		key.flags = 0;
@@ -99,10 +100,10 @@ TEST(KeyTable, CombinationKeysAndNames)
 		const char *name;
 		int code;
 	} named[] = {
-		{"Backspace", 0x0D}, {"Control_L", 0x1C}, {"Shift_L", 0x29}, {"Shift_R", 0x35},
-		{"Alt_L", 0x37},     {"Caps_Lock", 0x39}, {"F1", 0x3A},      {"F4", 0x3D},
-		{"F10", 0x43},       {"Num_Lock", 0x44},  {"F11", 0x55},     {"F12", 0x56},
-		{"Control_R", 0x58}, {"Alt_R", 0x5B},     {"f4", 0x3D},
+	    {"Backspace", 0x0D}, {"Control_L", 0x1C}, {"Shift_L", 0x29}, {"Shift_R", 0x35},
+	    {"Alt_L", 0x37},	 {"Caps_Lock", 0x39}, {"F1", 0x3A},	 {"F4", 0x3D},
+	    {"F10", 0x43},	 {"Num_Lock", 0x44},  {"F11", 0x55},	 {"F12", 0x56},
+	    {"Control_R", 0x58}, {"Alt_R", 0x5B},     {"f4", 0x3D},
 	};
 	for (const auto &n : named) {
 		const s_server_key_t *k = s_server_kbd_find(n.name);
@@ -135,15 +136,15 @@ TEST(KeyTable, Characters)
 	struct {
 		int code, flags, ascii;
 	} cases[] = {
-		{a, 0, 'a'},
-		{a, KEY_FLAG_SHIFT_L, 'A'},
-		{a, KEY_FLAG_SHIFT_R, 'A'},
-		{a, KEY_FLAG_CAPS_LOCK, 'A'},
-		{a, KEY_FLAG_CAPS_LOCK | KEY_FLAG_SHIFT_L, 'a'},
-		{one, KEY_FLAG_CAPS_LOCK, '1'},
-		{one, KEY_FLAG_SHIFT_L, '!'},
-		{KEYCODE_F4, 0, 0},
-		{KEYCODE_MAX + 1, 0, 0},
+	    {a, 0, 'a'},
+	    {a, KEY_FLAG_SHIFT_L, 'A'},
+	    {a, KEY_FLAG_SHIFT_R, 'A'},
+	    {a, KEY_FLAG_CAPS_LOCK, 'A'},
+	    {a, KEY_FLAG_CAPS_LOCK | KEY_FLAG_SHIFT_L, 'a'},
+	    {one, KEY_FLAG_CAPS_LOCK, '1'},
+	    {one, KEY_FLAG_SHIFT_L, '!'},
+	    {KEYCODE_F4, 0, 0},
+	    {KEYCODE_MAX + 1, 0, 0},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(s_server_kbd_ascii(c.code, c.flags), c.ascii) << c.code << "/" << c.flags;
@@ -160,7 +161,7 @@ TEST(KeyTable, Characters)
 // The real server with the headless driver and one raw client on top.
 class KbdServer : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		harness = std::make_unique<ServerHarness>();

@@ -42,12 +42,12 @@ struct AddCase {
 TEST_F(ListFixture, AddPlacesElementsAtTheirPosition)
 {
 	const AddCase cases[] = {
-		{{-1, -1, -1}, {0, 1, 2}},
-		{{0, 0, 0}, {2, 1, 0}},
-		{{-1, -1, 5}, {0, 1, 2}},  // past the end appends
-		{{-1, -1, 1}, {0, 2, 1}},  // middle
-		{{-1, -1, 2}, {0, 1, 2}},  // pos == count appends
-		{{-1, -1, -1, 0, 4, 2}, {3, 0, 5, 1, 2, 4}},
+	    {{-1, -1, -1}, {0, 1, 2}},
+	    {{0, 0, 0}, {2, 1, 0}},
+	    {{-1, -1, 5}, {0, 1, 2}}, // past the end appends
+	    {{-1, -1, 1}, {0, 2, 1}}, // middle
+	    {{-1, -1, 2}, {0, 1, 2}}, // pos == count appends
+	    {{-1, -1, -1, 0, 4, 2}, {3, 0, 5, 1, 2, 4}},
 	};
 	for (const AddCase &c : cases) {
 		for (size_t i = 0; i < c.positions.size(); i++) {

@@ -13,6 +13,7 @@
 #include "lib/protocol.h"
 #include "server/event.h"
 #include "server/kbd.h"
+#include "server/matrix.h"
 #include "server/mouse.h"
 #include "server/priority.h"
 #include "server/server.h"
@@ -22,7 +23,8 @@
 #include "tests/support/server_harness.h"
 #include "tests/support/stdout_capture.h"
 
-namespace {
+namespace
+{
 
 struct Step {
 	int x, y, buttons;
@@ -46,51 +48,51 @@ constexpr int MOVE = P | POINTER_MOVED;
 constexpr int HELD = P | POINTER_MOVED | POINTER_HELD;
 
 const Script scripts[] = {
-	{"click then double click",
-	 {{10, 10, 1, 1000, PRESS, 1, 0, 1},
-	  {10, 10, 0, 1100, CLICK, 1, 1, 0},
-	  {10, 10, 1, 1300, PRESS, 1, 1, 1},
-	  {10, 10, 0, 1400, CLICK, 1, 2, 0},
-	  {10, 10, 1, 1500, PRESS, 1, 2, 1},
-	  {10, 10, 0, 1600, CLICK, 1, 3, 0}}},
-	{"clicks far apart count one each",
-	 {{10, 10, 1, 1000, PRESS, 1, 0, 1},
-	  {10, 10, 0, 1100, CLICK, 1, 1, 0},
-	  {10, 10, 1, 1550, PRESS, 1, 1, 1},
-	  {10, 10, 0, 1601, CLICK, 1, 1, 0}}},
-	{"the 250 ms bound is inclusive",
-	 {{5, 5, 1, 1000, PRESS, 1, 0, 1}, {5, 5, 0, 1250, CLICK, 1, 1, 0}}},
-	{"slow release is no click",
-	 {{5, 5, 1, 1000, PRESS, 1, 0, 1}, {5, 5, 0, 1251, RELEASE, 1, 0, 0}}},
-	{"slow release resets the click count",
-	 {{5, 5, 1, 1000, PRESS, 1, 0, 1},
-	  {5, 5, 0, 1010, CLICK, 1, 1, 0},
-	  {5, 5, 1, 1020, PRESS, 1, 1, 1},
-	  {5, 5, 0, 1400, RELEASE, 1, 0, 0}}},
-	{"moved back to the press position",
-	 {{20, 20, 1, 1000, PRESS, 1, 0, 1},
-	  {22, 20, 1, 1400, HELD, 0, 0, 1},
-	  {20, 20, 1, 1800, HELD, 0, 0, 1},
-	  {20, 20, 0, 2000, CLICK, 1, 1, 0}}},
-	{"release elsewhere is no click",
-	 {{20, 20, 1, 1000, PRESS, 1, 0, 1}, {21, 20, 0, 1010, RELEASE, 1, 0, 0}}},
-	{"second button while one is held",
-	 {{0, 0, 4, 1000, PRESS, 4, 0, 4},
-	  {0, 0, 5, 1010, PRESS, 1, 0, 5},
-	  {0, 0, 4, 1020, RELEASE, 1, 0, 4},
-	  {0, 0, 0, 1030, RELEASE, 4, 0, 0}}},
-	{"release of 4 with a press of 1 in one reading",
-	 {{0, 0, 4, 1000, PRESS, 4, 0, 4}, {0, 0, 1, 1010, RELEASE, 4, 0, 1}}},
-	{"moves without and with buttons",
-	 {{1, 1, 0, 1000, MOVE, 0, 0, 0},
-	  {2, 1, 0, 1010, MOVE, 0, 0, 0},
-	  {2, 1, 1, 1020, PRESS, 1, 0, 1},
-	  {3, 1, 1, 1030, HELD, 0, 0, 1}}},
-	{"wheel-like buttons last one event",
-	 {{0, 0, 0x80, 1000, PRESS, 0x80, 0, 0},
-	  {0, 0, 0x100, 1010, PRESS, 0x100, 0, 0},
-	  // Nothing is held afterwards, so the next reading is a move.
-	  {0, 0, 0, 1020, MOVE, 0, 0, 0}}},
+    {"click then double click",
+     {{10, 10, 1, 1000, PRESS, 1, 0, 1},
+      {10, 10, 0, 1100, CLICK, 1, 1, 0},
+      {10, 10, 1, 1300, PRESS, 1, 1, 1},
+      {10, 10, 0, 1400, CLICK, 1, 2, 0},
+      {10, 10, 1, 1500, PRESS, 1, 2, 1},
+      {10, 10, 0, 1600, CLICK, 1, 3, 0}}},
+    {"clicks far apart count one each",
+     {{10, 10, 1, 1000, PRESS, 1, 0, 1},
+      {10, 10, 0, 1100, CLICK, 1, 1, 0},
+      {10, 10, 1, 1550, PRESS, 1, 1, 1},
+      {10, 10, 0, 1601, CLICK, 1, 1, 0}}},
+    {"the 250 ms bound is inclusive",
+     {{5, 5, 1, 1000, PRESS, 1, 0, 1}, {5, 5, 0, 1250, CLICK, 1, 1, 0}}},
+    {"slow release is no click",
+     {{5, 5, 1, 1000, PRESS, 1, 0, 1}, {5, 5, 0, 1251, RELEASE, 1, 0, 0}}},
+    {"slow release resets the click count",
+     {{5, 5, 1, 1000, PRESS, 1, 0, 1},
+      {5, 5, 0, 1010, CLICK, 1, 1, 0},
+      {5, 5, 1, 1020, PRESS, 1, 1, 1},
+      {5, 5, 0, 1400, RELEASE, 1, 0, 0}}},
+    {"moved back to the press position",
+     {{20, 20, 1, 1000, PRESS, 1, 0, 1},
+      {22, 20, 1, 1400, HELD, 0, 0, 1},
+      {20, 20, 1, 1800, HELD, 0, 0, 1},
+      {20, 20, 0, 2000, CLICK, 1, 1, 0}}},
+    {"release elsewhere is no click",
+     {{20, 20, 1, 1000, PRESS, 1, 0, 1}, {21, 20, 0, 1010, RELEASE, 1, 0, 0}}},
+    {"second button while one is held",
+     {{0, 0, 4, 1000, PRESS, 4, 0, 4},
+      {0, 0, 5, 1010, PRESS, 1, 0, 5},
+      {0, 0, 4, 1020, RELEASE, 1, 0, 4},
+      {0, 0, 0, 1030, RELEASE, 4, 0, 0}}},
+    {"release of 4 with a press of 1 in one reading",
+     {{0, 0, 4, 1000, PRESS, 4, 0, 4}, {0, 0, 1, 1010, RELEASE, 4, 0, 1}}},
+    {"moves without and with buttons",
+     {{1, 1, 0, 1000, MOVE, 0, 0, 0},
+      {2, 1, 0, 1010, MOVE, 0, 0, 0},
+      {2, 1, 1, 1020, PRESS, 1, 0, 1},
+      {3, 1, 1, 1030, HELD, 0, 0, 1}}},
+    {"wheel-like buttons last one event",
+     {{0, 0, 0x80, 1000, PRESS, 0x80, 0, 0},
+      {0, 0, 0x100, 1010, PRESS, 0x100, 0, 0},
+      // Nothing is held afterwards, so the next reading is a move.
+      {0, 0, 0, 1020, MOVE, 0, 0, 0}}},
 };
 
 void PrintTo(const Script &script, std::ostream *os)
@@ -209,7 +211,7 @@ void count_move(void)
 // top, overlapping in (80..119, 60..99).
 class MouseServer : public ::testing::Test
 {
-protected:
+      protected:
 	struct Window {
 		std::unique_ptr<RawClient> client;
 		int id = -1;
@@ -365,10 +367,12 @@ TEST_F(MouseServer, BadReadingsStayOnTheScreen)
 	struct {
 		int x, y, buttons;
 	} readings[] = {
-		{-500, 100000, 0}, {1 << 30, -(1 << 30), 1}, {319, 239, -1}, {0, 0, 0}, {160, 120, 0x7FFFFFFF},
+	    {-500, 100000, 0}, {1 << 30, -(1 << 30), 1}, {319, 239, -1},
+	    {0, 0, 0},	       {160, 120, 0x7FFFFFFF},
 	};
 	for (const auto &r : readings) {
-		ASSERT_TRUE(harness->mouse(r.x, r.y, r.buttons)) << r.x << "," << r.y << "," << r.buttons;
+		ASSERT_TRUE(harness->mouse(r.x, r.y, r.buttons))
+		    << r.x << "," << r.y << "," << r.buttons;
 		for (const ServerMessage &m : pointer_events(b)) {
 			EXPECT_GE(m.mouse.x, 0);
 			EXPECT_LT(m.mouse.x, HEADLESS_WIDTH);
@@ -382,6 +386,34 @@ TEST_F(MouseServer, BadReadingsStayOnTheScreen)
 	ASSERT_TRUE(harness->mouse(150, 120, 0));
 	ASSERT_TRUE(harness->mouse(151, 120, 0));
 	EXPECT_EQ(pointer_events(b).size(), 2u);
+}
+
+TEST_F(MouseServer, RandomReadingsKeepTheScreenConsistent)
+{
+	harness->run([] { s_server_matrix_debug = 1; });
+	uint32_t seed = 12345;
+	auto next = [&seed] {
+		seed = seed * 1664525u + 1013904223u;
+		return seed >> 8;
+	};
+	const int wild[] = {-1, 0, 1, 159, 318, 319, 320, 1 << 30, -(1 << 30)};
+	for (int i = 0; i < 400; i++) {
+		int x = (next() & 1) ? (int)(next() % 340) - 10 : wild[next() % 9];
+		int y = (next() & 1) ? (int)(next() % 260) - 10 : wild[next() % 9];
+		// Button 4 released in the top-left corner would quit the server.
+		int buttons = (next() % 4 == 0) ? (int)next() : (int)(next() % 4) * 1;
+		buttons &= ~4;
+		fake_now += next() % 300;
+		ASSERT_TRUE(harness->mouse(x, y, buttons)) << i;
+	}
+	int dirty = -1, under = -1;
+	harness->run([&] {
+		dirty = s_server_matrix_dirty();
+		under = server->cursor.under;
+	});
+	EXPECT_EQ(dirty, 0);
+	EXPECT_TRUE(under == a.id || under == b.id || under == MATRIX_NONE) << under;
+	harness->run([] { s_server_matrix_debug = 0; });
 }
 
 int server_overs = 0;

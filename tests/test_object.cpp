@@ -47,7 +47,8 @@ struct Tree : testing::Test {
 			for (int x = 0; x < kR; x++) {
 				int want = 0;
 				for (const auto &[r, c] : paint) {
-					if (x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h) {
+					if (x >= r.x && y >= r.y && x < r.x + r.w &&
+					    y < r.y + r.h) {
 						want = c;
 					}
 				}

@@ -3,11 +3,19 @@
 // from the running server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include "lib/client.h"
+#include "lib/draw.h"
+#include "lib/event.h"
+#include "lib/surface.h"
+#include "lib/window.h"
 #include "lib/protocol.h"
 #include "server/matrix.h"
 #include "server/priority.h"
@@ -602,4 +610,143 @@ TEST_F(Composition, RaisingThePopupOnTopClosesIt)
 	// Its owner raised closes it again.
 	ASSERT_TRUE(m.send(REQ_SHOW));
 	EXPECT_EQ(got(popup, REQ_CLOSE).size(), 1u);
+}
+
+// Real client-library windows: each fills its back buffer with one colour
+// and repaints from it whatever the server exposes.
+namespace
+{
+
+struct Seen {
+	std::mutex lock;
+	std::vector<s_rect_t> rects;
+	std::vector<int> pris;
+};
+
+void record(s_window_t *window, s_event_t *event)
+{
+	if (!(event->type & EVENT_CONFIGURE)) {
+		return;
+	}
+	Seen *seen = (Seen *)window->client->data;
+	std::lock_guard<std::mutex> guard(seen->lock);
+	seen->rects.push_back(event->expose->rect);
+	seen->pris.push_back(window->client->pri);
+}
+
+// Bounded wait for something another thread does.
+bool eventually(const std::function<bool()> &done)
+{
+	for (int i = 0; i < 2000; i++) {
+		if (done()) {
+			return true;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	return done();
+}
+
+class ClientWindow
+{
+public:
+	ClientWindow(const s_rect_t &buf, int r, int g, int b)
+	{
+		EXPECT_EQ(s_client_init(&w), 0);
+		w->client->data = &seen;
+		s_client_atevent(w, record);
+		EXPECT_EQ(s_window_new(w, WINDOW_MAIN | WINDOW_NOFORM, nullptr), 0);
+		EXPECT_EQ(s_window_set_geometry(w, WINDOW_NOFORM, buf.x, buf.y, buf.w, buf.h), 0);
+		colour = s_color_pack(w->surface, r, g, b);
+		s_box_fill(w->surface, 0, 0, w->surface->width, w->surface->height, colour);
+		id = w->client->id;
+		loop = std::thread([this] { s_client_main(w); });
+	}
+	~ClientWindow()
+	{
+		s_client_quit(w);
+		loop.join();
+	}
+	// The exposes seen so far, and forgetting them.
+	std::vector<s_rect_t> rects()
+	{
+		std::lock_guard<std::mutex> guard(seen.lock);
+		return seen.rects;
+	}
+	void forget()
+	{
+		std::lock_guard<std::mutex> guard(seen.lock);
+		seen.rects.clear();
+		seen.pris.clear();
+	}
+	int last_pri()
+	{
+		std::lock_guard<std::mutex> guard(seen.lock);
+		return seen.pris.empty() ? -2 : seen.pris.back();
+	}
+
+	s_window_t *w = nullptr;
+	int id = -1;
+	int colour = 0;
+	Seen seen;
+	std::thread loop;
+};
+
+bool has(const std::vector<s_rect_t> &rects, const s_rect_t &r)
+{
+	for (const s_rect_t &x : rects) {
+		if (same(x, r)) {
+			return true;
+		}
+	}
+	return false;
+}
+
+} // namespace
+
+TEST_F(Composition, RealClientsRepaintWhatTheyAreExposed)
+{
+	ClientWindow a({0, 0, 100, 100}, 255, 0, 0);
+	ClientWindow b({50, 50, 100, 100}, 0, 255, 0);
+	auto at = [&](int x, int y) { return pixel(x, y); };
+	ASSERT_EQ(s_window_show(a.w), 0);
+	ASSERT_EQ(s_window_show(b.w), 0);
+	ASSERT_TRUE(h.sync());
+	// The last pixels each client repaints.
+	ASSERT_TRUE(eventually([&] { return at(49, 99) == a.colour; }));
+	ASSERT_TRUE(eventually([&] { return at(149, 149) == b.colour; }));
+	EXPECT_EQ(at(25, 25), a.colour);
+	EXPECT_EQ(at(75, 75), b.colour);
+	EXPECT_EQ(at(25, 120), 0);
+
+	// Moving the top window 10 pixels right: the window below repaints the
+	// part of the strip it owns, the rest of the strip turns black.
+	a.forget();
+	b.forget();
+	ASSERT_EQ(s_window_set_geometry(b.w, WINDOW_NOFORM, 60, 50, 100, 100), 0);
+	ASSERT_TRUE(h.sync());
+	ASSERT_TRUE(eventually([&] { return at(159, 149) == b.colour; }));
+	ASSERT_TRUE(eventually([&] { return at(59, 99) == a.colour; }));
+	EXPECT_EQ(at(55, 60), a.colour);
+	EXPECT_EQ(at(55, 120), 0);
+	EXPECT_EQ(at(60, 60), b.colour);
+	EXPECT_EQ(h.matrix_at(55, 120), MATRIX_NONE);
+	EXPECT_EQ(h.matrix_at(60, 120), b.id);
+	ASSERT_TRUE(eventually([&] { return has(a.rects(), {50, 50, 10, 100}); }));
+	ASSERT_TRUE(eventually([&] { return has(b.rects(), {60, 50, 100, 100}); }));
+	EXPECT_EQ(a.rects().size(), 1u);
+
+	// Raising the covered window: it repaints the overlap, the other one only
+	// learns that it is no longer on top.
+	a.forget();
+	b.forget();
+	ASSERT_EQ(s_window_show(a.w), 0);
+	ASSERT_TRUE(h.sync());
+	ASSERT_TRUE(eventually([&] { return at(99, 99) == a.colour; }));
+	ASSERT_TRUE(eventually([&] { return b.last_pri() == 1; }));
+	EXPECT_EQ(at(70, 70), a.colour);
+	EXPECT_EQ(at(120, 120), b.colour);
+	EXPECT_EQ(h.matrix_at(75, 75), a.id);
+	EXPECT_TRUE(has(a.rects(), {0, 0, 100, 100}));
+	EXPECT_TRUE(has(b.rects(), {0, 0, 0, 0}));
+	EXPECT_EQ(b.rects().size(), 1u);
 }

@@ -14,6 +14,7 @@
 #include "lib/protocol.h"
 #include "lib/socket_api.h"
 #include "lib/surface.h"
+#include "tests/support/wire_bytes.h"
 
 namespace
 {
@@ -51,56 +52,17 @@ int mem_write(int, const void *buf, int n)
 }
 
 const s_socket_api_t mem_api = {
-	.init = nullptr,
-	.uninit = nullptr,
-	.poll = nullptr,
-	.read = mem_read,
-	.write = mem_write,
-	.socket = nullptr,
-	.bind = nullptr,
-	.listen = nullptr,
-	.accept = nullptr,
-	.connect = nullptr,
-	.close = nullptr,
-};
-
-// Expected bytes, built in host order independently of the codec.
-struct Bytes {
-	std::vector<uint8_t> v;
-	Bytes &i32(int32_t x)
-	{
-		uint8_t b[4];
-		memcpy(b, &x, 4);
-		v.insert(v.end(), b, b + 4);
-		return *this;
-	}
-	Bytes &i64lo(int64_t x)
-	{
-		uint64_t u = (uint64_t)x;
-		return i32((int32_t)(uint32_t)u).i32((int32_t)(uint32_t)(u >> 32));
-	}
-	Bytes &rect(int x, int y, int w, int h)
-	{
-		return i32(x).i32(y).i32(w).i32(h);
-	}
-	Bytes &addr(const void *p)
-	{
-		uintptr_t a = (uintptr_t)p;
-		uint8_t b[sizeof(a)];
-		memcpy(b, &a, sizeof(a));
-		v.insert(v.end(), b, b + sizeof(a));
-		return *this;
-	}
-	Bytes &raw(const void *p, size_t n)
-	{
-		const uint8_t *b = (const uint8_t *)p;
-		v.insert(v.end(), b, b + n);
-		return *this;
-	}
-	Bytes &str(const char *s, bool nul)
-	{
-		return raw(s, strlen(s) + (nul ? 1 : 0));
-	}
+    .init = nullptr,
+    .uninit = nullptr,
+    .poll = nullptr,
+    .read = mem_read,
+    .write = mem_write,
+    .socket = nullptr,
+    .bind = nullptr,
+    .listen = nullptr,
+    .accept = nullptr,
+    .connect = nullptr,
+    .close = nullptr,
 };
 
 constexpr size_t A = sizeof(void *);
@@ -130,9 +92,9 @@ s_mouse_t sample_mouse()
 	return m;
 }
 
-Bytes mouse_bytes(const s_mouse_t &m)
+WireBytes mouse_bytes(const s_mouse_t &m)
 {
-	Bytes b;
+	WireBytes b;
 	b.i32(m.x).i32(m.y).i32(m.event_buttons).i32(m.clicks).i32(m.buttons).i64lo(m.time);
 	b.i32(m.press_x).i32(m.press_y).i32(m.press_buttons).i32(m.old_buttons);
 	b.i64lo(m.click_time).i32(m.cursor);
@@ -199,7 +161,8 @@ std::vector<Case> cases()
 	std::vector<Case> all;
 
 	all.push_back({"code", [] { return s_protocol_write_code(SOC, REQ_DISPLAY); },
-		       Bytes().i32(10).v, 4, [](bool *ok) {
+		       WireBytes().i32(10).v, 4,
+		       [](bool *ok) {
 			       int code = 0;
 			       int r = s_protocol_read_code(SOC, &code);
 			       *ok = code == REQ_DISPLAY;
@@ -211,7 +174,8 @@ std::vector<Case> cases()
 			       s_protocol_new_t m = {WINDOW_TEMP, 3, {10, 20, 30, 40}};
 			       return s_protocol_write_new(SOC, &m);
 		       },
-		       Bytes().i32(0x100).i32(3).rect(10, 20, 30, 40).v, 24, [](bool *ok) {
+		       WireBytes().i32(0x100).i32(3).rect(10, 20, 30, 40).v, 24,
+		       [](bool *ok) {
 			       s_protocol_new_t m = {};
 			       int r = s_protocol_read_new(SOC, &m);
 			       *ok = m.type == WINDOW_TEMP && m.parent == 3 &&
@@ -219,21 +183,23 @@ std::vector<Case> cases()
 			       return r;
 		       }});
 
-	all.push_back({"new reply",
-		       [] {
-			       s_protocol_new_reply_t m = {{1, 2, 3, 4}, {-1, -2, 5, 6}};
-			       return s_protocol_write_new_reply(SOC, &m);
-		       },
-		       Bytes().rect(1, 2, 3, 4).rect(-1, -2, 5, 6).v, 32, [](bool *ok) {
-			       s_protocol_new_reply_t m = {};
-			       int r = s_protocol_read_new_reply(SOC, &m);
-			       *ok = same_rect(m.buf, {1, 2, 3, 4}) &&
-				     same_rect(m.win, {-1, -2, 5, 6});
-			       return r;
-		       }});
+	all.push_back(
+	    {"new reply",
+	     [] {
+		     s_protocol_new_reply_t m = {{1, 2, 3, 4}, {-1, -2, 5, 6}};
+		     return s_protocol_write_new_reply(SOC, &m);
+	     },
+	     WireBytes().rect(1, 2, 3, 4).rect(-1, -2, 5, 6).v, 32,
+	     [](bool *ok) {
+		     s_protocol_new_reply_t m = {};
+		     int r = s_protocol_read_new_reply(SOC, &m);
+		     *ok = same_rect(m.buf, {1, 2, 3, 4}) && same_rect(m.win, {-1, -2, 5, 6});
+		     return r;
+	     }});
 
 	all.push_back({"title", [] { return s_protocol_write_title(SOC, "Demo - Simple 5"); },
-		       Bytes().i32(15).str("Demo - Simple 5", true).v, 4 + 16, [](bool *ok) {
+		       WireBytes().i32(15).str("Demo - Simple 5", true).v, 4 + 16,
+		       [](bool *ok) {
 			       char *t = nullptr;
 			       int r = s_protocol_read_title(SOC, &t);
 			       *ok = t != nullptr && std::string(t) == "Demo - Simple 5";
@@ -242,7 +208,8 @@ std::vector<Case> cases()
 		       }});
 
 	all.push_back({"empty title", [] { return s_protocol_write_title(SOC, ""); },
-		       Bytes().i32(0).raw("", 1).v, 5, [](bool *ok) {
+		       WireBytes().i32(0).raw("", 1).v, 5,
+		       [](bool *ok) {
 			       char *t = nullptr;
 			       int r = s_protocol_read_title(SOC, &t);
 			       *ok = t != nullptr && t[0] == '\0';
@@ -255,7 +222,8 @@ std::vector<Case> cases()
 			       s_rect_t rc = {5, -6, 7, 8};
 			       return s_protocol_write_rect(SOC, &rc);
 		       },
-		       Bytes().rect(5, -6, 7, 8).v, 16, [](bool *ok) {
+		       WireBytes().rect(5, -6, 7, 8).v, 16,
+		       [](bool *ok) {
 			       s_rect_t rc = {};
 			       int r = s_protocol_read_rect(SOC, &rc);
 			       *ok = same_rect(rc, {5, -6, 7, 8});
@@ -263,54 +231,65 @@ std::vector<Case> cases()
 		       }});
 
 	static uint8_t pixels[5] = {0xde, 0xad, 0xbe, 0xef, 0x00};
-	all.push_back({"pixels",
-		       [] {
-			       s_putbox_t box = {16, 1, 2, 2, 1, 5, pixels};
-			       return s_protocol_write_pixels(SOC, &box);
-		       },
-		       Bytes().i32(16).i32(1).i32(2).i32(2).i32(1).i32(5).addr(pixels).raw(pixels, 5).v,
-		       24 + A + 5, [](bool *ok) {
-			       s_putbox_t box = {};
-			       int r = s_protocol_read_pixels(SOC, &box);
-			       *ok = box.bitsperpixel == 16 && box.x == 1 && box.y == 2 &&
-				     box.w == 2 && box.h == 1 && box.len == 5 &&
-				     box.buf != nullptr && box.buf != pixels &&
-				     memcmp(box.buf, pixels, 5) == 0;
-			       s_free(box.buf);
-			       return r;
-		       }});
+	all.push_back(
+	    {"pixels",
+	     [] {
+		     s_putbox_t box = {16, 1, 2, 2, 1, 5, pixels};
+		     return s_protocol_write_pixels(SOC, &box);
+	     },
+	     WireBytes().i32(16).i32(1).i32(2).i32(2).i32(1).i32(5).addr(pixels).raw(pixels, 5).v,
+	     24 + A + 5,
+	     [](bool *ok) {
+		     s_putbox_t box = {};
+		     int r = s_protocol_read_pixels(SOC, &box);
+		     *ok = box.bitsperpixel == 16 && box.x == 1 && box.y == 2 && box.w == 2 &&
+			   box.h == 1 && box.len == 5 && box.buf != nullptr && box.buf != pixels &&
+			   memcmp(box.buf, pixels, 5) == 0;
+		     s_free(box.buf);
+		     return r;
+	     }});
 
-	all.push_back({"configure",
-		       [] {
-			       s_protocol_configure_t m = {S_PROTOCOL_FORM_FRAMED, {0, 1, 320, 240}, 1, -1};
-			       return s_protocol_write_configure(SOC, &m);
-		       },
-		       Bytes().i32(-65).rect(0, 1, 320, 240).i32(1).i32(-1).v, 28, [](bool *ok) {
-			       s_protocol_configure_t m = {};
-			       int r = s_protocol_read_configure(SOC, &m);
-			       *ok = m.form == -65 && same_rect(m.rect, {0, 1, 320, 240}) &&
-				     m.resizeable == 1 && m.always_on_top == -1;
-			       return r;
-		       }});
+	all.push_back(
+	    {"configure",
+	     [] {
+		     s_protocol_configure_t m = {S_PROTOCOL_FORM_FRAMED, {0, 1, 320, 240}, 1, -1};
+		     return s_protocol_write_configure(SOC, &m);
+	     },
+	     WireBytes().i32(-65).rect(0, 1, 320, 240).i32(1).i32(-1).v, 28,
+	     [](bool *ok) {
+		     s_protocol_configure_t m = {};
+		     int r = s_protocol_read_configure(SOC, &m);
+		     *ok = m.form == -65 && same_rect(m.rect, {0, 1, 320, 240}) &&
+			   m.resizeable == 1 && m.always_on_top == -1;
+		     return r;
+	     }});
 
-	all.push_back({"expose message",
-		       [] {
-			       s_protocol_expose_t m = {{4, 24, 100, 50}, {0, 0, 108, 78}, -1,
-							{0, 0, 0, 0},  320,	      320,
-							240};
-			       return s_protocol_write_expose(SOC, &m);
-		       },
-		       Bytes().rect(4, 24, 100, 50).rect(0, 0, 108, 78).i32(-1).rect(0, 0, 0, 0)
-			       .i32(320).i32(320).i32(240).v,
-		       64, [](bool *ok) {
-			       s_protocol_expose_t m = {};
-			       int r = s_protocol_read_expose(SOC, &m);
-			       *ok = same_rect(m.buf, {4, 24, 100, 50}) &&
-				     same_rect(m.win, {0, 0, 108, 78}) && m.pri == -1 &&
-				     same_rect(m.rect, {0, 0, 0, 0}) && m.screen_width == 320 &&
-				     m.screen_pitch == 320 && m.screen_height == 240;
-			       return r;
-		       }});
+	all.push_back(
+	    {"expose message",
+	     [] {
+		     s_protocol_expose_t m = {
+			 {4, 24, 100, 50}, {0, 0, 108, 78}, -1, {0, 0, 0, 0}, 320, 320, 240};
+		     return s_protocol_write_expose(SOC, &m);
+	     },
+	     WireBytes()
+		 .rect(4, 24, 100, 50)
+		 .rect(0, 0, 108, 78)
+		 .i32(-1)
+		 .rect(0, 0, 0, 0)
+		 .i32(320)
+		 .i32(320)
+		 .i32(240)
+		 .v,
+	     64,
+	     [](bool *ok) {
+		     s_protocol_expose_t m = {};
+		     int r = s_protocol_read_expose(SOC, &m);
+		     *ok = same_rect(m.buf, {4, 24, 100, 50}) &&
+			   same_rect(m.win, {0, 0, 108, 78}) && m.pri == -1 &&
+			   same_rect(m.rect, {0, 0, 0, 0}) && m.screen_width == 320 &&
+			   m.screen_pitch == 320 && m.screen_height == 240;
+		     return r;
+	     }});
 
 	static uint8_t *fb = fake_addr(0x7f0011223344ull, 0x31010000u);
 	static uint8_t *matrix = fake_addr(0x55aa66bb77ccull, 0x40302010u);
@@ -338,12 +317,35 @@ std::vector<Case> cases()
 			       s.need_expose = NEED_EXPOSE_SEND_RECT;
 			       return s_protocol_write_display(SOC, &s, 42, "/dev/gp2x", "gp2x");
 		       },
-		       Bytes().i32(2).i32(16).i32(65536).i32(0).i32(5).i32(11).i32(5).i32(6).i32(5)
-			       .addr(fb).addr(matrix).i32(153600).i32(0x3101000).i32(320).i32(320)
-			       .i32(240).i32(7).i32(42).i32(9).i32(NEED_EXPOSE_SEND_RECT).i32(9)
-			       .str("/dev/gp2x", true).i32(4).str("gp2x", true).v,
+		       WireBytes()
+			   .i32(2)
+			   .i32(16)
+			   .i32(65536)
+			   .i32(0)
+			   .i32(5)
+			   .i32(11)
+			   .i32(5)
+			   .i32(6)
+			   .i32(5)
+			   .addr(fb)
+			   .addr(matrix)
+			   .i32(153600)
+			   .i32(0x3101000)
+			   .i32(320)
+			   .i32(320)
+			   .i32(240)
+			   .i32(7)
+			   .i32(42)
+			   .i32(9)
+			   .i32(NEED_EXPOSE_SEND_RECT)
+			   .i32(9)
+			   .str("/dev/gp2x", true)
+			   .i32(4)
+			   .str("gp2x", true)
+			   .v,
 		       // 80 bytes up to the device length with 4-byte addresses.
-		       80 - 8 + 2 * A + 4 + 10 + 4 + 5, [](bool *ok) {
+		       80 - 8 + 2 * A + 4 + 10 + 4 + 5,
+		       [](bool *ok) {
 			       s_surface_t s = {};
 			       int id = -1;
 			       char *device = nullptr, *driver = nullptr;
@@ -352,13 +354,14 @@ std::vector<Case> cases()
 				     s.colors == 65536 && s.blue_offset == 0 &&
 				     s.green_offset == 5 && s.red_offset == 11 &&
 				     s.blue_length == 5 && s.green_length == 6 &&
-				     s.red_length == 5 && s.screen_buf == fb && s.matrix == matrix &&
-				     s.screen_mem_size == 153600 && s.screen_mem_base == 0x3101000 &&
-				     s.screen_width == 320 && s.screen_pitch == 320 &&
-				     s.screen_height == 240 && s.reserved1 == 7 && id == 42 &&
-				     s.reserved2 == 9 && s.need_expose == NEED_EXPOSE_SEND_RECT &&
-				     device != nullptr && std::string(device) == "/dev/gp2x" &&
-				     driver != nullptr && std::string(driver) == "gp2x";
+				     s.red_length == 5 && s.screen_buf == fb &&
+				     s.matrix == matrix && s.screen_mem_size == 153600 &&
+				     s.screen_mem_base == 0x3101000 && s.screen_width == 320 &&
+				     s.screen_pitch == 320 && s.screen_height == 240 &&
+				     s.reserved1 == 7 && id == 42 && s.reserved2 == 9 &&
+				     s.need_expose == NEED_EXPOSE_SEND_RECT && device != nullptr &&
+				     std::string(device) == "/dev/gp2x" && driver != nullptr &&
+				     std::string(driver) == "gp2x";
 			       s_free(device);
 			       s_free(driver);
 			       return r;
@@ -372,8 +375,12 @@ std::vector<Case> cases()
 			       e.mouse = &m;
 			       return s_protocol_write_event(SOC, &e);
 		       },
-		       Bytes().i32(EVENT_POINTER | POINTER_PRESSED).raw(mouse_bytes(sample_mouse()).v.data(), 56).v,
-		       4 + 56, [](bool *ok) {
+		       WireBytes()
+			   .i32(EVENT_POINTER | POINTER_PRESSED)
+			   .raw(mouse_bytes(sample_mouse()).v.data(), 56)
+			   .v,
+		       4 + 56,
+		       [](bool *ok) {
 			       s_mouse_t m = {};
 			       s_key_t k = {};
 			       s_event_t e = {};
@@ -395,22 +402,23 @@ std::vector<Case> cases()
 		       },
 		       [] {
 			       s_key_t k = sample_key();
-			       Bytes b;
+			       WireBytes b;
 			       b.i32(EVENT_KEY | KEY_PRESSED).i32(k.ascii).i32(k.button);
 			       b.i32(k.keycode).i32(k.scancode);
 			       for (int v : k.state)
 				       b.i32(v);
 			       return b.i32(k.flags).v;
 		       }(),
-		       4 + 760, [](bool *ok) {
+		       4 + 760,
+		       [](bool *ok) {
 			       s_mouse_t m = {};
 			       s_key_t k = {};
 			       s_event_t e = {};
 			       e.mouse = &m;
 			       e.key = &k;
 			       int r = s_protocol_read_event(SOC, &e);
-			       *ok = e.type == (EVENT_KEY | KEY_PRESSED) && same_key(k, sample_key()) &&
-				     same_mouse(m, s_mouse_t{});
+			       *ok = e.type == (EVENT_KEY | KEY_PRESSED) &&
+				     same_key(k, sample_key()) && same_mouse(m, s_mouse_t{});
 			       return r;
 		       }});
 
@@ -421,7 +429,8 @@ std::vector<Case> cases()
 			       s_desktop_t d = {&list};
 			       return s_protocol_write_desktop(SOC, &d);
 		       },
-		       Bytes().i32(0).v, 4, [](bool *ok) {
+		       WireBytes().i32(0).v, 4,
+		       [](bool *ok) {
 			       s_list_t list;
 			       s_list_init(&list);
 			       s_desktop_t d = {&list};
@@ -444,9 +453,19 @@ std::vector<Case> cases()
 				       s_list_remove(&list, 0);
 			       return r;
 		       },
-		       Bytes().i32(2).i32(0).i32(1).i32(7).str("Desktop", false).i32(3).i32(0).i32(4)
-			       .str("Demo", false).v,
-		       4 + (12 + 7) + (12 + 4), [](bool *ok) {
+		       WireBytes()
+			   .i32(2)
+			   .i32(0)
+			   .i32(1)
+			   .i32(7)
+			   .str("Desktop", false)
+			   .i32(3)
+			   .i32(0)
+			   .i32(4)
+			   .str("Demo", false)
+			   .v,
+		       4 + (12 + 7) + (12 + 4),
+		       [](bool *ok) {
 			       s_list_t list;
 			       s_list_init(&list);
 			       s_desktop_t d = {&list};
@@ -469,7 +488,7 @@ std::vector<Case> cases()
 
 class Protocol : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		saved_ = s_socket_api;
@@ -546,7 +565,7 @@ TEST_F(Protocol, MouseTimesGoLowWordFirstAtTheirOffsets)
 	s_protocol_encode_mouse(b, &m);
 	int32_t w[14];
 	memcpy(w, b, sizeof(b));
-	EXPECT_EQ(w[5], 7);  // time, offset 20
+	EXPECT_EQ(w[5], 7); // time, offset 20
 	EXPECT_EQ(w[6], 5);
 	EXPECT_EQ(w[11], 0x0A0B0C0D); // click_time, offset 44
 	EXPECT_EQ(w[12], 0x01020304);
@@ -556,20 +575,21 @@ TEST_F(Protocol, MouseTimesGoLowWordFirstAtTheirOffsets)
 TEST_F(Protocol, NegativeLengthsFromThePeerAreRejected)
 {
 	char *title = (char *)1;
-	reset(Bytes().i32(-1).raw("xyz", 3).v);
+	reset(WireBytes().i32(-1).raw("xyz", 3).v);
 	EXPECT_EQ(s_protocol_read_title(SOC, &title), -1);
 	EXPECT_EQ(title, nullptr);
 
 	s_putbox_t box = {};
 	box.buf = (uint8_t *)1;
-	reset(Bytes().i32(16).i32(0).i32(0).i32(1).i32(1).i32(-3).addr(nullptr).v);
+	reset(WireBytes().i32(16).i32(0).i32(0).i32(1).i32(1).i32(-3).addr(nullptr).v);
 	EXPECT_EQ(s_protocol_read_pixels(SOC, &box), -1);
 	EXPECT_EQ(box.buf, nullptr);
 }
 
 TEST_F(Protocol, BrokenDesktopListKeepsOnlyCompleteEntries)
 {
-	std::vector<uint8_t> data = Bytes().i32(3).i32(1).i32(0).i32(2).str("ab", false).i32(2).v;
+	std::vector<uint8_t> data =
+	    WireBytes().i32(3).i32(1).i32(0).i32(2).str("ab", false).i32(2).v;
 	reset(data);
 	s_list_t list;
 	s_list_init(&list);

@@ -3,11 +3,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include "lib/client.h"
+#include "lib/list.h"
+#include "lib/pollfd.h"
 #include "lib/protocol.h"
+#include "lib/window.h"
 #include "server/server.h"
 #include "server/socket.h"
 #include "server/video/headless/headless.h"
@@ -166,6 +171,44 @@ TEST_F(ServerSocket, NewWindowReplyMatchesTheSlot)
 		EXPECT_EQ(type, k.type);
 		EXPECT_EQ(pos(id), -1); // created, not shown
 	}
+}
+
+// Index of the descriptor of socket soc in the server window's list.
+int pollfd_index(ServerHarness &h, int soc)
+{
+	int index = -1;
+	EXPECT_TRUE(h.run([&] {
+		s_pollfds_t *pfds = server->window->pollfds;
+		for (int i = 0; i < pfds->list->count; i++) {
+			if (((s_pollfd_t *)s_list_get(pfds->list, i))->fd == soc) {
+				index = i;
+			}
+		}
+	}));
+	return index;
+}
+
+TEST_F(ServerSocket, AChildIsServedBeforeItsParent)
+{
+	RawClient parent, other, child;
+	int pid = connect(parent);
+	connect(other);
+	connect(child);
+	s_protocol_new_reply_t reply;
+	ASSERT_TRUE(parent.create(kMainNoform, -1, {0, 0, 50, 50}, &reply));
+	ASSERT_TRUE(other.create(kMainNoform, -1, {60, 0, 50, 50}, &reply));
+	int soc_parent = on_server<int>([](int i) { return server->client[i].soc; }, pid);
+	int soc_other = on_server<int>([](int i) { return server->client[i].soc; }, pid + 1);
+	int soc_child = on_server<int>([](int i) { return server->client[i].soc; }, pid + 2);
+	int before_parent = pollfd_index(h, soc_parent);
+	ASSERT_LT(before_parent, pollfd_index(h, soc_child));
+
+	ASSERT_TRUE(child.create(WINDOW_CHILD | WINDOW_NOFORM, pid, {5, 5, 10, 10}, &reply));
+	// The child took the parent's place; the parent and the one behind it
+	// moved back by one.
+	EXPECT_EQ(pollfd_index(h, soc_child), before_parent);
+	EXPECT_EQ(pollfd_index(h, soc_parent), before_parent + 1);
+	EXPECT_EQ(pollfd_index(h, soc_other), before_parent + 2);
 }
 
 TEST_F(ServerSocket, ShowAndHide)
@@ -471,6 +514,47 @@ TEST_F(ServerSocket, AShownWindowThatDisconnectsLeavesTheScreen)
 		EXPECT_EQ(s.type, 0);
 		EXPECT_EQ(s.title, nullptr);
 	}));
+}
+
+TEST_F(ServerSocket, ASlotWithoutDescriptorIsFatalOnDisconnect)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			dup2(2, 1);
+			RawClient c;
+			int id = connect(c);
+			h.run([&] {
+				int soc = server->client[id].soc;
+				s_pollfd_t *pfd = s_pollfd_find(server->window, soc);
+				s_pollfd_del(server->window, pfd);
+				s_pollfd_uninit(pfd);
+				s_server_socket_listen_window_close(soc);
+			});
+			exit(0);
+		},
+		::testing::ExitedWithCode(1),
+		"Could not find any pollfd entry for Client\\[0\\]\\.soc\\[[0-9]+\\]");
+}
+
+TEST_F(ServerSocket, AClientLibraryWindowComesAndGoes)
+{
+	s_window_t *w = nullptr;
+	ASSERT_EQ(s_client_init(&w), 0);
+	int id = w->client->id;
+	ASSERT_EQ(s_window_new(w, kMainNoform, nullptr), 0);
+	ASSERT_EQ(s_window_set_geometry(w, WINDOW_NOFORM, 100, 100, 30, 20), 0);
+	ASSERT_EQ(s_window_show(w), 0);
+	std::thread loop([w] { s_client_main(w); });
+	ASSERT_TRUE(h.sync());
+	EXPECT_EQ(h.matrix_at(110, 110), id);
+	EXPECT_EQ(pos(id), 0);
+
+	s_client_quit(w);
+	loop.join();
+	ASSERT_TRUE(h.sync());
+	EXPECT_EQ(id_mark(id), -1);
+	EXPECT_EQ(h.matrix_at(110, 110), MATRIX_NONE);
 }
 
 TEST_F(ServerSocket, TwoHundredFiftyClientsAndNoMore)

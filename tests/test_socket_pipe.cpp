@@ -193,9 +193,16 @@ TEST_F(SocketPipe, ClosingOneSideShutsThePeerDown)
 	std::tie(client, server) = make_pair(listener, "shut");
 	EXPECT_EQ(s_socket_pipe_close(server), 0);
 
-	struct pollfd pfd = {client, POLLIN, 0};
-	EXPECT_EQ(s_socket_pipe_poll(&pfd, 1, 10000), 1);
-	EXPECT_TRUE(pfd.revents & POLLHUP);
+	// Answered at once: the readable plain descriptor is not even polled.
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	ASSERT_EQ(write(fds[1], "x", 1), 1);
+	struct pollfd pfd[2] = {{client, POLLIN, 0}, {fds[0], POLLIN, 0}};
+	EXPECT_EQ(s_socket_pipe_poll(pfd, 2, 10000), 1);
+	EXPECT_EQ(pfd[0].revents, POLLHUP);
+	EXPECT_EQ(pfd[1].revents, 0);
+	close(fds[0]);
+	close(fds[1]);
 	char buf[4];
 	EXPECT_EQ(s_socket_pipe_read(client, buf, 4), -1);
 	EXPECT_EQ(s_socket_pipe_write(client, "abcd", 4), -1);

@@ -30,12 +30,9 @@ struct DeadlineCase {
 TEST(Thread, DeadlineCarriesAtExactlyOneSecond)
 {
 	const DeadlineCase cases[] = {
-		{1000600, 400, 1001, 0},
-		{1000600, 399, 1000, 999000000},
-		{1000999, 1, 1001, 0},
-		{1000999, 1999, 1002, 998000000},
-		{5000, 0, 5, 0},
-		{1234567, 2500, 1237, 67000000},
+	    {1000600, 400, 1001, 0}, {1000600, 399, 1000, 999000000},
+	    {1000999, 1, 1001, 0},   {1000999, 1999, 1002, 998000000},
+	    {5000, 0, 5, 0},	     {1234567, 2500, 1237, 67000000},
 	};
 	for (const DeadlineCase &c : cases) {
 		struct timespec ts = {};
@@ -187,6 +184,51 @@ TEST(Thread, CreateWaitsForTheStartAndJoinGivesExitZero)
 	}
 }
 
+// A backend whose threads take a while to reach the start routine: create
+// must still wait for them.
+struct SlowStart {
+	void *(*function)(void *);
+	void *arg;
+};
+SlowStart slow_start;
+std::atomic<int> slow_entered{0};
+int (*posix_create)(s_thread_t, void *(*)(void *), void *);
+
+void *slow_trampoline(void *)
+{
+	usleep(50000);
+	slow_entered = 1;
+	return slow_start.function(slow_start.arg);
+}
+
+int slow_create(s_thread_t tid, void *(*function)(void *), void *arg)
+{
+	slow_start = {function, arg};
+	return posix_create(tid, slow_trampoline, nullptr);
+}
+
+TEST(Thread, CreateReturnsOnlyOnceTheThreadRuns)
+{
+	s_thread_api_t *saved = s_thread_api;
+	s_thread_api_t slow = *saved;
+	posix_create = saved->thread_create;
+	slow.thread_create = slow_create;
+	s_thread_api = &slow;
+	static std::atomic<int> ran{0};
+	s_thread_t t = s_thread_create(
+	    [](void *) -> void * {
+		    ran = 1;
+		    return nullptr;
+	    },
+	    nullptr);
+	int entered = slow_entered;
+	s_thread_api = saved;
+	ASSERT_NE(t, nullptr);
+	EXPECT_EQ(entered, 1);
+	EXPECT_EQ(s_thread_join(t, nullptr), 0);
+	EXPECT_EQ(ran, 1);
+}
+
 void *exit_early(void *)
 {
 	s_thread_exit((void *)0x55);
@@ -203,11 +245,11 @@ TEST(Thread, ExitAndSelf)
 
 	static std::atomic<int> other{0};
 	t = s_thread_create(
-		[](void *) -> void * {
-			other = s_thread_self();
-			return nullptr;
-		},
-		nullptr);
+	    [](void *) -> void * {
+		    other = s_thread_self();
+		    return nullptr;
+	    },
+	    nullptr);
 	ASSERT_NE(t, nullptr);
 	s_thread_join(t, nullptr);
 	EXPECT_NE(s_thread_self(), -1);
@@ -219,11 +261,11 @@ TEST(Thread, DetachedThreadRuns)
 {
 	static std::atomic<int> ran{0};
 	s_thread_t t = s_thread_create(
-		[](void *) -> void * {
-			ran = 1;
-			return nullptr;
-		},
-		nullptr);
+	    [](void *) -> void * {
+		    ran = 1;
+		    return nullptr;
+	    },
+	    nullptr);
 	ASSERT_NE(t, nullptr);
 	EXPECT_EQ(s_thread_detach(t), 0);
 	// the handle block of a detached thread is never joined

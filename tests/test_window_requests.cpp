@@ -19,46 +19,19 @@
 #include "lib/socket_api.h"
 #include "lib/surface.h"
 #include "lib/window.h"
+#include "server/server.h"
+#include "tests/support/server_harness.h"
 #include "tests/support/stdout_capture.h"
+#include "tests/support/wire_bytes.h"
 
 namespace
 {
-
-// Expected bytes in host order.
-struct Bytes {
-	std::vector<uint8_t> v;
-	Bytes &i32(int32_t x)
-	{
-		uint8_t b[4];
-		memcpy(b, &x, 4);
-		v.insert(v.end(), b, b + 4);
-		return *this;
-	}
-	Bytes &rect(int x, int y, int w, int h)
-	{
-		return i32(x).i32(y).i32(w).i32(h);
-	}
-	Bytes &addr(const void *p)
-	{
-		uintptr_t a = (uintptr_t)p;
-		uint8_t b[sizeof(a)];
-		memcpy(b, &a, sizeof(a));
-		v.insert(v.end(), b, b + sizeof(a));
-		return *this;
-	}
-	Bytes &raw(const void *p, size_t n)
-	{
-		const uint8_t *b = (const uint8_t *)p;
-		v.insert(v.end(), b, b + n);
-		return *this;
-	}
-};
 
 // A client window record connected to a fake server end; the window's loop
 // is not running, so the test drives s_socket_listen_parse itself.
 class WindowRequests : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		ASSERT_EQ(s_socket_api_init(), 0);
@@ -184,37 +157,82 @@ TEST_F(WindowRequests, EachCallSendsExactlyItsMessage)
 {
 	static uint8_t pixels[3] = {1, 2, 3};
 	const std::vector<SimpleCase> cases = {
-		{"show", [](s_window_t *w) { return s_window_show(w); },
-		 [] { return Bytes().i32(REQ_SHOW).v; }},
-		{"hide", [](s_window_t *w) { return s_window_hide(w); },
-		 [] { return Bytes().i32(REQ_HIDE).v; }},
-		{"form draw", [](s_window_t *w) { return s_window_form_draw(w); },
-		 [] { return Bytes().i32(REQ_FORMDRAW).v; }},
-		{"geometry with form, larger than the screen",
-		 [](s_window_t *w) { return s_window_set_geometry(w, 0, 60, 60, 400, 300); },
-		 [] { return Bytes().i32(REQ_CONFIGURE).i32(-65).rect(60, 60, 400, 300).i32(1).i32(0).v; }},
-		{"geometry without form",
-		 [](s_window_t *w) { return s_window_set_geometry(w, WINDOW_NOFORM, 1, 2, 3, 4); },
-		 [] { return Bytes().i32(REQ_CONFIGURE_NOFORM).i32(64).rect(1, 2, 3, 4).i32(1).i32(0).v; }},
-		{"not resizeable", [](s_window_t *w) { return s_window_set_resizeable(w, 0); },
-		 [] { return Bytes().i32(REQ_CONFIGURE_NOFORM).i32(64).rect(5, 6, 7, 8).i32(0).i32(0).v; }},
-		{"always below", [](s_window_t *w) { return s_window_set_always_on_top(w, -1); },
-		 [] { return Bytes().i32(REQ_CONFIGURE_NOFORM).i32(64).rect(5, 6, 7, 8).i32(1).i32(-1).v; }},
-		{"title", [](s_window_t *w) { return s_window_set_title(w, "Demo - Simple %d", 5); },
-		 [] { return Bytes().i32(REQ_TITLE).i32(15).raw("Demo - Simple 5", 16).v; }},
-		{"empty title", [](s_window_t *w) { return s_window_set_title(w, "%s", ""); },
-		 [] { return Bytes().i32(REQ_TITLE).i32(0).raw("", 1).v; }},
-		{"raise another window", [](s_window_t *w) { return s_socket_request(w, REQ_DESKTOP, 7); },
-		 [] { return Bytes().i32(REQ_DESKTOP).i32(7).v; }},
-		{"pixels, moved to the screen",
-		 [](s_window_t *w) {
-			 s_putbox_t box = {16, 1, 2, 3, 1, 3, pixels};
-			 int r = s_socket_request(w, REQ_PIXELS, &box);
-			 return r == 0 && box.x == 6 && box.y == 8 ? 0 : -1;
-		 },
-		 [] { return Bytes().i32(REQ_PIXELS).i32(16).i32(6).i32(8).i32(3).i32(1).i32(3).addr(pixels).raw(pixels, 3).v; }},
-		{"close", [](s_window_t *w) { return s_socket_request(w, REQ_CLOSE); },
-		 [] { return Bytes().i32(REQ_CLOSE).v; }},
+	    {"show", [](s_window_t *w) { return s_window_show(w); },
+	     [] { return WireBytes().i32(REQ_SHOW).v; }},
+	    {"hide", [](s_window_t *w) { return s_window_hide(w); },
+	     [] { return WireBytes().i32(REQ_HIDE).v; }},
+	    {"form draw", [](s_window_t *w) { return s_window_form_draw(w); },
+	     [] { return WireBytes().i32(REQ_FORMDRAW).v; }},
+	    {"geometry with form, larger than the screen",
+	     [](s_window_t *w) { return s_window_set_geometry(w, 0, 60, 60, 400, 300); },
+	     [] {
+		     return WireBytes()
+			 .i32(REQ_CONFIGURE)
+			 .i32(-65)
+			 .rect(60, 60, 400, 300)
+			 .i32(1)
+			 .i32(0)
+			 .v;
+	     }},
+	    {"geometry without form",
+	     [](s_window_t *w) { return s_window_set_geometry(w, WINDOW_NOFORM, 1, 2, 3, 4); },
+	     [] {
+		     return WireBytes()
+			 .i32(REQ_CONFIGURE_NOFORM)
+			 .i32(64)
+			 .rect(1, 2, 3, 4)
+			 .i32(1)
+			 .i32(0)
+			 .v;
+	     }},
+	    {"not resizeable", [](s_window_t *w) { return s_window_set_resizeable(w, 0); },
+	     [] {
+		     return WireBytes()
+			 .i32(REQ_CONFIGURE_NOFORM)
+			 .i32(64)
+			 .rect(5, 6, 7, 8)
+			 .i32(0)
+			 .i32(0)
+			 .v;
+	     }},
+	    {"always below", [](s_window_t *w) { return s_window_set_always_on_top(w, -1); },
+	     [] {
+		     return WireBytes()
+			 .i32(REQ_CONFIGURE_NOFORM)
+			 .i32(64)
+			 .rect(5, 6, 7, 8)
+			 .i32(1)
+			 .i32(-1)
+			 .v;
+	     }},
+	    {"title", [](s_window_t *w) { return s_window_set_title(w, "Demo - Simple %d", 5); },
+	     [] { return WireBytes().i32(REQ_TITLE).i32(15).raw("Demo - Simple 5", 16).v; }},
+	    {"empty title", [](s_window_t *w) { return s_window_set_title(w, "%s", ""); },
+	     [] { return WireBytes().i32(REQ_TITLE).i32(0).raw("", 1).v; }},
+	    {"raise another window",
+	     [](s_window_t *w) { return s_socket_request(w, REQ_DESKTOP, 7); },
+	     [] { return WireBytes().i32(REQ_DESKTOP).i32(7).v; }},
+	    {"pixels, moved to the screen",
+	     [](s_window_t *w) {
+		     s_putbox_t box = {16, 1, 2, 3, 1, 3, pixels};
+		     int r = s_socket_request(w, REQ_PIXELS, &box);
+		     return r == 0 && box.x == 6 && box.y == 8 ? 0 : -1;
+	     },
+	     [] {
+		     return WireBytes()
+			 .i32(REQ_PIXELS)
+			 .i32(16)
+			 .i32(6)
+			 .i32(8)
+			 .i32(3)
+			 .i32(1)
+			 .i32(3)
+			 .addr(pixels)
+			 .raw(pixels, 3)
+			 .v;
+	     }},
+	    {"close", [](s_window_t *w) { return s_socket_request(w, REQ_CLOSE); },
+	     [] { return WireBytes().i32(REQ_CLOSE).v; }},
 	};
 	for (const SimpleCase &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -228,6 +246,44 @@ TEST_F(WindowRequests, EachCallSendsExactlyItsMessage)
 	}
 }
 
+TEST_F(WindowRequests, ConcurrentRequestsNeverInterleave)
+{
+	constexpr int kThreads = 4;
+	constexpr int kEach = 200;
+	window_->surface->buf = {0, 0, 320, 240};
+	std::vector<std::thread> senders;
+	for (int t = 0; t < kThreads; t++) {
+		senders.emplace_back([this, t] {
+			for (int i = 0; i < kEach; i++) {
+				s_rect_t r = {t, i, t + 100, i + 1000};
+				s_socket_request(window_, REQ_EXPOSE, &r);
+			}
+		});
+	}
+	// Every message must arrive whole, and each thread's in its order.
+	std::vector<int> next(kThreads, 0);
+	int bad = 0;
+	for (int n = 0; n < kThreads * kEach; n++) {
+		int code = 0;
+		s_rect_t r{};
+		if (s_protocol_read_code(server_, &code) || s_protocol_read_rect(server_, &r)) {
+			bad++;
+			break;
+		}
+		if (code != REQ_EXPOSE || r.x < 0 || r.x >= kThreads || r.w != r.x + 100 ||
+		    r.y != next[r.x] || r.h != r.y + 1000) {
+			bad++;
+			break;
+		}
+		next[r.x]++;
+	}
+	for (std::thread &t : senders)
+		t.join();
+	EXPECT_EQ(bad, 0);
+	EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
+	EXPECT_FALSE(pending());
+}
+
 TEST_F(WindowRequests, ShowAndHideSwitchDrawingToTheScreen)
 {
 	window_->surface->mode = DRAW_TO_BUFFER;
@@ -235,7 +291,7 @@ TEST_F(WindowRequests, ShowAndHideSwitchDrawingToTheScreen)
 	EXPECT_EQ(window_->surface->mode, DRAW_TO_BUFFER | DRAW_TO_SCREEN);
 	ASSERT_EQ(s_window_hide(window_), 0);
 	EXPECT_EQ(window_->surface->mode, DRAW_TO_BUFFER);
-	EXPECT_EQ(take(8), Bytes().i32(REQ_SHOW).i32(REQ_HIDE).v);
+	EXPECT_EQ(take(8), WireBytes().i32(REQ_SHOW).i32(REQ_HIDE).v);
 }
 
 TEST_F(WindowRequests, SettersKeepTheirValues)
@@ -302,8 +358,8 @@ TEST_F(WindowRequests, ExposeRequestConvertsTheCallersRectangleInPlace)
 	s_rect_t rect = {1, 2, 3, 4};
 	ASSERT_EQ(s_socket_request(window_, REQ_EXPOSE, &rect), 0);
 	ASSERT_EQ(s_socket_request(window_, REQ_EXPOSE, &rect), 0);
-	EXPECT_EQ(take(20), Bytes().i32(REQ_EXPOSE).rect(11, 22, 3, 4).v);
-	EXPECT_EQ(take(20), Bytes().i32(REQ_EXPOSE).rect(21, 42, 3, 4).v);
+	EXPECT_EQ(take(20), WireBytes().i32(REQ_EXPOSE).rect(11, 22, 3, 4).v);
+	EXPECT_EQ(take(20), WireBytes().i32(REQ_EXPOSE).rect(21, 42, 3, 4).v);
 }
 
 TEST_F(WindowRequests, NewMainWindowSendsNoParentAndTakesTheAnswer)
@@ -312,14 +368,15 @@ TEST_F(WindowRequests, NewMainWindowSendsNoParentAndTakesTheAnswer)
 	window_->surface->buf = {60, 60, 100, 80};
 	std::vector<uint8_t> request;
 	int r = with_reply(
-		28,
-		[&] {
-			s_protocol_new_reply_t reply = {{64, 84, 100, 80}, {60, 60, 108, 108}};
-			s_protocol_write_new_reply(server_, &reply);
-		},
-		[&] { return s_window_new(window_, WINDOW_MAIN, &parent); }, &request);
+	    28,
+	    [&] {
+		    s_protocol_new_reply_t reply = {{64, 84, 100, 80}, {60, 60, 108, 108}};
+		    s_protocol_write_new_reply(server_, &reply);
+	    },
+	    [&] { return s_window_new(window_, WINDOW_MAIN, &parent); }, &request);
 	EXPECT_EQ(r, 0);
-	EXPECT_EQ(request, Bytes().i32(REQ_NEW).i32(WINDOW_MAIN).i32(-1).rect(60, 60, 100, 80).v);
+	EXPECT_EQ(request,
+		  WireBytes().i32(REQ_NEW).i32(WINDOW_MAIN).i32(-1).rect(60, 60, 100, 80).v);
 	EXPECT_EQ(window_->parent, nullptr);
 	EXPECT_EQ(window_->type, WINDOW_MAIN);
 	s_surface_t *s = window_->surface;
@@ -332,6 +389,15 @@ TEST_F(WindowRequests, NewMainWindowSendsNoParentAndTakesTheAnswer)
 	ASSERT_NE(s->backbuf, nullptr);
 	EXPECT_EQ(s->backbuf[320 * 240 * 2], 0); // the spare byte exists and is zeroed
 	EXPECT_EQ(s->mode, DRAW_TO_BUFFER);
+	EXPECT_FALSE(pending());
+}
+
+TEST_F(WindowRequests, NewWindowReportsAFailedRequestButStillGetsItsBuffer)
+{
+	window_->running = 0;
+	EXPECT_EQ(s_window_new(window_, WINDOW_MAIN, nullptr), -1);
+	EXPECT_NE(window_->surface->backbuf, nullptr);
+	EXPECT_EQ(window_->surface->mode, DRAW_TO_BUFFER);
 	EXPECT_FALSE(pending());
 }
 
@@ -351,16 +417,16 @@ TEST_F(WindowRequests, NewChildWindowNamesItsParentAndSharesItsScreen)
 	window_->surface->height = 10;
 	std::vector<uint8_t> request;
 	int r = with_reply(
-		28,
-		[&] {
-			s_protocol_new_reply_t reply = {{1, 2, 3, 4}, {1, 2, 3, 4}};
-			s_protocol_write_new_reply(server_, &reply);
-		},
-		[&] { return s_window_new(window_, WINDOW_CHILD | WINDOW_NOFORM, &parent); },
-		&request);
+	    28,
+	    [&] {
+		    s_protocol_new_reply_t reply = {{1, 2, 3, 4}, {1, 2, 3, 4}};
+		    s_protocol_write_new_reply(server_, &reply);
+	    },
+	    [&] { return s_window_new(window_, WINDOW_CHILD | WINDOW_NOFORM, &parent); }, &request);
 	EXPECT_EQ(r, 0);
-	EXPECT_EQ(request,
-		  Bytes().i32(REQ_NEW).i32(WINDOW_CHILD | WINDOW_NOFORM).i32(4).rect(0, 0, 0, 0).v);
+	EXPECT_EQ(
+	    request,
+	    WireBytes().i32(REQ_NEW).i32(WINDOW_CHILD | WINDOW_NOFORM).i32(4).rect(0, 0, 0, 0).v);
 	EXPECT_EQ(window_->parent, &parent);
 	EXPECT_EQ(window_->surface->width, 50); // a size chosen before is kept
 	EXPECT_EQ(window_->surface->matrix, matrix);
@@ -389,10 +455,10 @@ TEST_F(WindowRequests, DisplayAnswerFillsSurfaceAndClient)
 
 	std::vector<uint8_t> request;
 	int r = with_reply(
-		4, [&] { s_protocol_write_display(server_, &screen, 17, "/dev/null", "headless"); },
-		[&] { return s_socket_request(window_, REQ_DISPLAY); }, &request);
+	    4, [&] { s_protocol_write_display(server_, &screen, 17, "/dev/null", "headless"); },
+	    [&] { return s_socket_request(window_, REQ_DISPLAY); }, &request);
 	EXPECT_EQ(r, 0);
-	EXPECT_EQ(request, Bytes().i32(REQ_DISPLAY).v);
+	EXPECT_EQ(request, WireBytes().i32(REQ_DISPLAY).v);
 	s_surface_t *s = window_->surface;
 	EXPECT_EQ(s->bitsperpixel, 16);
 	EXPECT_EQ(s->red_offset, 11);
@@ -415,7 +481,7 @@ TEST_F(WindowRequests, WaitingServerMessageIsHandledBeforeTheRequest)
 	s_protocol_write_expose(server_, &msg);
 
 	ASSERT_EQ(s_window_show(window_), 0);
-	EXPECT_EQ(take(4), Bytes().i32(REQ_SHOW).v);
+	EXPECT_EQ(take(4), WireBytes().i32(REQ_SHOW).v);
 	EXPECT_FALSE(pending());
 	EXPECT_EQ(window_->client->pri, 0);
 	EXPECT_EQ(window_->surface->buf.w, 7);
@@ -437,13 +503,17 @@ struct ExposeCase {
 TEST_F(WindowRequests, ExposeMessageUpdatesGeometryAndReportsChanges)
 {
 	const std::vector<ExposeCase> cases = {
-		{"pri 1 to 2", {0, 0, 50, 50}, 1, {0, 0, 50, 50}, 2, 0},
-		{"pri 1 to 0", {0, 0, 50, 50}, 1, {0, 0, 50, 50}, 0, CHANGED_FOCUS},
-		{"pri 0 to -1 (hidden)", {0, 0, 50, 50}, 0, {0, 0, 50, 50}, -1, CHANGED_FOCUS},
-		{"moved", {0, 0, 50, 50}, 0, {10, 20, 50, 50}, 0, CHANGED_X | CHANGED_Y},
-		{"resized", {0, 0, 50, 50}, 3, {0, 0, 60, 40}, 3, CHANGED_W | CHANGED_H},
-		{"first expose", {0, 0, 0, 0}, -1, {4, 4, 8, 8}, 0,
-		 CHANGED_X | CHANGED_Y | CHANGED_W | CHANGED_H | CHANGED_FOCUS},
+	    {"pri 1 to 2", {0, 0, 50, 50}, 1, {0, 0, 50, 50}, 2, 0},
+	    {"pri 1 to 0", {0, 0, 50, 50}, 1, {0, 0, 50, 50}, 0, CHANGED_FOCUS},
+	    {"pri 0 to -1 (hidden)", {0, 0, 50, 50}, 0, {0, 0, 50, 50}, -1, CHANGED_FOCUS},
+	    {"moved", {0, 0, 50, 50}, 0, {10, 20, 50, 50}, 0, CHANGED_X | CHANGED_Y},
+	    {"resized", {0, 0, 50, 50}, 3, {0, 0, 60, 40}, 3, CHANGED_W | CHANGED_H},
+	    {"first expose",
+	     {0, 0, 0, 0},
+	     -1,
+	     {4, 4, 8, 8},
+	     0,
+	     CHANGED_X | CHANGED_Y | CHANGED_W | CHANGED_H | CHANGED_FOCUS},
 	};
 	for (const ExposeCase &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -545,6 +615,62 @@ TEST_F(WindowRequests, CloseStopsTheWindowAndOtherCodesAreIgnored)
 	EXPECT_FALSE(pending());
 }
 
+// A socket API whose poll and write misbehave on demand, over the real one.
+struct Misbehave {
+	int poll_result;
+	short revents;
+	bool write_fails;
+};
+Misbehave g_misbehave;
+const s_socket_api_t *g_real_api;
+
+int odd_poll(struct pollfd *fds, int, int)
+{
+	fds[0].revents = g_misbehave.revents;
+	return g_misbehave.poll_result;
+}
+
+int odd_write(int soc, const void *buf, int n)
+{
+	return g_misbehave.write_fails ? -1 : g_real_api->write(soc, buf, n);
+}
+
+struct RefusedCase {
+	std::string name;
+	Misbehave how;
+	bool logged;
+};
+
+TEST_F(WindowRequests, RequestRefusedByTheConnection)
+{
+	const std::vector<RefusedCase> cases = {
+	    {"poll failed", {-1, 0, false}, false},
+	    {"hang-up", {1, POLLOUT | POLLHUP, false}, false},
+	    {"error", {1, POLLERR, false}, false},
+	    {"not exactly writable", {1, POLLOUT | POLLPRI, false}, true},
+	    {"code not written", {1, POLLOUT, true}, true},
+	};
+	g_real_api = s_socket_api;
+	s_socket_api_t odd = *s_socket_api;
+	odd.poll = odd_poll;
+	odd.write = odd_write;
+	window_->client->id = 3;
+	for (const RefusedCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		g_misbehave = c.how;
+		s_socket_api = &odd;
+		StdoutCapture capture;
+		int r = s_window_show(window_);
+		std::string log = capture.finish();
+		s_socket_api = g_real_api;
+		EXPECT_EQ(r, -1);
+		EXPECT_EQ(log.find("[3] Error occured when requesting (3) from server") !=
+			      std::string::npos,
+			  c.logged);
+		EXPECT_FALSE(pending());
+	}
+}
+
 TEST_F(WindowRequests, LostServerIsReportedByTheErrorCallback)
 {
 	s_socket_api_close(server_);
@@ -557,7 +683,62 @@ TEST_F(WindowRequests, LostServerIsReportedByTheErrorCallback)
 	window_->client->id = 5;
 	StdoutCapture capture;
 	EXPECT_EQ(s_socket_ierr_f(window_, window_->soc), -1);
-	EXPECT_NE(capture.finish().find("[5] Server side closed the connection"), std::string::npos);
+	EXPECT_NE(capture.finish().find("[5] Server side closed the connection"),
+		  std::string::npos);
+}
+
+// The same calls against the real server (headless driver): what the server
+// stores, and what its answering messages change on the client.
+TEST(WindowRequestsEndToEnd, CallsShapeTheWindowAtTheServer)
+{
+	ServerHarness harness;
+	ASSERT_TRUE(harness.started());
+	s_window_t *w = nullptr;
+	ASSERT_EQ(s_client_init(&w), 0);
+	ASSERT_EQ(s_window_new(w, WINDOW_MAIN, nullptr), 0);
+	ASSERT_EQ(s_window_set_title(w, "Demo - Simple %d", 5), 0);
+	ASSERT_EQ(s_window_set_geometry(w, WINDOW_NOFORM, 40, 50, 100, 80), 0);
+	ASSERT_EQ(s_window_set_always_on_top(w, 1), 0);
+	ASSERT_EQ(s_window_show(w), 0);
+	ASSERT_TRUE(harness.sync());
+
+	const int id = w->client->id;
+	std::string title;
+	s_rect_t buf{};
+	int top = -1, always_on_top = 0;
+	ASSERT_TRUE(harness.run([&] {
+		const s_server_client_t *c = &server->client[id];
+		title = c->title != nullptr ? c->title : "";
+		buf = c->buf;
+		always_on_top = c->always_on_top;
+		top = server->pri[0];
+	}));
+	EXPECT_EQ(title, "Demo - Simple 5");
+	EXPECT_EQ(buf.x, 40);
+	EXPECT_EQ(buf.y, 50);
+	EXPECT_EQ(buf.w, 100);
+	EXPECT_EQ(buf.h, 80);
+	EXPECT_EQ(always_on_top, 1);
+	EXPECT_EQ(top, id);
+
+	// The server's answers wait on the connection; handle them here.
+	auto handle_waiting = [&] {
+		for (int i = 0; i < 64; i++)
+			s_socket_listen_parse(w, w->soc);
+	};
+	handle_waiting();
+	EXPECT_EQ(w->client->pri, 0);
+	EXPECT_EQ(w->surface->buf.x, 40);
+	EXPECT_EQ(w->surface->buf.w, 100);
+
+	ASSERT_EQ(s_window_hide(w), 0);
+	ASSERT_TRUE(harness.sync());
+	handle_waiting();
+	EXPECT_EQ(w->client->pri, -1);
+
+	// Tear down the way a window ends: no loop pass runs once quit.
+	s_client_quit(w);
+	EXPECT_EQ(s_client_main(w), 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 #include "lib/client.h"
@@ -172,6 +173,9 @@ TEST(WindowTable, NewWindowsArePlaced)
 		{"formed tiny grows", M, {10, 10, 10, 2}, {10, 10, -1, -1}},
 		{"formed low goes up", M, {10, 214, 100, 100}, {10, 0, -1, -1}},
 		{"formed at the limit stays", M, {239, 213, 100, 100}, {239, 213, -1, -1}},
+		// Sizes from a client are bounded before any arithmetic.
+		{"noform huge", N, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+		 {0, 0, 1 << 29, 1 << 29}},
 	};
 	for (const auto &tc : cases) {
 		SCOPED_TRACE(tc.name);
@@ -240,6 +244,9 @@ TEST(WindowTable, SetGeometryKeepsFivePixelsOnScreen)
 		 {-10, -30, 100, 100}, {-4, -6, 100, 100}},
 		{"shown negative corner stays", M, true, frame, {-10, -30, 100, 100},
 		 {-10, -30, 100, 100}},
+		{"huge far right", N, true, none, {INT32_MAX, 0, 100, 50}, {315, 0, 100, 50}},
+		{"huge everything", N, true, none, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+		 {5 - (1 << 29), 5 - (1 << 29), 1 << 29, 1 << 29}},
 	};
 	for (const auto &tc : cases) {
 		SCOPED_TRACE(tc.name);

@@ -1,17 +1,18 @@
 #include "tests/support/image_fixtures.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <png.h>
 #include <stdexcept>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 namespace fixtures
 {
 
-std::vector<GifCode> gif_lzw_encode(const std::vector<uint8_t> &pixels, int min_code_size, bool clear_when_full,
-				    GifEncodeStats *stats)
+std::vector<GifCode> gif_lzw_encode(const std::vector<uint8_t> &pixels, int min_code_size,
+				    bool clear_when_full, GifEncodeStats *stats)
 {
 	GifEncodeStats local;
 	GifEncodeStats &st = stats ? *stats : local;
@@ -21,7 +22,7 @@ std::vector<GifCode> gif_lzw_encode(const std::vector<uint8_t> &pixels, int min_
 	std::vector<GifCode> out;
 	// dict[prefix * 256 + pixel] = code of the string prefix + pixel.
 	std::vector<int> dict(4096 * 256, -1);
-	int next = clear + 2;  // encoder's next free entry
+	int next = clear + 2; // encoder's next free entry
 	int width = min_code_size + 1;
 	// The decoder's counters, one code behind the encoder's table.
 	int dec_max = clear + 2;
@@ -152,7 +153,8 @@ std::vector<uint8_t> interlace(const GifFrame &f)
 	std::vector<uint8_t> out;
 	for (int pass = 0; pass < 4; pass++) {
 		for (int y = start[pass]; y < f.h; y += step[pass]) {
-			out.insert(out.end(), f.pixels.begin() + (long)y * f.w, f.pixels.begin() + (long)(y + 1) * f.w);
+			out.insert(out.end(), f.pixels.begin() + (long)y * f.w,
+				   f.pixels.begin() + (long)(y + 1) * f.w);
 		}
 	}
 	return out;
@@ -215,7 +217,8 @@ std::vector<uint8_t> gif_build(GifFile &file)
 			data = f.raw_data;
 		} else {
 			std::vector<uint8_t> order = f.interlaced ? interlace(f) : f.pixels;
-			data = gif_pack_codes(gif_lzw_encode(order, f.min_code_size, f.clear_when_full, &f.stats));
+			data = gif_pack_codes(
+			    gif_lzw_encode(order, f.min_code_size, f.clear_when_full, &f.stats));
 		}
 		put_blocks(b, data, file.block_size);
 	}
@@ -254,9 +257,9 @@ std::vector<uint8_t> png_build(const PngFile &file)
 		throw std::runtime_error("libpng could not write the fixture");
 	}
 	png_set_write_fn(png, &buf, png_write_bytes, png_flush_bytes);
-	png_set_IHDR(png, info, (png_uint_32)file.w, (png_uint_32)file.h, file.bit_depth, file.color_type,
-		     file.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-		     PNG_FILTER_TYPE_DEFAULT);
+	png_set_IHDR(png, info, (png_uint_32)file.w, (png_uint_32)file.h, file.bit_depth,
+		     file.color_type, file.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+		     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
 	std::vector<png_color> pal;
 	for (const Rgb &c : file.palette) {
 		pal.push_back({c.r, c.g, c.b});
@@ -284,7 +287,9 @@ std::string temp_dir()
 {
 	static std::string dir;
 	if (dir.empty()) {
-		std::string tmpl = testing::TempDir() + "quilm_image_XXXXXX";
+		const char *tmp = getenv("TMPDIR");
+		std::string tmpl = std::string(tmp != NULL && tmp[0] != '\0' ? tmp : "/tmp") +
+				   "/quilm_image_XXXXXX";
 		std::vector<char> name(tmpl.begin(), tmpl.end());
 		name.push_back('\0');
 		if (mkdtemp(name.data()) == NULL) {

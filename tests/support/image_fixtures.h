@@ -20,15 +20,15 @@ struct GifCode {
 };
 
 struct GifEncodeStats {
-	int kwkwk = 0;	     // codes that named the entry being defined
+	int kwkwk = 0;		 // codes that named the entry being defined
 	bool table_full = false; // the table reached 4096 entries
-	int clears = 0;	     // clear codes after the first
+	int clears = 0;		 // clear codes after the first
 };
 
 // LZW-encodes pixel values into GIF codes (clear first, end last). When the
 // table is full the encoder either keeps going at 12 bits or clears.
-std::vector<GifCode> gif_lzw_encode(const std::vector<uint8_t> &pixels, int min_code_size, bool clear_when_full,
-				    GifEncodeStats *stats = nullptr);
+std::vector<GifCode> gif_lzw_encode(const std::vector<uint8_t> &pixels, int min_code_size,
+				    bool clear_when_full, GifEncodeStats *stats = nullptr);
 // Packs codes least significant bit first.
 std::vector<uint8_t> gif_pack_codes(const std::vector<GifCode> &codes);
 

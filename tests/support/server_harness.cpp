@@ -189,6 +189,11 @@ bool ServerHarness::key(int state, int keycode)
 	return s_video_headless_key(state, keycode, keycode, keycode, 0) == 0 && sync();
 }
 
+bool ServerHarness::click(int x, int y, int button)
+{
+	return mouse(x, y, 0) && mouse(x, y, button) && mouse(x, y, 0);
+}
+
 std::vector<uint16_t> ServerHarness::capture()
 {
 	std::vector<uint16_t> pixels(HEADLESS_WIDTH * HEADLESS_HEIGHT);

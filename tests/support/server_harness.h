@@ -18,7 +18,8 @@
 
 // Starts the server (s_server_init, the setup main does, then the loop) on
 // its own thread; the destructor stops it and releases everything. Only one
-// may exist at a time: the server record is process-wide.
+// may exist at a time: the server record is process-wide. Client windows
+// must be gone before the harness stops.
 class ServerHarness
 {
 public:
@@ -47,6 +48,8 @@ public:
 	// Pointer and key input through the headless driver, then sync.
 	bool mouse(int x, int y, int buttons);
 	bool key(int state, int keycode);
+	// Moves to (x, y), presses button there and releases it: a click.
+	bool click(int x, int y, int button = 1);
 
 	// A copy of the whole framebuffer, taken on the server thread.
 	std::vector<uint16_t> capture();

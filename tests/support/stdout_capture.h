@@ -6,7 +6,7 @@
 
 class StdoutCapture
 {
-public:
+      public:
 	StdoutCapture();
 	~StdoutCapture();
 	StdoutCapture(const StdoutCapture &) = delete;
@@ -15,7 +15,7 @@ public:
 	// Stops capturing (once) and returns everything written meanwhile.
 	std::string finish();
 
-private:
+      private:
 	int saved_ = -1;
 	int file_ = -1;
 	std::string text_;

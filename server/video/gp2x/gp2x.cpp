@@ -16,7 +16,8 @@
 #define GP2X_WIDTH 320
 #define GP2X_HEIGHT 240
 
-namespace {
+namespace
+{
 
 s_video_gp2x_t *state(void)
 {
@@ -214,24 +215,24 @@ void gp2x_mouse_set_y_range(int y0, int y1)
 } // namespace
 
 s_video_driver_t s_video_gp2x = {
-	.name = "gp2x",
-	.device = "/dev/gp2x",
-	.kbd_init = gp2x_kbd_init,
-	.kbd_update = gp2x_kbd_update,
-	.kbd_uninit = gp2x_kbd_uninit,
-	.kbd_switch = gp2x_kbd_switch,
-	.mouse_set_x_range = gp2x_mouse_set_x_range,
-	.mouse_set_y_range = gp2x_mouse_set_y_range,
-	.mouse_set_cursor = s_server_cursor_pointer_set,
-	.mouse_draw = s_server_cursor_pointer_draw,
-	.mouse_update = gp2x_mouse_update,
-	.mouse_uninit = gp2x_mouse_uninit,
-	.mouse_init = gp2x_mouse_init,
-	.server_init = gp2x_server_init,
-	.server_uninit = gp2x_server_uninit,
-	.server_surface_update = gp2x_server_surface_update,
-	.server_hotkey = gp2x_server_hotkey,
-	.driver_data = nullptr,
+    .name = "gp2x",
+    .device = "/dev/gp2x",
+    .kbd_init = gp2x_kbd_init,
+    .kbd_update = gp2x_kbd_update,
+    .kbd_uninit = gp2x_kbd_uninit,
+    .kbd_switch = gp2x_kbd_switch,
+    .mouse_set_x_range = gp2x_mouse_set_x_range,
+    .mouse_set_y_range = gp2x_mouse_set_y_range,
+    .mouse_set_cursor = s_server_cursor_pointer_set,
+    .mouse_draw = s_server_cursor_pointer_draw,
+    .mouse_update = gp2x_mouse_update,
+    .mouse_uninit = gp2x_mouse_uninit,
+    .mouse_init = gp2x_mouse_init,
+    .server_init = gp2x_server_init,
+    .server_uninit = gp2x_server_uninit,
+    .server_surface_update = gp2x_server_surface_update,
+    .server_hotkey = gp2x_server_hotkey,
+    .driver_data = nullptr,
 };
 
 s_video_gp2x_t *s_video_gp2x_state_new(const volatile uint8_t *registers)

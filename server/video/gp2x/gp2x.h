@@ -16,8 +16,8 @@
 
 // Pin-level registers, offsets in the I/O window.
 #define GP2X_REG_BUTTONS 0x1184 // 16 bits; high byte: buttons, active low
-#define GP2X_REG_EXTRA 0x1186   // 16 bits
-#define GP2X_REG_STICK 0x1198   // 8 bits: joystick directions, active low
+#define GP2X_REG_EXTRA 0x1186	// 16 bits
+#define GP2X_REG_STICK 0x1198	// 8 bits: joystick directions, active low
 
 // Bits of the active-high pin word.
 #define GP2X_PIN_UP 0x01
