@@ -17,6 +17,30 @@
 namespace
 {
 
+// Held around every wake-up write and around the closing of the wake-up
+// pipe in tear-down: a quit from another thread then never writes into a
+// closed (maybe reused) descriptor, nor reads a window already freed.
+s_thread_mutex_t wake_lock()
+{
+	static s_thread_mutex_t mutex = [] {
+		s_thread_mutex_t m = nullptr;
+		if (s_thread_mutex_init(&m) != 0) {
+			debugf(DEBUG_FATAL | DEBUG_CLIENT, "Cannot create the wake-up lock");
+		}
+		return m;
+	}();
+	return mutex;
+}
+
+void wakeup_locked(s_window_t *window)
+{
+	if (window->wake_soc < 0) {
+		return;
+	}
+	int32_t word = 0;
+	s_pipe_api_write(window->wake_soc, &word, sizeof(word));
+}
+
 const char *type_name(int type)
 {
 	if (type & WINDOW_MAIN) {
@@ -213,17 +237,19 @@ int s_client_main(s_window_t *window)
 
 void s_client_quit(s_window_t *window)
 {
+	s_thread_mutex_t lock = wake_lock();
+	s_thread_mutex_lock(lock);
 	window->running = 0;
-	s_client_wakeup(window);
+	wakeup_locked(window);
+	s_thread_mutex_unlock(lock);
 }
 
 void s_client_wakeup(s_window_t *window)
 {
-	if (window->wake_soc < 0) {
-		return;
-	}
-	int32_t word = 0;
-	s_pipe_api_write(window->wake_soc, &word, sizeof(word));
+	s_thread_mutex_t lock = wake_lock();
+	s_thread_mutex_lock(lock);
+	wakeup_locked(window);
+	s_thread_mutex_unlock(lock);
 }
 
 void s_client_atevent(s_window_t *window, s_client_atevent_t atevent)
@@ -276,10 +302,13 @@ void s_client_uninit(s_window_t *window)
 	window->eventq->tid = nullptr;
 
 	s_timers_uninit(window);
+	s_thread_mutex_t lock = wake_lock();
+	s_thread_mutex_lock(lock);
 	s_pollfds_uninit(window);
 	// The close callbacks have closed both; nothing may write there now.
 	window->wake_soc = -1;
 	window->soc = -1;
+	s_thread_mutex_unlock(lock);
 	s_handlers_uninit(window);
 
 	if (window->client->atexit != nullptr) {

@@ -26,7 +26,7 @@ typedef void (*s_client_atevent_t)(struct s_window_s *window, struct s_event_s *
 typedef void (*s_client_atexit_t)(struct s_window_s *window);
 
 typedef struct s_client_s {
-	int id;  // server slot; -1 until the server answers
+	int id;	 // server slot; -1 until the server answers
 	int pri; // place in the stacking order, 0 = top; -1 initially
 	char *title;
 	char *driver;

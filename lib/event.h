@@ -26,7 +26,8 @@ struct s_timer_s;
 #define EVENT_DESKTOP 0x20000
 #define EVENT_TIMER 0x40000
 
-#define EVENT_GROUP_MASK (EVENT_QUIT | EVENT_KEY | EVENT_POINTER | EVENT_CONFIGURE | EVENT_DESKTOP | EVENT_TIMER)
+#define EVENT_GROUP_MASK                                                                           \
+	(EVENT_QUIT | EVENT_KEY | EVENT_POINTER | EVENT_CONFIGURE | EVENT_DESKTOP | EVENT_TIMER)
 
 // expose change bits
 #define CHANGED_X 0x1000

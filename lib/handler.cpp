@@ -117,7 +117,8 @@ int s_handler_mouse_state(s_window_t *window, s_event_t *event, s_handler_t *han
 	if (pass == 1) {
 		return -1;
 	}
-	if ((t & (POINTER_RELEASED | POINTER_CLICKED)) && (hm->track_state & mouse->event_buttons)) {
+	if ((t & (POINTER_RELEASED | POINTER_CLICKED)) &&
+	    (hm->track_state & mouse->event_buttons)) {
 		hm->track_state &= ~mouse->event_buttons;
 		return result | POINTER_OUTSIDE;
 	}
@@ -179,8 +180,8 @@ bool outside_callback(const s_handler_t *handler, int state, s_handler_cb_t *cb)
 }
 
 // Calls cb with the handler list unlocked, so that it may change the list.
-void call_unlocked(s_handlers_t *handlers, s_handler_cb_t cb, s_window_t *window,
-		   s_event_t *event, s_handler_t *handler)
+void call_unlocked(s_handlers_t *handlers, s_handler_cb_t cb, s_window_t *window, s_event_t *event,
+		   s_handler_t *handler)
 {
 	if (cb == nullptr) {
 		return;

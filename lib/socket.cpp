@@ -243,6 +243,8 @@ int s_socket_listen_parse(s_window_t *window, int soc)
 	switch (code) {
 	case REQ_CLOSE:
 		window->running = 0;
+		// Read by a request on another thread, the loop may sit in poll.
+		s_client_wakeup(window);
 		break;
 	case REQ_EVENT:
 		r = s_protocol_read_event(soc, window->event);

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include "lib/alloc.h"
 #include "lib/draw.h"
 #include "lib/pixel.h"
@@ -378,8 +377,8 @@ constexpr hotspot hotspots[CURSOR_COUNT] = {
     {10, 10}, {0, 0}, {6, 0}, {10, 8}, {8, 10}, {9, 9}, {5, 0},
 };
 
-// The order in which a driver builds the images: the arrow, the default,
-// right after the first.
+// The order in which a driver builds the images; the arrow, the default
+// shape, comes second.
 constexpr int build_order[CURSOR_COUNT] = {0, 8, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13};
 
 s_surface_t *screen(void)

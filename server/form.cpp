@@ -1,7 +1,13 @@
-// The frameless form: no extents, no parts, nothing drawn.
+// Window forms: geometry from the theme's image sizes, the compose walk,
+// drawing through the matrix and title rendering.
 #include "server/form.h"
 
+#include <cstring>
+#include "lib/alloc.h"
 #include "lib/client.h"
+#include "lib/draw.h"
+#include "lib/font.h"
+#include "lib/pixel.h"
 #include "server/matrix.h"
 #include "server/server.h"
 #include "server/window.h"
@@ -9,6 +15,17 @@
 static int valid_id(int id)
 {
 	return id >= 0 && id < S_SERVER_CLIENTS_MAX;
+}
+
+static s_surface_t *screen(void)
+{
+	return server->window->surface;
+}
+
+// Before the first theme load every image is empty: no form to walk.
+static int theme_ready(void)
+{
+	return server->theme.form_img[0][1].w > 0 && server->theme.form_img[1][1].w > 0;
 }
 
 int s_server_form_state(int id)
@@ -23,12 +40,18 @@ int s_server_form_state(int id)
 	return (server->client[top].type & WINDOW_TEMP) && s_server_window_owns(id, top);
 }
 
-void s_server_form_extents(int, int *left, int *top, int *right, int *bottom)
+void s_server_form_extents(int state, int *left, int *top, int *right, int *bottom)
 {
-	*left = 0;
-	*top = 0;
-	*right = 0;
-	*bottom = 0;
+	const s_image_t *img = server->theme.form_img[state ? 1 : 0];
+	*left = img[FORM_LEFT].w;
+	*top = img[FORM_MENU_BACK].h;
+	*right = img[FORM_RIGHT].w;
+	*bottom = img[FORM_BOTTOM].h;
+}
+
+static s_rect_t rect(int x, int y, int w, int h)
+{
+	return s_rect_t{x, y, w, h};
 }
 
 int s_server_form_geometry(int id)
@@ -40,26 +63,153 @@ int s_server_form_geometry(int id)
 	if (c->type & WINDOW_NOFORM) {
 		return 0;
 	}
-	int l, t, r, b;
-	s_server_form_extents(s_server_form_state(id), &l, &t, &r, &b);
-	c->win.x = c->buf.x - l;
-	c->win.y = c->buf.y - t;
-	c->win.w = c->buf.w + l + r;
-	c->win.h = c->buf.h + t + b;
-	if (c->win.w < server->theme.form_min_w) {
-		c->buf.w += server->theme.form_min_w - c->win.w;
-		c->win.w = server->theme.form_min_w;
+	const s_theme_t *t = &server->theme;
+	int s = s_server_form_state(id);
+	const s_image_t *I = t->form_img[s];
+	const s_image_t *B = t->button_img[s];
+	s_rect_t *p = c->part;
+	s_rect_t &win = c->win;
+
+	win.x = c->buf.x - I[7].w;
+	win.y = c->buf.y - I[1].h;
+	win.w = c->buf.w + I[7].w + I[8].w;
+	win.h = c->buf.h + I[1].h + I[10].h;
+	if (win.w < t->form_min_w) {
+		c->buf.w += t->form_min_w - win.w;
+		win.w = t->form_min_w;
 	}
-	if (c->win.h < server->theme.form_min_h) {
-		c->buf.h += server->theme.form_min_h - c->win.h;
-		c->win.h = server->theme.form_min_h;
+	if (win.h < t->form_min_h) {
+		c->buf.h += t->form_min_h - win.h;
+		win.h = t->form_min_h;
 	}
+
+	int right = B[2].w + B[0].w + (c->resizeable == 1 ? B[1].w : 0);
+	int x_end = win.x + win.w;
+	p[FORM_TITLE_LEFT] = rect(win.x, win.y, I[0].w, I[0].h);
+	p[FORM_MENU_BACK] = rect(win.x + I[0].w, win.y, B[3].w, I[1].h);
+	p[FORM_TITLE_PRE] = rect(p[FORM_MENU_BACK].x + B[3].w, win.y, I[2].w, I[2].h);
+
+	int room = win.w - I[0].w - I[6].w - B[3].w - I[2].w - I[4].w - right;
+	int text_w = room;
+	if (t->title_stretch == 0 && room >= c->title_img[s].w) {
+		text_w = c->title_img[s].w;
+	}
+	p[FORM_TITLE_TEXT] = rect(p[FORM_TITLE_PRE].x + I[2].w, win.y, text_w, I[3].h);
+
+	int post_x = t->title_stretch == 0 ? p[FORM_TITLE_TEXT].x + p[FORM_TITLE_TEXT].w
+					   : x_end - I[4].w - right - I[6].w;
+	p[FORM_TITLE_POST] = rect(post_x, win.y, I[4].w, I[4].h);
+
+	int fill_x = win.w < t->title_min_w ? p[FORM_TITLE_PRE].x : post_x + I[4].w;
+	p[FORM_TITLE_FILL] = rect(fill_x, win.y, (x_end - I[6].w) - fill_x, I[5].h);
+	p[FORM_TITLE_RIGHT] = rect(x_end - I[6].w, win.y, I[6].w, I[6].h);
+
+	p[FORM_LEFT] = rect(win.x, win.y + I[0].h, I[7].w, win.h - I[0].h - I[9].h);
+	p[FORM_RIGHT] = rect(x_end - I[8].w, win.y + I[6].h, I[8].w, win.h - I[6].h - I[11].h);
+	p[FORM_BOTTOM_LEFT] = rect(win.x, win.y + win.h - I[9].h, I[9].w, I[9].h);
+	p[FORM_BOTTOM] =
+	    rect(win.x + I[9].w, win.y + win.h - I[10].h, win.w - I[9].w - I[11].w, I[10].h);
+	p[FORM_BOTTOM_RIGHT] = rect(x_end - I[11].w, win.y + win.h - I[11].h, I[11].w, I[11].h);
+
+	p[FORM_BUTTON_CLOSE] = rect(x_end - I[6].w - B[0].w, win.y, B[0].w, B[0].h);
+	p[FORM_BUTTON_MAXIMIZE] = rect(p[FORM_BUTTON_CLOSE].x - B[1].w, win.y, B[1].w, B[1].h);
+	int hide_x = c->resizeable == 1 ? p[FORM_BUTTON_MAXIMIZE].x - B[2].w
+					: p[FORM_BUTTON_CLOSE].x - B[2].w;
+	p[FORM_BUTTON_HIDE] = rect(hide_x, win.y, B[2].w, B[2].h);
+	p[FORM_BUTTON_MENU] = rect(win.x + I[0].w, win.y, B[3].w, B[3].h);
 	return 0;
 }
 
-void s_server_form_compose(int, int, int, const s_rect_t *, s_server_form_piece_t)
+namespace
 {
-	// A frameless form has no pieces.
+
+struct walk {
+	int value;
+	const s_rect_t *clip;
+	s_server_form_piece_t piece;
+
+	void at(int x, int y, s_image_t *img) const
+	{
+		piece(value, clip, x, y, img);
+	}
+	// Tiles from the far end back to the start, then one tile that ends
+	// flush with the next part when the length is not a multiple.
+	void across(const s_rect_t &part, s_image_t *img, int next_x) const
+	{
+		int t = img->w;
+		int n = part.w / t;
+		for (int k = n - 1; k >= 0; k--) {
+			at(part.x + k * t, part.y, img);
+		}
+		if (part.w > 0 && part.w % t != 0) {
+			at(next_x - t, part.y, img);
+		}
+	}
+	void down(const s_rect_t &part, s_image_t *img, int next_y) const
+	{
+		int t = img->h;
+		int n = part.h / t;
+		for (int k = n - 1; k >= 0; k--) {
+			at(part.x, part.y + k * t, img);
+		}
+		if (part.h > 0 && part.h % t != 0) {
+			at(part.x, next_y - t, img);
+		}
+	}
+};
+
+} // namespace
+
+void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
+			   s_server_form_piece_t piece)
+{
+	if (!valid_id(id) || !theme_ready()) {
+		return;
+	}
+	const s_server_client_t *c = &server->client[id];
+	s_image_t *I = server->theme.form_img[state ? 1 : 0];
+	const s_rect_t *p = c->part;
+	const walk w{value, clip, piece};
+
+	w.at(p[FORM_TITLE_LEFT].x, p[FORM_TITLE_LEFT].y, &I[0]);
+	for (int k = 0; k * I[1].w < p[FORM_MENU_BACK].w; k++) {
+		w.at(p[FORM_MENU_BACK].x + k * I[1].w, p[FORM_MENU_BACK].y, &I[1]);
+	}
+	if (c->win.w >= server->theme.title_min_w) {
+		w.at(p[FORM_TITLE_PRE].x, p[FORM_TITLE_PRE].y, &I[2]);
+		w.across(p[FORM_TITLE_TEXT], &I[3], p[FORM_TITLE_POST].x);
+		w.at(p[FORM_TITLE_POST].x, p[FORM_TITLE_POST].y, &I[4]);
+	}
+	w.across(p[FORM_TITLE_FILL], &I[5], p[FORM_TITLE_RIGHT].x);
+	w.at(p[FORM_TITLE_RIGHT].x, p[FORM_TITLE_RIGHT].y, &I[6]);
+	w.down(p[FORM_LEFT], &I[7], p[FORM_BOTTOM_LEFT].y);
+	w.down(p[FORM_RIGHT], &I[8], p[FORM_BOTTOM_RIGHT].y);
+	w.at(p[FORM_BOTTOM_LEFT].x, p[FORM_BOTTOM_LEFT].y, &I[9]);
+	w.across(p[FORM_BOTTOM], &I[10], p[FORM_BOTTOM_RIGHT].x);
+	w.at(p[FORM_BOTTOM_RIGHT].x, p[FORM_BOTTOM_RIGHT].y, &I[11]);
+}
+
+void s_server_form_put_image(int value, const s_rect_t *clip, int x, int y, const s_image_t *img)
+{
+	s_surface_t *s = screen();
+	if (img->pixbuf == nullptr || img->alpha == nullptr || s->screen_buf == nullptr) {
+		return;
+	}
+	s_rect_t all = {0, 0, s->width, s->height};
+	s_rect_t where = {x, y, img->w, img->h};
+	s_rect_t a, r;
+	if (s_rect_intersect(&where, clip, &a) != 0 || s_rect_intersect(&a, &all, &r) != 0) {
+		return;
+	}
+	size_t start = (size_t)(r.y - y) * (size_t)img->w + (size_t)(r.x - x);
+	s_screen_box_put_masked(s, value, r.x, r.y, r.w, r.h,
+				img->pixbuf + start * (size_t)s->bytesperpixel, img->alpha + start,
+				img->w);
+}
+
+static void draw_piece(int value, const s_rect_t *clip, int x, int y, s_image_t *img)
+{
+	s_server_form_put_image(value, clip, x, y, img);
 }
 
 static void matrix_piece(int value, const s_rect_t *clip, int x, int y, s_image_t *image)
@@ -68,33 +218,131 @@ static void matrix_piece(int value, const s_rect_t *clip, int x, int y, s_image_
 	s_server_matrix_add_mask(value, clip, &r, image->alpha);
 }
 
-void s_server_form_matrix(int id, const s_rect_t *rect)
+// A shown window with a form, and the part of rect it covers.
+static int form_clip(int id, const s_rect_t *rect, s_rect_t *clip)
 {
-	if (!valid_id(id)) {
-		return;
+	if (!valid_id(id) || !theme_ready()) {
+		return -1;
 	}
 	// The cheap tests first: every update calls this for every window.
-	s_server_client_t *c = &server->client[id];
-	s_rect_t clip;
-	if ((c->type & WINDOW_NOFORM) || s_rect_intersect(rect, &c->win, &clip) != 0 ||
+	const s_server_client_t *c = &server->client[id];
+	if ((c->type & WINDOW_NOFORM) || s_rect_intersect(rect, &c->win, clip) != 0 ||
 	    s_server_id_pos(id) < 0) {
-		return;
+		return -1;
 	}
-	s_server_form_compose(s_server_form_state(id), id, id, &clip, matrix_piece);
-}
-
-void s_server_form_draw(int, const s_rect_t *)
-{
-	// Nothing to draw without form images.
-}
-
-int s_server_title_render(int, const char *)
-{
-	// A frameless form shows no title.
 	return 0;
 }
 
-void s_server_form_handlers_add(int)
+void s_server_form_matrix(int id, const s_rect_t *rect)
 {
-	// No form parts to carry handlers.
+	s_rect_t clip;
+	if (form_clip(id, rect, &clip) == 0) {
+		s_server_form_compose(s_server_form_state(id), id, id, &clip, matrix_piece);
+	}
+}
+
+void s_server_form_draw(int id, const s_rect_t *rect)
+{
+	s_rect_t c;
+	if (form_clip(id, rect, &c) != 0) {
+		return;
+	}
+	const s_theme_t *t = &server->theme;
+	s_server_client_t *cl = &server->client[id];
+	int s = s_server_form_state(id);
+	s_server_form_compose(s, id, id, &c, draw_piece);
+
+	const s_rect_t *p = cl->part;
+	const s_image_t *B = t->button_img[s];
+	s_server_form_put_image(id, &c, p[FORM_BUTTON_MENU].x, p[FORM_BUTTON_MENU].y, &B[3]);
+	s_server_form_put_image(id, &c, p[FORM_BUTTON_HIDE].x, p[FORM_BUTTON_HIDE].y, &B[2]);
+	s_server_form_put_image(id, &c, p[FORM_BUTTON_CLOSE].x, p[FORM_BUTTON_CLOSE].y, &B[0]);
+	if (cl->resizeable == 1) {
+		s_server_form_put_image(id, &c, p[FORM_BUTTON_MAXIMIZE].x,
+					p[FORM_BUTTON_MAXIMIZE].y, &B[1]);
+	}
+
+	if (cl->win.w > t->title_min_w) {
+		const s_image_t *T = &t->form_img[s][FORM_TITLE_TEXT];
+		const s_rect_t &text = p[FORM_TITLE_TEXT];
+		s_rect_t area = {text.x, text.y, text.w, T->bbox.h};
+		s_rect_t tc;
+		if (s_rect_intersect(&c, &area, &tc) == 0) {
+			int y = text.y + t->title_yoff[s] - cl->title_top[s] +
+				(T->bbox.h - cl->title_height[s]) / 2;
+			s_server_form_put_image(id, &tc, text.x, y, &cl->title_img[s]);
+		}
+	}
+}
+
+// A buffer surface in the screen's pixel format.
+static void buffer_surface(s_surface_t *out, int w, int h, uint8_t *buf)
+{
+	const s_surface_t *scr = screen();
+	memset(out, 0, sizeof(*out));
+	s_surface_init(out, w, h, scr->bitsperpixel, buf);
+}
+
+int s_server_title_render(int id, const char *title)
+{
+	if (!valid_id(id) || title == nullptr || !theme_ready()) {
+		return 0;
+	}
+	s_server_client_t *c = &server->client[id];
+	if (c->type & WINDOW_NOFORM) {
+		return 0;
+	}
+	const int bpp = screen()->bytesperpixel;
+	for (int s = 0; s < 2; s++) {
+		s_font_t *f = server->theme.font[s];
+		if (f == nullptr) {
+			continue;
+		}
+		const s_image_t *T = &server->theme.form_img[s][FORM_TITLE_TEXT];
+		s_font_set_str(f, title);
+		s_font_get_glyph(f);
+		s_image_t *g = f->img;
+		s_image_make_alpha(g);
+		s_image_get_bbox(g);
+		int w = g->w;
+		int h = g->h;
+
+		uint8_t *buf = (uint8_t *)s_calloc((size_t)(w * h) * (size_t)bpp + 1, 1);
+		s_surface_t surface;
+		buffer_surface(&surface, w, h, buf);
+
+		// The title bar under the text, from the row of the tile that the
+		// text will sit on when drawn.
+		int yo = server->theme.title_yoff[s] - g->bbox.y + (T->bbox.h - g->bbox.h) / 2;
+		if (yo < 0) {
+			yo = 0;
+		}
+		int rows = h < T->h - yo ? h : T->h - yo;
+		if (rows > 0) {
+			for (int k = w / T->w - 1; k >= 0; k--) {
+				s_box_put_part(&surface, k * T->w, 0, T->w, rows, T->w, T->h,
+					       T->pixbuf, 0, yo);
+			}
+			if (w % T->w != 0) {
+				s_box_put_part(&surface, w - T->w, 0, T->w, rows, T->w, T->h,
+					       T->pixbuf, 0, yo);
+			}
+		}
+		s_box_put_rgba(&surface, 0, 0, w, h, g->rgba);
+
+		s_image_t *img = &c->title_img[s];
+		s_free(img->pixbuf);
+		s_free(img->alpha);
+		img->pixbuf = buf;
+		img->alpha = (uint8_t *)s_malloc((size_t)(w * h) + 1);
+		memcpy(img->alpha, g->alpha, (size_t)(w * h));
+		img->w = w;
+		img->h = h;
+		c->title_top[s] = g->bbox.y;
+		c->title_height[s] = g->bbox.h;
+
+		s_image_uninit(f->img);
+		s_image_init(&f->img);
+	}
+	return 0;
 }

@@ -127,7 +127,7 @@ static void changed_add(s_list_t *list, const s_rect_t *r)
 	s_surface_t *s = server->window->surface;
 	s_rect_t all = {0, 0, s->width, s->height};
 	s_rect_t c;
-	if (s_rect_intersect(r, &all, &c) == 0) {
+	if (r != nullptr && s_rect_intersect(r, &all, &c) == 0) {
 		s_rect_list_add(list, c.x, c.y, c.w, c.h);
 	}
 }

@@ -10,12 +10,10 @@
 #include "lib/socket_api.h"
 #include "lib/timer.h"
 #include "server/kbd.h"
-#include "lib/handler.h"
-#include "server/kbd.h"
-#include "server/matrix.h"
 #include "server/mouse.h"
-#include "server/priority.h"
 #include "server/socket.h"
+#include "server/form_handlers.h"
+#include "server/theme.h"
 
 s_server_t *server = nullptr;
 
@@ -139,6 +137,7 @@ int s_server_init(void)
 	for (int i = 0; i < S_SERVER_FORM_HANDLERS; i++) {
 		s_handler_init(&server->form_handler[i]);
 	}
+	s_server_form_handlers_init();
 
 	cfg_free(&config);
 	server->window->running = 1;
@@ -163,7 +162,7 @@ int s_server_uninit(void)
 	// Runs the close callbacks: listener, wake-up pipe, pointer and keyboard.
 	s_pollfds_uninit(window);
 	s_handlers_uninit(window);
-	// The theme is released here once it lands.
+	s_server_theme_free();
 	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
 		s_server_client_t *c = &server->client[i];
 		s_free(c->title);
@@ -220,12 +219,8 @@ static void add_hotkey(int button, s_handler_cb_t on_press)
 
 void s_server_main_setup(void)
 {
-	// Until the theme load lands, do its part for the screen: the matrix
-	// starts uninitialised and gets its first content from a full refresh.
-	s_surface_t *surface = server->window->surface;
-	s_rect_t all = {0, 0, surface->width, surface->height};
-	s_server_matrix_clear_all();
-	s_server_pri_set(SURFACE_REFRESH, &all);
+	// The theme load also gives the matrix its first content.
+	s_server_theme_load(nullptr);
 
 	// The screenshot (0x43) and theme (0x55) keys are registered with their
 	// callbacks once those land.

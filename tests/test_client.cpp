@@ -81,7 +81,7 @@ void timer_fired(s_window_t *, s_timer_t *timer)
 
 class Dispatch : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		g_atevent = &seen_;
@@ -182,12 +182,12 @@ TEST(ClientInit, WithoutAServerTheProcessEnds)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(
-		{
-			dup2(2, 1);
-			s_window_t *w = nullptr;
-			s_client_init(&w);
-		},
-		::testing::ExitedWithCode(1), "Cannot connect to server");
+	    {
+		    dup2(2, 1);
+		    s_window_t *w = nullptr;
+		    s_client_init(&w);
+	    },
+	    ::testing::ExitedWithCode(1), "Cannot connect to server");
 }
 
 // End to end with the server on the headless driver.
@@ -210,7 +210,7 @@ std::string exit_line(int id, const char *type)
 
 class Client : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(server_.started());
@@ -292,8 +292,10 @@ TEST_F(Client, QuitFromAHandlerEndsTheMainLoop)
 	s_handler_t *h;
 	s_handler_init(&h);
 	h->type = HANDLER_POINTER;
-	h->mouse = {0, 0, 100, 80, ~0, quit_on_press, nullptr, nullptr, nullptr, nullptr,
-		    nullptr, nullptr, nullptr, nullptr, 0};
+	h->mouse.w = 100;
+	h->mouse.h = 80;
+	h->mouse.button = ~0;
+	h->mouse.on_press = quit_on_press;
 	s_handler_add(w, h);
 	s_client_atexit(w, note_atexit);
 	s_client_atevent(w, note_event);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 #include "lib/alloc.h"
 #include "lib/client.h"
 #include "lib/event.h"
@@ -14,7 +15,7 @@ namespace
 // A bare window with just an event queue and a working event.
 class EventQueue : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		window_ = s_window_alloc();
@@ -77,6 +78,8 @@ TEST_F(EventQueue, WaitWakesWhenAnEventArrives)
 		return std::make_pair(rc, type);
 	});
 	waiting.get_future().wait();
+	// Most runs then add while the reader blocks; either order must deliver.
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	s_eventq_add(window_, make(EVENT_CONFIGURE));
 	ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 	auto [rc, type] = got.get();
@@ -130,7 +133,8 @@ TEST_F(EventQueue, UninitReleasesQueuedEventsWithTheirDesktopEntries)
 	for (int i = 0; i < 2; i++) {
 		s_event_t *e = make(EVENT_DESKTOP);
 		for (int j = 0; j < 3; j++) {
-			s_desktop_client_t *entry = (s_desktop_client_t *)s_calloc(1, sizeof(*entry));
+			s_desktop_client_t *entry =
+			    (s_desktop_client_t *)s_calloc(1, sizeof(*entry));
 			entry->title = s_strdup("window");
 			entry->title_len = 6;
 			s_list_add(e->desktop->clients, entry, -1);

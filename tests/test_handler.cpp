@@ -24,10 +24,10 @@ void record(s_handler_t *handler, const char *what)
 	g_log->push_back(name + ":" + what);
 }
 
-#define CALLBACK(name)                                                                     \
-	void name(s_window_t *, s_event_t *, s_handler_t *handler)                         \
-	{                                                                                  \
-		record(handler, #name);                                                    \
+#define CALLBACK(name)                                                                             \
+	void name(s_window_t *, s_event_t *, s_handler_t *handler)                                 \
+	{                                                                                          \
+		record(handler, #name);                                                            \
 	}
 CALLBACK(on_press)
 CALLBACK(on_release)
@@ -42,7 +42,7 @@ CALLBACK(on_release_outside)
 
 class Handlers : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		g_log = &log_;
@@ -68,9 +68,21 @@ protected:
 		s_handler_t *handler;
 		s_handler_init(&handler);
 		handler->type = HANDLER_POINTER;
-		handler->mouse = {x, y, w, h, button, on_press, on_release, on_click, on_over,
-				  on_held_over, on_held_release, on_leave, on_held_leave,
-				  on_release_outside, 0};
+		s_handler_mouse_t &m = handler->mouse;
+		m.x = x;
+		m.y = y;
+		m.w = w;
+		m.h = h;
+		m.button = button;
+		m.on_press = on_press;
+		m.on_release = on_release;
+		m.on_click = on_click;
+		m.on_over = on_over;
+		m.on_held_over = on_held_over;
+		m.on_held_release = on_held_release;
+		m.on_leave = on_leave;
+		m.on_held_leave = on_held_leave;
+		m.on_release_outside = on_release_outside;
 		handler->data = const_cast<char *>(name);
 		EXPECT_GT(s_handler_add(window_, handler), 0);
 		return handler;
@@ -136,45 +148,42 @@ TEST_P(MouseSequence, CallsTheExpectedCallbacks)
 constexpr int kIn = HANDLER_TRACK_INSIDE;
 
 INSTANTIATE_TEST_SUITE_P(
-	Handler, MouseSequence,
-	::testing::Values(
-		MouseCase{"PressReleaseInside",
-			  {{kPress, true, 1}, {kRelease, true, 1}},
-			  {"A:on_press", "A:on_release"},
-			  kIn},
-		MouseCase{"ClickIsOnClickThenOnRelease",
-			  {{kPress, true, 1}, {kClick, true, 1}},
-			  {"A:on_press", "A:on_click", "A:on_release"},
-			  kIn},
-		MouseCase{"PressInsideDragOutReleaseOutside",
-			  {{kPress, true, 1}, {kDrag, false, 0}, {kRelease, false, 1}},
-			  {"A:on_press", "A:on_held_leave", "A:on_release_outside"},
-			  0},
-		MouseCase{"PressOutsideDragInReleaseInside",
-			  {{kPress, false, 1}, {kDrag, true, 0}, {kRelease, true, 1}},
-			  {"A:on_held_over", "A:on_held_release"},
-			  kIn},
-		MouseCase{"ClickInsideWithoutPressInsideCallsNothing",
-			  {{kPress, false, 1}, {kDrag, true, 0}, {kClick, true, 1}},
-			  {"A:on_held_over"},
-			  kIn},
-		MouseCase{"OverThenLeave",
-			  {{kMove, true, 0}, {kMove, true, 0}, {kMove, false, 0}, {kMove, false, 0}},
-			  {"A:on_over", "A:on_over", "A:on_leave"},
-			  0},
-		MouseCase{"ButtonOutsideTheMaskIsIgnored",
-			  {{kPress, true, 2}, {kRelease, true, 2}},
-			  {},
-			  0},
-		MouseCase{"ReleaseOfOtherButtonKeepsTrackOfHeldOne",
-			  {{kPress, true, 1}, {kRelease, true, 4}, {kDrag, false, 0}},
-			  {"A:on_press", "A:on_held_leave"},
-			  1},
-		MouseCase{"MovesOutsideNeverInsideCallNothing",
-			  {{kMove, false, 0}, {kDrag, false, 0}, {kRelease, false, 1}},
-			  {},
-			  0}),
-	[](const ::testing::TestParamInfo<MouseCase> &info) { return info.param.name; });
+    Handler, MouseSequence,
+    ::testing::Values(
+	MouseCase{"PressReleaseInside",
+		  {{kPress, true, 1}, {kRelease, true, 1}},
+		  {"A:on_press", "A:on_release"},
+		  kIn},
+	MouseCase{"ClickIsOnClickThenOnRelease",
+		  {{kPress, true, 1}, {kClick, true, 1}},
+		  {"A:on_press", "A:on_click", "A:on_release"},
+		  kIn},
+	MouseCase{"PressInsideDragOutReleaseOutside",
+		  {{kPress, true, 1}, {kDrag, false, 0}, {kRelease, false, 1}},
+		  {"A:on_press", "A:on_held_leave", "A:on_release_outside"},
+		  0},
+	MouseCase{"PressOutsideDragInReleaseInside",
+		  {{kPress, false, 1}, {kDrag, true, 0}, {kRelease, true, 1}},
+		  {"A:on_held_over", "A:on_held_release"},
+		  kIn},
+	MouseCase{"ClickInsideWithoutPressInsideCallsNothing",
+		  {{kPress, false, 1}, {kDrag, true, 0}, {kClick, true, 1}},
+		  {"A:on_held_over"},
+		  kIn},
+	MouseCase{"OverThenLeave",
+		  {{kMove, true, 0}, {kMove, true, 0}, {kMove, false, 0}, {kMove, false, 0}},
+		  {"A:on_over", "A:on_over", "A:on_leave"},
+		  0},
+	MouseCase{"ButtonOutsideTheMaskIsIgnored", {{kPress, true, 2}, {kRelease, true, 2}}, {}, 0},
+	MouseCase{"ReleaseOfOtherButtonKeepsTrackOfHeldOne",
+		  {{kPress, true, 1}, {kRelease, true, 4}, {kDrag, false, 0}},
+		  {"A:on_press", "A:on_held_leave"},
+		  1},
+	MouseCase{"MovesOutsideNeverInsideCallNothing",
+		  {{kMove, false, 0}, {kDrag, false, 0}, {kRelease, false, 1}},
+		  {},
+		  0}),
+    [](const ::testing::TestParamInfo<MouseCase> &info) { return info.param.name; });
 
 TEST_F(Handlers, AreaEdgesFollowTheDrawableArea)
 {
@@ -183,9 +192,8 @@ TEST_F(Handlers, AreaEdgesFollowTheDrawableArea)
 		int x, y;
 		bool inside;
 	} points[] = {
-		{kBufX, kBufY, true},          {kBufX + 4, kBufY + 2, true},
-		{kBufX + 5, kBufY, false},     {kBufX, kBufY + 3, false},
-		{kBufX - 1, kBufY, false},     {kBufX, kBufY - 1, false},
+	    {kBufX, kBufY, true},      {kBufX + 4, kBufY + 2, true}, {kBufX + 5, kBufY, false},
+	    {kBufX, kBufY + 3, false}, {kBufX - 1, kBufY, false},    {kBufX, kBufY - 1, false},
 	};
 	for (const auto &p : points) {
 		log_.clear();
@@ -263,8 +271,10 @@ TEST_F(Handlers, KeyHandlersAreNotPointerHandlers)
 	s_handler_t *k;
 	s_handler_init(&k);
 	k->type = HANDLER_KEY;
-	k->mouse = {0, 0, 100, 100, 1, on_press, nullptr, nullptr, nullptr, nullptr,
-		    nullptr, nullptr, nullptr, nullptr, 0};
+	k->mouse.w = 100;
+	k->mouse.h = 100;
+	k->mouse.button = 1;
+	k->mouse.on_press = on_press;
 	k->data = const_cast<char *>("K");
 	s_handler_add(window_, k);
 	pointer(kPress, kBufX + 5, kBufY + 5, 1);
@@ -332,19 +342,19 @@ TEST_P(KeyMatch, MatchesModifiersAndKey)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	Handler, KeyMatch,
-	::testing::Values(
-		KeyCase{"ExactModifier", 0x40, 0x40, kKey, KEY_PRESSED, 0, {"K:press"}},
-		KeyCase{"CapsLockIgnored", 0x40, 0x42, kKey, KEY_PRESSED, 0, {"K:press"}},
-		KeyCase{"NumLockIgnored", 0x40, 0x41, kKey, KEY_PRESSED, 0, {"K:press"}},
-		KeyCase{"ExtraHeldModifier", 0x40, 0x44, kKey, KEY_PRESSED, 1, {}},
-		KeyCase{"MissingModifier", 0x40, 0x00, kKey, KEY_PRESSED, 1, {}},
-		KeyCase{"LockRequiredByHandler", 0x02, 0x02, kKey, KEY_PRESSED, 0, {"K:press"}},
-		KeyCase{"LockRequiredButOff", 0x02, 0x00, kKey, KEY_PRESSED, 1, {}},
-		KeyCase{"OtherKey", 0x40, 0x40, kKey + 1, KEY_PRESSED, 1, {}},
-		KeyCase{"Release", 0x00, 0x00, kKey, KEY_RELEASED, 0, {"K:release"}},
-		KeyCase{"NeitherPressNorRelease", 0x00, 0x00, kKey, 0, 1, {}}),
-	[](const ::testing::TestParamInfo<KeyCase> &info) { return info.param.name; });
+    Handler, KeyMatch,
+    ::testing::Values(KeyCase{"ExactModifier", 0x40, 0x40, kKey, KEY_PRESSED, 0, {"K:press"}},
+		      KeyCase{"CapsLockIgnored", 0x40, 0x42, kKey, KEY_PRESSED, 0, {"K:press"}},
+		      KeyCase{"NumLockIgnored", 0x40, 0x41, kKey, KEY_PRESSED, 0, {"K:press"}},
+		      KeyCase{"ExtraHeldModifier", 0x40, 0x44, kKey, KEY_PRESSED, 1, {}},
+		      KeyCase{"MissingModifier", 0x40, 0x00, kKey, KEY_PRESSED, 1, {}},
+		      KeyCase{
+			  "LockRequiredByHandler", 0x02, 0x02, kKey, KEY_PRESSED, 0, {"K:press"}},
+		      KeyCase{"LockRequiredButOff", 0x02, 0x00, kKey, KEY_PRESSED, 1, {}},
+		      KeyCase{"OtherKey", 0x40, 0x40, kKey + 1, KEY_PRESSED, 1, {}},
+		      KeyCase{"Release", 0x00, 0x00, kKey, KEY_RELEASED, 0, {"K:release"}},
+		      KeyCase{"NeitherPressNorRelease", 0x00, 0x00, kKey, 0, 1, {}}),
+    [](const ::testing::TestParamInfo<KeyCase> &info) { return info.param.name; });
 
 TEST_F(Handlers, KeyMatchWithoutCallbackStillCounts)
 {

@@ -901,3 +901,31 @@ TEST(ImageDispatchDeathTest, UnreadableAndUnknownFiles)
 	EXPECT_EXIT(die_loading(empty), testing::ExitedWithCode(1),
 		    "FATAL : Unknown image format \\(" + re_escape(empty) + "\\)");
 }
+
+// Files written by another encoder, with its own decoding of them beside:
+//   convert -seed 7 -size 64x48 plasma:fractal -colors 256 +dither plasma.gif
+//   convert plasma.gif -interlace GIF plasma_interlaced.gif
+//   convert plasma.gif plasma.ppm
+TEST(Gif, DecodesFilesOfAnotherEncoder)
+{
+	FILE *fp = fopen(QUILM_TEST_DATA "/plasma.ppm", "rb");
+	ASSERT_NE(fp, nullptr);
+	int w = 0, h = 0, maxval = 0;
+	ASSERT_EQ(fscanf(fp, "P6 %d %d %d", &w, &h, &maxval), 3);
+	fgetc(fp);
+	std::vector<uint8_t> rgb((size_t)(w * h * 3));
+	ASSERT_EQ(fread(rgb.data(), 1, rgb.size(), fp), rgb.size());
+	fclose(fp);
+	std::vector<uint32_t> expect;
+	for (size_t i = 0; i < rgb.size(); i += 3) {
+		expect.push_back(pixel({rgb[i], rgb[i + 1], rgb[i + 2]}));
+	}
+	for (const char *name : {"/plasma.gif", "/plasma_interlaced.gif"}) {
+		ImagePtr img = load(std::string(QUILM_TEST_DATA) + name);
+		ASSERT_EQ(img->frames->count, 1) << name;
+		s_image_t *f = frame_of(img, 0);
+		EXPECT_EQ(f->w, w);
+		EXPECT_EQ(f->h, h);
+		EXPECT_EQ(rgba_of(f), expect) << name;
+	}
+}

@@ -6,12 +6,16 @@
 #include <memory>
 #include <set>
 #include <string>
+#include "lib/alloc.h"
+#include "lib/client.h"
 #include "lib/event.h"
+#include "lib/handler.h"
 #include "lib/protocol.h"
 #include "server/kbd.h"
 #include "server/server.h"
 #include "server/video/headless/headless.h"
 #include "tests/support/server_harness.h"
+#include "tests/support/stdout_capture.h"
 
 namespace
 {
@@ -158,6 +162,39 @@ TEST(KeyTable, Characters)
 	EXPECT_EQ(r.ascii, 'A');
 }
 
+int fake_kbd_init(s_video_config_t *)
+{
+	return -1;
+}
+
+TEST(KbdInit, NoKeyboardNoHandlers)
+{
+	for (bool with_entry : {false, true}) {
+		s_video_driver_t drv = {};
+		drv.name = "fake";
+		drv.kbd_init = with_entry ? fake_kbd_init : nullptr;
+		s_server_t *saved = server;
+		server = (s_server_t *)s_calloc(1, sizeof(s_server_t));
+		server->driver = &drv;
+		s_window_t *window = s_window_alloc();
+		server->window = window;
+		ASSERT_EQ(s_handlers_init(window), 0);
+
+		StdoutCapture out;
+		s_server_kbd_init(nullptr);
+		std::string text = out.finish();
+		size_t failed = text.find("server->driver->kbd_init(cfg) failed");
+		ASSERT_NE(failed, std::string::npos) << with_entry;
+		EXPECT_NE(text.find("keyboard support disabled", failed), std::string::npos);
+		EXPECT_EQ(window->handlers->list->count, 0);
+
+		s_handlers_uninit(window);
+		s_free(window);
+		s_free(server);
+		server = saved;
+	}
+}
+
 // The real server with the headless driver and one raw client on top.
 class KbdServer : public ::testing::Test
 {
@@ -272,6 +309,19 @@ TEST_F(KbdServer, ConsoleSwitchClearsTheKeyRecord)
 	ASSERT_TRUE(harness->key(KEY_PRESSED, KEYCODE_ALT_L));
 	ASSERT_TRUE(harness->key(KEY_PRESSED, KEYCODE_F10));
 	EXPECT_EQ(s_video_headless_console(), 10);
+}
+
+TEST(KbdServerAlone, CombinationsWithoutWindows)
+{
+	ServerHarness harness;
+	ASSERT_TRUE(harness.started());
+	ASSERT_TRUE(harness.key(KEY_PRESSED, KEYCODE_ALT_L));
+	ASSERT_TRUE(harness.key(KEY_PRESSED, KEYCODE_F4));
+	ASSERT_TRUE(harness.key(KEY_RELEASED, KEYCODE_F4));
+	ASSERT_TRUE(harness.key(KEY_PRESSED, 0x1D));
+	int flags = -1;
+	harness.run([&] { flags = server->window->event->key->flags; });
+	EXPECT_EQ(flags, KEY_FLAG_ALT_L);
 }
 
 TEST_F(KbdServer, ControlAltBackspaceQuits)

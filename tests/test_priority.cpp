@@ -97,7 +97,7 @@ TEST(Matrix, MaskWritesOnlyOpaqueBytesInsideTheClip)
 	for (int row = 0; row < 3; row++) {
 		for (int col = 0; col < 2; col++) {
 			EXPECT_EQ(rec.matrix(col, 2 + row) == 200, want[row][col] == 1)
-				<< col << "," << row;
+			    << col << "," << row;
 		}
 	}
 	EXPECT_EQ(count(rec, {0, 0, 20, 20}, 200), 2);
@@ -111,8 +111,7 @@ TEST(Matrix, IdsFlagsOnlyClientBytes)
 	s_server_pri_set(SURFACE_FOCUS, 0);
 	s_server_pri_set(SURFACE_FOCUS, 249);
 	s_rect_t outline = {10, 10, 2, 2};
-	s_server_matrix_add_mask(MATRIX_OUTLINE, &outline, &outline,
-				 (const uint8_t *)"\1\1\1\1");
+	s_server_matrix_add_mask(MATRIX_OUTLINE, &outline, &outline, (const uint8_t *)"\1\1\1\1");
 	std::vector<int> flags(S_SERVER_CLIENTS_MAX, 0);
 	s_rect_t r = {0, 0, 20, 20};
 	s_server_matrix_ids(&r, flags.data());
@@ -217,6 +216,34 @@ TEST(Priority, RectanglesOffTheScreenAreDropped)
 	EXPECT_TRUE(same(pushed[0], {300, 220, 20, 20}));
 }
 
+TEST(Priority, UpdatesTouchOnlyTheChangedRectangles)
+{
+	ServerRecord rec;
+	rec.slot(1, N, {0, 0, 100, 100});
+	s_server_pri_set(SURFACE_FOCUS, 1);
+	for (uint16_t &p : rec.framebuffer) {
+		p = 0x1234;
+	}
+	// A byte outside the redrawn area that no update would write.
+	server->window->surface->matrix[150 * 320 + 150] = 7;
+	s_rect_t r = {200, 200, 10, 10};
+	s_server_pri_set(SURFACE_REDRAW, &r);
+	EXPECT_EQ(rec.pixel(205, 205), 0);
+	EXPECT_EQ(rec.pixel(199, 205), 0x1234);
+	EXPECT_EQ(rec.pixel(150, 151), 0x1234);
+	EXPECT_EQ(rec.matrix(150, 150), 7);
+	EXPECT_EQ(rec.pixel(50, 50), 0x1234);
+
+	// A refresh repaints every background pixel, drawn over or not.
+	server->window->surface->matrix[150 * 320 + 150] = MATRIX_NONE;
+	rec.set_pixel(205, 205, 0x4321);
+	s_rect_t all = {0, 0, 320, 240};
+	s_server_pri_set(SURFACE_REFRESH, &all);
+	EXPECT_EQ(rec.pixel(150, 151), 0);
+	EXPECT_EQ(rec.pixel(205, 205), 0);
+	EXPECT_EQ(rec.pixel(50, 50), 0x1234);
+}
+
 // Random compositions against a reference painter: after every update the
 // top-most window (by layer, then stacking order) whose drawable area covers
 // a pixel owns it, nothing is left dirty, and uncovered pixels are black.
@@ -267,14 +294,15 @@ TEST(Priority, RandomCompositionsMatchAReferencePainter)
 				for (int layer = -1; layer <= 1; layer++) {
 					for (int pos = S_SERVER_CLIENTS_MAX - 1; pos >= 0; pos--) {
 						int w = server->pri[pos];
-						if (w >= 0 && server->client[w].always_on_top == layer &&
+						if (w >= 0 &&
+						    server->client[w].always_on_top == layer &&
 						    inside(server->client[w].buf, x, y)) {
 							owner = w;
 						}
 					}
 				}
 				ASSERT_EQ(rec.matrix(x, y), owner)
-					<< "step " << step << " at " << x << "," << y;
+				    << "step " << step << " at " << x << "," << y;
 				if (owner == MATRIX_NONE) {
 					ASSERT_EQ(rec.pixel(x, y), 0) << "step " << step;
 				} else {
@@ -290,29 +318,29 @@ TEST(PriorityDeath, NegativeIdsAreFatal)
 {
 	ServerRecord rec;
 	EXPECT_EXIT(
-		{
-			to_stderr();
-			s_server_pri_set(SURFACE_FOCUS, -1);
-		},
-		::testing::ExitedWithCode(1), "What an id \\[-1\\] \\?!!");
+	    {
+		    to_stderr();
+		    s_server_pri_set(SURFACE_FOCUS, -1);
+	    },
+	    ::testing::ExitedWithCode(1), "What an id \\[-1\\] \\?!!");
 	s_rect_t r = {0, 0, 1, 1};
 	EXPECT_EXIT(
-		{
-			to_stderr();
-			s_server_pri_set(SURFACE_CHANGED, -4, &r, &r);
-		},
-		::testing::ExitedWithCode(1), "What an id \\[-4\\] \\?!!");
+	    {
+		    to_stderr();
+		    s_server_pri_set(SURFACE_CHANGED, -4, &r, &r);
+	    },
+	    ::testing::ExitedWithCode(1), "What an id \\[-4\\] \\?!!");
 }
 
 TEST(PriorityDeath, UnknownFlagsAreFatal)
 {
 	ServerRecord rec;
 	EXPECT_EXIT(
-		{
-			to_stderr();
-			s_server_pri_set(9);
-		},
-		::testing::ExitedWithCode(1), "Unknown surface changed flag");
+	    {
+		    to_stderr();
+		    s_server_pri_set(9);
+	    },
+	    ::testing::ExitedWithCode(1), "Unknown surface changed flag");
 }
 
 TEST(PriorityDeath, TheDebugCheckCatchesADirtyByteLeftBehind)
@@ -323,12 +351,12 @@ TEST(PriorityDeath, TheDebugCheckCatchesADirtyByteLeftBehind)
 	s_server_matrix_clear(&stray);
 	EXPECT_EQ(s_server_matrix_dirty(), 4);
 	EXPECT_EXIT(
-		{
-			to_stderr();
-			s_server_matrix_debug = 1;
-			s_server_pri_set(SURFACE_REDRAW, &other);
-		},
-		::testing::ExitedWithCode(1), "4 matrix bytes left MATRIX_DIRTY");
+	    {
+		    to_stderr();
+		    s_server_matrix_debug = 1;
+		    s_server_pri_set(SURFACE_REDRAW, &other);
+	    },
+	    ::testing::ExitedWithCode(1), "4 matrix bytes left MATRIX_DIRTY");
 	// Recomposing the stray area settles it.
 	s_server_matrix_debug = 1;
 	s_server_pri_set(SURFACE_REDRAW, &stray);
@@ -339,7 +367,7 @@ TEST(PriorityDeath, TheDebugCheckCatchesADirtyByteLeftBehind)
 // End to end: raw clients of the running server (headless driver).
 class Composition : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(h.started());
@@ -401,7 +429,9 @@ protected:
 
 	void set_pixel(int x, int y, uint16_t value)
 	{
-		h.run([&] { ((uint16_t *)server->window->surface->screen_buf)[y * 320 + x] = value; });
+		h.run([&] {
+			((uint16_t *)server->window->surface->screen_buf)[y * 320 + x] = value;
+		});
 	}
 
 	ServerHarness h;
@@ -456,7 +486,8 @@ TEST_F(Composition, MovingTenPixelsExposesTheStripBelow)
 	a.drain();
 	b.drain();
 
-	ASSERT_TRUE(b.send_configure(REQ_CONFIGURE_NOFORM, WINDOW_NOFORM, {60, 50, 100, 100}, 1, 0));
+	ASSERT_TRUE(
+	    b.send_configure(REQ_CONFIGURE_NOFORM, WINDOW_NOFORM, {60, 50, 100, 100}, 1, 0));
 	std::vector<ServerMessage> ma = got(a, REQ_EXPOSE);
 	std::vector<ServerMessage> mb = got(b, REQ_EXPOSE);
 	ASSERT_EQ(ma.size(), 1u);
@@ -648,7 +679,7 @@ bool eventually(const std::function<bool()> &done)
 
 class ClientWindow
 {
-public:
+      public:
 	ClientWindow(const s_rect_t &buf, int r, int g, int b)
 	{
 		EXPECT_EQ(s_client_init(&w), 0);

@@ -158,6 +158,59 @@ TEST(Server, ShutdownSkipsAMissingServerUninit)
 	EXPECT_EQ(s_video_headless_capture(&pixel, 1), 0);
 }
 
+TEST(Server, PointerRangeIsClampedToTheScreen)
+{
+	ServerHarness h;
+	ASSERT_TRUE(h.started());
+	ASSERT_TRUE(h.run([] {
+		s_server_mouse_set_x_range(server->window, -50, 1000);
+		s_server_mouse_set_y_range(server->window, 10, 239);
+	}));
+	int x = -1, y = -1;
+	auto where = [&] {
+		return h.run([&] {
+			x = server->window->event->mouse->x;
+			y = server->window->event->mouse->y;
+		});
+	};
+	ASSERT_TRUE(h.mouse(1000, 0, 0));
+	ASSERT_TRUE(where());
+	EXPECT_EQ(x, 319);
+	EXPECT_EQ(y, 10);
+	ASSERT_TRUE(h.mouse(-20, 500, 0));
+	ASSERT_TRUE(where());
+	EXPECT_EQ(x, 0);
+	EXPECT_EQ(y, 239);
+}
+
+TEST(Server, EmptyDriverEntriesAreSkipped)
+{
+	DriverPatch patch;
+	ServerHarness h;
+	ASSERT_TRUE(h.started());
+	int updates = -1;
+	ASSERT_TRUE(h.run([&] {
+		s_video_driver_t *drv = server->driver;
+		drv->mouse_update = nullptr;
+		drv->server_surface_update = nullptr;
+		drv->server_hotkey = nullptr;
+		drv->kbd_switch = nullptr;
+		s_video_mouse_t m = {};
+		EXPECT_EQ(s_server_mouse_update(&m), -1);
+		int before = s_video_headless_updates(nullptr);
+		s_rect_t r = {0, 0, 10, 10};
+		s_server_surface_update(&r);
+		s_server_hotkey();
+		s_server_kbd_switch(3);
+		updates = s_video_headless_updates(nullptr) - before;
+		// Back to the driver's own pointer entry for the shutdown.
+		*drv = patch.original();
+	}));
+	EXPECT_EQ(updates, 0);
+	EXPECT_EQ(s_video_headless_hotkeys(), 0);
+	EXPECT_EQ(s_video_headless_console(), 0);
+}
+
 TEST(ServerCfg, FillsTheBuiltInValuesAndSelectsByExactName)
 {
 	struct Case {
@@ -268,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(StartUp, ServerFailure, ::testing::ValuesIn(failure_cas
 			 [](const ::testing::TestParamInfo<FailureCase> &info) {
 				 std::string name = info.param.name;
 				 for (char &ch : name) {
-					 if (ch == ' ' || ch == '_') {
+					 if (ch == ' ') {
 						 ch = '_';
 					 }
 				 }

@@ -156,7 +156,7 @@ struct NewGeometryCase {
 	const char *name;
 	int type;
 	s_rect_t asked; // whole-window position, drawable size
-	s_rect_t win;   // expected whole window
+	s_rect_t win;	// expected whole window
 };
 
 TEST(WindowTable, NewWindowsArePlaced)
@@ -164,18 +164,20 @@ TEST(WindowTable, NewWindowsArePlaced)
 	const int M = WINDOW_MAIN;
 	const int N = WINDOW_MAIN | WINDOW_NOFORM;
 	const NewGeometryCase cases[] = {
-		{"formed far right goes left", M, {300, 10, 100, 100}, {0, 10, -1, -1}},
-		{"noform far right stays", N, {300, 10, 10, 10}, {300, 10, 10, 10}},
-		{"noform past the screen", N, {321, 241, 10, 10}, {0, 0, 10, 10}},
-		{"noform at the edge stays", N, {320, 240, 10, 10}, {320, 240, 10, 10}},
-		{"negative corner", N, {-5, -7, 10, 10}, {0, 0, 10, 10}},
-		{"noform negative size", N, {5, 5, -3, -1}, {5, 5, 0, 0}},
-		{"formed tiny grows", M, {10, 10, 10, 2}, {10, 10, -1, -1}},
-		{"formed low goes up", M, {10, 214, 100, 100}, {10, 0, -1, -1}},
-		{"formed at the limit stays", M, {239, 213, 100, 100}, {239, 213, -1, -1}},
-		// Sizes from a client are bounded before any arithmetic.
-		{"noform huge", N, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
-		 {0, 0, 1 << 29, 1 << 29}},
+	    {"formed far right goes left", M, {300, 10, 100, 100}, {0, 10, -1, -1}},
+	    {"noform far right stays", N, {300, 10, 10, 10}, {300, 10, 10, 10}},
+	    {"noform past the screen", N, {321, 241, 10, 10}, {0, 0, 10, 10}},
+	    {"noform at the edge stays", N, {320, 240, 10, 10}, {320, 240, 10, 10}},
+	    {"negative corner", N, {-5, -7, 10, 10}, {0, 0, 10, 10}},
+	    {"noform negative size", N, {5, 5, -3, -1}, {5, 5, 0, 0}},
+	    {"formed tiny grows", M, {10, 10, 10, 2}, {10, 10, -1, -1}},
+	    {"formed low goes up", M, {10, 214, 100, 100}, {10, 0, -1, -1}},
+	    {"formed at the limit stays", M, {239, 213, 100, 100}, {239, 213, -1, -1}},
+	    // Sizes from a client are bounded before any arithmetic.
+	    {"noform huge",
+	     N,
+	     {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+	     {0, 0, 1 << 29, 1 << 29}},
 	};
 	for (const auto &tc : cases) {
 		SCOPED_TRACE(tc.name);
@@ -193,8 +195,8 @@ TEST(WindowTable, NewWindowsArePlaced)
 			win.w = std::max(tc.asked.w + l + r, 75);
 			win.h = std::max(tc.asked.h + t + b, 27);
 		}
-		EXPECT_TRUE(same(c->win, win)) << c->win.x << "," << c->win.y << "," << c->win.w
-					       << "," << c->win.h;
+		EXPECT_TRUE(same(c->win, win))
+		    << c->win.x << "," << c->win.y << "," << c->win.w << "," << c->win.h;
 		s_rect_t buf = win;
 		if (!(tc.type & WINDOW_NOFORM)) {
 			buf = {win.x + l, win.y + t, win.w - l - r, win.h - t - b};
@@ -231,22 +233,34 @@ TEST(WindowTable, SetGeometryKeepsFivePixelsOnScreen)
 	const s_rect_t none = {0, 0, 0, 0};
 	const s_rect_t frame = {3, 21, 3, 3};
 	const SetGeometryCase cases[] = {
-		{"far left", N, true, none, {-200, 10, 100, 50}, {-95, 10, 100, 50}},
-		{"far right", N, true, none, {400, 10, 100, 50}, {315, 10, 100, 50}},
-		{"far up", N, true, none, {10, -300, 100, 50}, {10, -45, 100, 50}},
-		{"far down", N, true, none, {10, 400, 100, 50}, {10, 235, 100, 50}},
-		{"exactly five left", N, true, none, {-95, 10, 100, 50}, {-95, 10, 100, 50}},
-		{"six from the right", N, true, none, {314, 10, 100, 50}, {314, 10, 100, 50}},
-		{"formed minimum size", M, true, frame, {20, 20, 10, 10}, {20, 20, 75, 27}},
-		{"noform any size", N, true, none, {20, 20, 1, 2}, {20, 20, 1, 2}},
-		{"noform no negative size", N, true, none, {20, 20, -4, -4}, {20, 20, 0, 0}},
-		{"hidden negative corner adds the frame", M, false, frame,
-		 {-10, -30, 100, 100}, {-4, -6, 100, 100}},
-		{"shown negative corner stays", M, true, frame, {-10, -30, 100, 100},
-		 {-10, -30, 100, 100}},
-		{"huge far right", N, true, none, {INT32_MAX, 0, 100, 50}, {315, 0, 100, 50}},
-		{"huge everything", N, true, none, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
-		 {5 - (1 << 29), 5 - (1 << 29), 1 << 29, 1 << 29}},
+	    {"far left", N, true, none, {-200, 10, 100, 50}, {-95, 10, 100, 50}},
+	    {"far right", N, true, none, {400, 10, 100, 50}, {315, 10, 100, 50}},
+	    {"far up", N, true, none, {10, -300, 100, 50}, {10, -45, 100, 50}},
+	    {"far down", N, true, none, {10, 400, 100, 50}, {10, 235, 100, 50}},
+	    {"exactly five left", N, true, none, {-95, 10, 100, 50}, {-95, 10, 100, 50}},
+	    {"six from the right", N, true, none, {314, 10, 100, 50}, {314, 10, 100, 50}},
+	    {"formed minimum size", M, true, frame, {20, 20, 10, 10}, {20, 20, 75, 27}},
+	    {"noform any size", N, true, none, {20, 20, 1, 2}, {20, 20, 1, 2}},
+	    {"noform no negative size", N, true, none, {20, 20, -4, -4}, {20, 20, 0, 0}},
+	    {"hidden negative corner adds the frame",
+	     M,
+	     false,
+	     frame,
+	     {-10, -30, 100, 100},
+	     {-4, -6, 100, 100}},
+	    {"shown negative corner stays",
+	     M,
+	     true,
+	     frame,
+	     {-10, -30, 100, 100},
+	     {-10, -30, 100, 100}},
+	    {"huge far right", N, true, none, {INT32_MAX, 0, 100, 50}, {315, 0, 100, 50}},
+	    {"huge everything",
+	     N,
+	     true,
+	     none,
+	     {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+	     {5 - (1 << 29), 5 - (1 << 29), 1 << 29, 1 << 29}},
 	};
 	for (const auto &tc : cases) {
 		SCOPED_TRACE(tc.name);
@@ -264,7 +278,7 @@ TEST(WindowTable, SetGeometryKeepsFivePixelsOnScreen)
 		s_rect_t wanted = tc.wanted;
 		s_server_window_set_geometry(2, &wanted);
 		EXPECT_TRUE(same(c->win, tc.win))
-			<< c->win.x << "," << c->win.y << "," << c->win.w << "," << c->win.h;
+		    << c->win.x << "," << c->win.y << "," << c->win.w << "," << c->win.h;
 		// The drawable area moves and grows with the window.
 		s_rect_t buf = {old_buf.x + tc.win.x - old_win.x, old_buf.y + tc.win.y - old_win.y,
 				old_buf.w + tc.win.w - old_win.w, old_buf.h + tc.win.h - old_win.h};
@@ -301,16 +315,16 @@ TEST(WindowTable, TemporaryWindowOwnersAndRoots)
 {
 	const int M = WINDOW_MAIN, C = WINDOW_CHILD, T = WINDOW_TEMP, D = WINDOW_DESKTOP;
 	const WalkCase cases[] = {
-		{"popup of a main window", {M, T, 0, 0, 0}, {-1, 0, -1, -1, -1}, 0, 1, 1, 0},
-		{"submenu owned by the main window", {M, T, T, 0, 0}, {-1, 0, 1, -1, -1}, 0, 2, 1, 0},
-		{"submenu owned by its popup", {M, T, T, 0, 0}, {-1, 0, 1, -1, -1}, 1, 2, 1, 0},
-		{"popup does not own itself", {M, T, 0, 0, 0}, {-1, 0, -1, -1, -1}, 1, 1, 0, 0},
-		{"unrelated window", {M, T, M, 0, 0}, {-1, 0, -1, -1, -1}, 2, 1, 0, 0},
-		{"a child window stops the walk", {M, C, T, 0, 0}, {-1, 0, 1, -1, -1}, 0, 2, 0, 1},
-		{"the child owns", {M, C, T, 0, 0}, {-1, 0, 1, -1, -1}, 1, 2, 1, 1},
-		{"no root", {D, T, 0, 0, 0}, {-1, 0, -1, -1, -1}, 0, 1, 1, -1},
-		{"parent loop ends", {T, T, 0, 0, 0}, {1, 0, -1, -1, -1}, 3, 1, 0, -1},
-		{"parent out of range", {M, T, 0, 0, 0}, {-1, 400, -1, -1, -1}, 0, 1, 0, -1},
+	    {"popup of a main window", {M, T, 0, 0, 0}, {-1, 0, -1, -1, -1}, 0, 1, 1, 0},
+	    {"submenu owned by the main window", {M, T, T, 0, 0}, {-1, 0, 1, -1, -1}, 0, 2, 1, 0},
+	    {"submenu owned by its popup", {M, T, T, 0, 0}, {-1, 0, 1, -1, -1}, 1, 2, 1, 0},
+	    {"popup does not own itself", {M, T, 0, 0, 0}, {-1, 0, -1, -1, -1}, 1, 1, 0, 0},
+	    {"unrelated window", {M, T, M, 0, 0}, {-1, 0, -1, -1, -1}, 2, 1, 0, 0},
+	    {"a child window stops the walk", {M, C, T, 0, 0}, {-1, 0, 1, -1, -1}, 0, 2, 0, 1},
+	    {"the child owns", {M, C, T, 0, 0}, {-1, 0, 1, -1, -1}, 1, 2, 1, 1},
+	    {"no root", {D, T, 0, 0, 0}, {-1, 0, -1, -1, -1}, 0, 1, 1, -1},
+	    {"parent loop ends", {T, T, 0, 0, 0}, {1, 0, -1, -1, -1}, 3, 1, 0, -1},
+	    {"parent out of range", {M, T, 0, 0, 0}, {-1, 400, -1, -1, -1}, 0, 1, 0, -1},
 	};
 	for (const auto &tc : cases) {
 		SCOPED_TRACE(tc.name);
@@ -327,7 +341,7 @@ TEST(WindowTable, TemporaryWindowOwnersAndRoots)
 // Main window 0, its popup 1, the popup's submenu 2, an unrelated window 3.
 class TempWindows : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		rec.slot(0, WINDOW_MAIN | WINDOW_NOFORM, {0, 0, 100, 100});

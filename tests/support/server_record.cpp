@@ -33,7 +33,7 @@ s_video_driver_t *record_driver()
 } // namespace
 
 ServerRecord::ServerRecord(int width, int height)
-	: framebuffer((size_t)width * height, 0), width_(width), height_(height)
+    : framebuffer((size_t)width * height, 0), width_(width), height_(height)
 {
 	server = (s_server_t *)s_calloc(1, sizeof(s_server_t));
 	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {

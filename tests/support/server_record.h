@@ -10,7 +10,7 @@
 
 class ServerRecord
 {
-public:
+      public:
 	ServerRecord(int width = 320, int height = 240);
 	~ServerRecord();
 	ServerRecord(const ServerRecord &) = delete;
@@ -39,7 +39,7 @@ public:
 
 	std::vector<uint16_t> framebuffer;
 
-private:
+      private:
 	int width_;
 	int height_;
 };

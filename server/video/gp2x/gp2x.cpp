@@ -58,9 +58,10 @@ void unmap(s_video_gp2x_t *gp)
 	}
 }
 
-void *map(int fd, size_t size, off_t offset)
+// The I/O window lies above 2 GiB: a 32-bit off_t would make it negative.
+void *map(int fd, size_t size, uint64_t offset)
 {
-	void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+	void *p = mmap64(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off64_t)offset);
 	return p == MAP_FAILED ? nullptr : p;
 }
 
@@ -88,8 +89,8 @@ int gp2x_server_init(s_video_config_t *)
 		debugf(DEBUG_SYSERR | DEBUG_SERVER, "open /dev/mem failed");
 		goto fail;
 	}
-	gp->fb_map = map(gp->mem_fd, GP2X_FB_SIZE, (off_t)GP2X_FB_BASE);
-	gp->io_map = map(gp->mem_fd, GP2X_IO_SIZE, (off_t)GP2X_IO_BASE);
+	gp->fb_map = map(gp->mem_fd, GP2X_FB_SIZE, GP2X_FB_BASE);
+	gp->io_map = map(gp->mem_fd, GP2X_IO_SIZE, GP2X_IO_BASE);
 	if (gp->fb_map == nullptr || gp->io_map == nullptr) {
 		debugf(DEBUG_SYSERR | DEBUG_SERVER, "mmap /dev/mem failed");
 		goto fail;
