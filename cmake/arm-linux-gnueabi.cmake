@@ -28,4 +28,4 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -L${QUILM_ARM_SYSROOT}/usr/lib/arm-linu
 # Static FreeType needs its own dependencies after it on the link line;
 # armel has no 64-bit atomic instructions, libatomic supplies them.
 set(CMAKE_CXX_STANDARD_LIBRARIES "-lpng16 -lbrotlidec -lbrotlicommon -lz -lm -latomic")
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/qemu-arm-run.sh)

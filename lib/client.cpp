@@ -121,8 +121,8 @@ void configure(s_window_t *window, s_event_t *event)
 	}
 }
 
-// Frees what s_client_init made, in reverse order; stops at what was not
-// made yet (null records).
+// Frees what s_client_init made, in reverse order, skipping what it did not
+// get to (null records).
 void client_unmake(s_window_t *window)
 {
 	s_event_uninit(window->event);

@@ -11,6 +11,7 @@
 #include "lib/timer.h"
 #include "server/kbd.h"
 #include "server/mouse.h"
+#include "server/single.h"
 #include "server/socket.h"
 #include "server/form_handlers.h"
 #include "server/theme.h"
@@ -196,16 +197,6 @@ int s_server_main_loop(void)
 	return 0;
 }
 
-static void hotkey_driver(s_window_t *, s_event_t *, s_handler_t *)
-{
-	s_server_hotkey();
-}
-
-static void corner_quit(s_window_t *window, s_event_t *, s_handler_t *)
-{
-	s_server_quit(window);
-}
-
 static void add_hotkey(int button, s_handler_cb_t on_press)
 {
 	s_handler_t *h;
@@ -222,9 +213,9 @@ void s_server_main_setup(void)
 	// The theme load also gives the matrix its first content.
 	s_server_theme_load(nullptr);
 
-	// The screenshot (0x43) and theme (0x55) keys are registered with their
-	// callbacks once those land.
-	add_hotkey(0x56, hotkey_driver);
+	add_hotkey(0x43, s_server_single_screenshot);
+	add_hotkey(0x55, s_server_single_theme);
+	add_hotkey(0x56, s_server_single_hotkey);
 
 	s_handler_t *corner;
 	s_handler_init(&corner);
@@ -234,7 +225,7 @@ void s_server_main_setup(void)
 	corner->mouse.w = 20;
 	corner->mouse.h = 20;
 	corner->mouse.button = 4;
-	corner->mouse.on_release = corner_quit;
+	corner->mouse.on_release = s_server_single_corner;
 	s_handler_add(server->window, corner);
 }
 
@@ -246,7 +237,7 @@ int s_server_main(int start_apps)
 	}
 	s_server_main_setup();
 	if (start_apps) {
-		// The launcher is added with the built-in applications.
+		s_server_single_start();
 	}
 	s_server_main_loop();
 	s_server_uninit();

@@ -1,17 +1,35 @@
 // Program entry: command-line options, then the server's whole life.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include "server/server.h"
+#if defined(QUILM_HAVE_SDL)
+#include "server/video/sdl/sdl.h"
+#endif
+
+// The driver a plain start uses: on a PC build with SDL the desktop window,
+// unless the build named its own.
+static const char *start_driver(void)
+{
+#if defined(QUILM_HAVE_SDL)
+	if (strcmp(s_server_cfg_default_driver(), "headless") == 0) {
+		return "sdl";
+	}
+#endif
+	return s_server_cfg_default_driver();
+}
 
 static void usage(const char *prog)
 {
 	fprintf(stderr,
-		"usage: %s [--driver NAME] [--share DIR]\n"
-		"  --driver NAME  video driver to use (built-in: %s)\n"
+		"usage: %s [--driver NAME] [--share DIR] [--scale N]\n"
+		"  --driver NAME  video driver to use (default: %s)\n"
 		"  --share DIR    share folder to use instead of ..//share//; its last\n"
-		"                 component must be named share\n",
-		prog, s_server_cfg_default_driver());
+		"                 component must be named share\n"
+		"  --scale N      zoom of the sdl driver's window, a whole factor 1 to 8\n"
+		"                 (default 2)\n",
+		prog, start_driver());
 }
 
 // The share folder is reached as "..//share//" from the working directory,
@@ -33,11 +51,34 @@ static int use_share(const char *dir)
 	return chdir(dir);
 }
 
+// The sdl driver's zoom; other drivers have no window to zoom.
+static int use_scale(const char *text)
+{
+	char *end;
+	long scale = strtol(text, &end, 10);
+	if (*text == '\0' || *end != '\0' || scale < 1 || scale > 8) {
+		return -1;
+	}
+#if defined(QUILM_HAVE_SDL)
+	return s_video_sdl_scale_set((int)scale);
+#else
+	return 0;
+#endif
+}
+
 int main(int argc, char *argv[])
 {
+	s_server_cfg_driver(start_driver());
 	for (int i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--driver") == 0 && i + 1 < argc) {
 			s_server_cfg_driver(argv[++i]);
+		} else if (strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
+			const char *n = argv[++i];
+			if (use_scale(n) != 0) {
+				fprintf(stderr, "%s: --scale takes a whole factor 1 to 8, not %s\n",
+					argv[0], n);
+				return 1;
+			}
 		} else if (strcmp(argv[i], "--share") == 0 && i + 1 < argc) {
 			const char *dir = argv[++i];
 			if (use_share(dir) != 0) {

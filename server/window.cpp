@@ -2,6 +2,7 @@
 #include "server/window.h"
 
 #include <cstring>
+#include <initializer_list>
 #include "lib/alloc.h"
 #include "lib/client.h"
 #include "lib/protocol.h"

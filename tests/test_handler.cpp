@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 #include "lib/alloc.h"
 #include "lib/client.h"
@@ -294,6 +295,31 @@ TEST_F(Handlers, AddIsOnceDelIsByIdentity)
 	EXPECT_EQ(s_handler_del(window_, a), 1);
 	EXPECT_EQ(s_list_get(window_->handlers->list, 0), b);
 	s_handler_uninit(a);
+}
+
+TEST_F(Handlers, AddAndDeleteFromAnotherThreadDuringDispatch)
+{
+	constexpr int kRounds = 2000;
+	area("A", 0, 0, 50, 50);
+	std::thread churn([this] {
+		for (int i = 0; i < kRounds; i++) {
+			s_handler_t *h;
+			s_handler_init(&h);
+			h->type = HANDLER_POINTER;
+			h->mouse.w = 50;
+			h->mouse.h = 50;
+			h->mouse.button = 1;
+			s_handler_add(window_, h);
+			EXPECT_GE(s_handler_del(window_, h), 0);
+			s_handler_uninit(h);
+		}
+	});
+	for (int i = 0; i < kRounds; i++) {
+		pointer(i % 2 ? kRelease : kPress, kBufX + 5, kBufY + 5, 1);
+	}
+	churn.join();
+	EXPECT_EQ(window_->handlers->list->count, 1);
+	EXPECT_EQ(log_.size(), static_cast<size_t>(kRounds));
 }
 
 // Keyboard matching.

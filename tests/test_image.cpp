@@ -929,3 +929,39 @@ TEST(Gif, DecodesFilesOfAnotherEncoder)
 		EXPECT_EQ(rgba_of(f), expect) << name;
 	}
 }
+
+TEST(ImageDispatchDeathTest, DetectorsAndLoadersOfMissingFiles)
+{
+	const std::string missing = temp_dir() + "/missing.img";
+	const std::string path = re_escape(missing);
+	const std::pair<int (*)(const char *), std::string> detectors[] = {
+	    {s_image_png_is,
+	     "FATAL : CLIENT :: Could not open file \\(" + path + "\\) for reading"},
+	    {s_image_xpm_is,
+	     "FATAL : CLIENT :: Coult not open file \\(" + path + "\\) for reading"},
+	    {s_image_gif_is, "FATAL : Could not open file " + path},
+	};
+	for (const auto &[detect, message] : detectors) {
+		EXPECT_EXIT(
+		    {
+			    log_to_stderr();
+			    detect(missing.c_str());
+		    },
+		    testing::ExitedWithCode(1), message);
+	}
+	const std::pair<int (*)(const char *, s_image_t *), std::string> loaders[] = {
+	    {s_image_png, "FATAL : Could not open file " + path},
+	    {s_image_xpm, "FATAL : CLIENT :: Coult not open file \\(" + path + "\\) for reading"},
+	    {s_image_gif, "FATAL : Could not open file " + path},
+	};
+	for (const auto &[loader, message] : loaders) {
+		EXPECT_EXIT(
+		    {
+			    log_to_stderr();
+			    s_image_t *img;
+			    s_image_init(&img);
+			    loader(missing.c_str(), img);
+		    },
+		    testing::ExitedWithCode(1), message);
+	}
+}

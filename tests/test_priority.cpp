@@ -781,3 +781,78 @@ TEST_F(Composition, RealClientsRepaintWhatTheyAreExposed)
 	EXPECT_TRUE(has(b.rects(), {0, 0, 0, 0}));
 	EXPECT_EQ(b.rects().size(), 1u);
 }
+
+TEST_F(Composition, RaisingRepaintsThePreviousTopsFrameOutsideTheRaisedWindow)
+{
+	RawClient a, b;
+	int ia = window(a, WINDOW_MAIN, {0, 0, 100, 60});
+	int ib = window(b, WINDOW_MAIN, {50, 40, 100, 60});
+	std::vector<ServerMessage> shown = got(b, REQ_EXPOSE);
+	ASSERT_FALSE(shown.empty());
+	const s_rect_t bwin = shown.back().expose.win;
+	const s_rect_t bbuf = shown.back().expose.buf;
+	ASSERT_EQ(bwin, (s_rect_t{50, 40, 106, 84})) << rect_str(bwin);
+	ASSERT_EQ(bbuf, (s_rect_t{53, 61, 100, 60})) << rect_str(bbuf);
+	a.drain();
+	uint16_t outline_active = pixel(120, 40);
+
+	ASSERT_TRUE(a.send(REQ_SHOW));
+	std::vector<ServerMessage> ma = got(a, REQ_EXPOSE);
+	std::vector<ServerMessage> mb = got(b, REQ_EXPOSE);
+	// b's frame pieces outside a's window, then a's whole window.
+	const s_rect_t pieces[] = {
+	    {50, 84, 3, 40}, {106, 40, 47, 21}, {153, 40, 3, 84}, {53, 121, 100, 3}};
+	const s_rect_t awin = {0, 0, 106, 84};
+	ASSERT_EQ(ma.size(), 1u);
+	EXPECT_EQ(ma[0].expose.rect, awin) << rect_str(ma[0].expose.rect);
+	EXPECT_EQ(ma[0].expose.pri, 0);
+	// b shows through a's window only where a's form is transparent.
+	int below = 0;
+	h.run([&] {
+		for (int y = awin.y; y < awin.y + awin.h; y++) {
+			for (int x = awin.x; x < awin.x + awin.w; x++) {
+				below += server->window->surface->matrix[y * 320 + x] == ib;
+			}
+		}
+	});
+	ASSERT_EQ(mb.size(), 4u + (below > 0));
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(mb[i].expose.rect, pieces[i]) << i << " " << rect_str(mb[i].expose.rect);
+		EXPECT_EQ(mb[i].expose.pri, 1);
+	}
+	EXPECT_LT(below, 10);
+	EXPECT_EQ(h.matrix_at(50, 10), ia);
+	EXPECT_EQ(h.matrix_at(120, 50), ib);
+	EXPECT_EQ(h.matrix_at(80, 70), ia);
+	// The title bar's outline is drawn in the inactive tone now.
+	EXPECT_NE(pixel(120, 40), outline_active);
+}
+
+TEST_F(Composition, HidingTheTopRepaintsTheNewTopsFrame)
+{
+	RawClient a, b;
+	int ia = window(a, WINDOW_MAIN, {0, 0, 100, 60});
+	window(b, WINDOW_MAIN, {50, 40, 100, 60});
+	a.drain();
+	b.drain();
+	uint16_t outline_inactive = pixel(40, 0);
+
+	ASSERT_TRUE(b.send(REQ_HIDE));
+	std::vector<ServerMessage> ma = got(a, REQ_EXPOSE);
+	std::vector<ServerMessage> mb = got(b, REQ_EXPOSE);
+	// a's frame pieces outside b's window (a turns active), then b's window.
+	const s_rect_t want[] = {
+	    {0, 0, 3, 84}, {3, 0, 100, 21}, {103, 0, 3, 40}, {3, 81, 47, 3}, {50, 40, 106, 84}};
+	ASSERT_EQ(ma.size(), 5u);
+	for (int i = 0; i < 5; i++) {
+		EXPECT_EQ(ma[i].expose.rect, want[i]) << i << " " << rect_str(ma[i].expose.rect);
+		EXPECT_EQ(ma[i].expose.pri, 0);
+	}
+	ASSERT_EQ(mb.size(), 1u);
+	EXPECT_EQ(mb[0].expose.rect, (s_rect_t{0, 0, 0, 0}));
+	EXPECT_EQ(mb[0].expose.pri, -1);
+	EXPECT_EQ(h.matrix_at(80, 70), ia);
+	EXPECT_EQ(h.matrix_at(140, 100), MATRIX_NONE);
+	EXPECT_EQ(pixel(140, 100), 0);
+	EXPECT_NE(pixel(40, 0), outline_inactive);
+}

@@ -144,21 +144,24 @@ TEST_F(ServerSocket, NewWindowReplyMatchesTheSlot)
 {
 	struct Case {
 		int type;
-		s_rect_t asked;
-		s_rect_t placed; // expected buf and win of a frameless window
+		s_rect_t asked; // position of the whole window, size of the drawable area
+		s_rect_t buf;
+		s_rect_t win;
 	};
 	const Case cases[] = {
-		{kMainNoform, {300, 10, 10, 10}, {300, 10, 10, 10}},
-		{kMainNoform, {-5, -7, 10, 10}, {0, 0, 10, 10}},
-		{kMainNoform, {10, 10, -3, 4}, {10, 10, 0, 4}},
+		{kMainNoform, {300, 10, 10, 10}, {300, 10, 10, 10}, {300, 10, 10, 10}},
+		{kMainNoform, {-5, -7, 10, 10}, {0, 0, 10, 10}, {0, 0, 10, 10}},
+		{kMainNoform, {10, 10, -3, 4}, {10, 10, 0, 4}, {10, 10, 0, 4}},
+		// The built-in frame: 3 pixels left, right and bottom, 21 on top.
+		{WINDOW_MAIN, {20, 30, 100, 50}, {23, 51, 100, 50}, {20, 30, 106, 74}},
 	};
 	for (const Case &k : cases) {
 		RawClient c;
 		int id = connect(c);
 		s_protocol_new_reply_t reply;
 		ASSERT_TRUE(c.create(k.type, -1, k.asked, &reply));
-		EXPECT_EQ(reply.buf, k.placed) << rect_str(reply.buf);
-		EXPECT_EQ(reply.win, k.placed) << rect_str(reply.win);
+		EXPECT_EQ(reply.buf, k.buf) << rect_str(reply.buf);
+		EXPECT_EQ(reply.win, k.win) << rect_str(reply.win);
 		s_rect_t buf{}, win{};
 		int type = 0;
 		ASSERT_TRUE(h.run([&] {
@@ -371,6 +374,81 @@ TEST_F(ServerSocket, ConfigureMovesAndKeepsTheFlags)
 	ASSERT_TRUE(h.sync());
 	ASSERT_TRUE(h.run([&] { buf = server->client[id].buf; }));
 	EXPECT_EQ(buf, (s_rect_t{30, 40, 20, 20})) << rect_str(buf);
+}
+
+TEST_F(ServerSocket, ConfigureTakesAWholeWindowForAFramedOne)
+{
+	RawClient c;
+	int id = shown(c, WINDOW_MAIN, {20, 30, 100, 50});
+	ASSERT_TRUE(c.send_configure(REQ_CONFIGURE, S_PROTOCOL_FORM_FRAMED, {50, 60, 120, 80}, 1, 0));
+	ASSERT_TRUE(h.sync());
+	s_rect_t buf{}, win{};
+	ASSERT_TRUE(h.run([&] {
+		buf = server->client[id].buf;
+		win = server->client[id].win;
+	}));
+	EXPECT_EQ(win, (s_rect_t{50, 60, 120, 80})) << rect_str(win);
+	EXPECT_EQ(buf, (s_rect_t{53, 81, 114, 56})) << rect_str(buf);
+	EXPECT_EQ(h.matrix_at(60, 90), id);
+}
+
+// Pixel of the framebuffer copy at (x, y).
+uint16_t at(const std::vector<uint16_t> &fb, int x, int y)
+{
+	return fb[y * 320 + x];
+}
+
+TEST_F(ServerSocket, FormDrawRepaintsTheFrame)
+{
+	RawClient c;
+	int id = shown(c, WINDOW_MAIN, {20, 30, 100, 50});
+	s_rect_t win{};
+	ASSERT_TRUE(h.run([&] { win = server->client[id].win; }));
+	// A pixel of the title bar and one of the drawable area.
+	const int fx = win.x + 40, fy = win.y + 10;
+	const int bx = win.x + 40, by = win.y + 40;
+	ASSERT_EQ(h.matrix_at(fx, fy), id);
+	ASSERT_EQ(h.matrix_at(bx, by), id);
+	std::vector<uint16_t> before = h.capture();
+	ASSERT_FALSE(before.empty());
+	const uint16_t scribble = (uint16_t)(at(before, fx, fy) ^ 0xFFFF);
+	ASSERT_TRUE(h.run([&] {
+		uint16_t *fb = (uint16_t *)server->window->surface->screen_buf;
+		fb[fy * 320 + fx] = scribble;
+		fb[by * 320 + bx] = scribble;
+	}));
+
+	ASSERT_TRUE(c.send(REQ_FORMDRAW));
+	ASSERT_TRUE(h.sync());
+	std::vector<uint16_t> after = h.capture();
+	EXPECT_EQ(at(after, fx, fy), at(before, fx, fy)); // the frame is back
+	EXPECT_EQ(at(after, bx, by), scribble);           // the client's pixels are its own
+}
+
+TEST_F(ServerSocket, RetitlingAShownWindowRepaintsItsTitleBar)
+{
+	RawClient c;
+	int id = shown(c, WINDOW_MAIN, {20, 30, 200, 50});
+	s_rect_t win{}, buf{};
+	ASSERT_TRUE(h.run([&] {
+		win = server->client[id].win;
+		buf = server->client[id].buf;
+	}));
+	std::vector<uint16_t> before = h.capture();
+	ASSERT_TRUE(c.send_title("W"));
+	ASSERT_TRUE(h.sync());
+	std::vector<uint16_t> after = h.capture();
+	ASSERT_EQ(before.size(), after.size());
+	int bar_changed = 0, inside_changed = 0;
+	for (int y = win.y; y < win.y + win.h; y++) {
+		for (int x = win.x; x < win.x + win.w; x++) {
+			bool differs = at(before, x, y) != at(after, x, y);
+			bool inside = x >= buf.x && x < buf.x + buf.w && y >= buf.y && y < buf.y + buf.h;
+			(inside ? inside_changed : bar_changed) += differs;
+		}
+	}
+	EXPECT_GT(bar_changed, 0);
+	EXPECT_EQ(inside_changed, 0);
 }
 
 TEST_F(ServerSocket, DesktopRequestRaisesOnlyAShownLowerWindow)

@@ -1,5 +1,6 @@
 // The window table: slots, stacking order, window rectangles, hiding,
-// closing and the temporary-window rules, on a server record set up directly.
+// closing and the temporary-window rules, on a server record set up directly
+// and through the running server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,11 +8,13 @@
 #include <cstring>
 #include <vector>
 #include "lib/client.h"
+#include "lib/protocol.h"
 #include "server/form.h"
 #include "server/matrix.h"
 #include "server/priority.h"
 #include "server/server.h"
 #include "server/window.h"
+#include "tests/support/server_harness.h"
 #include "tests/support/server_record.h"
 
 namespace
@@ -411,4 +414,68 @@ TEST(WindowTable, APopupThatIsItsOwnRootIsRaisedOnce)
 	s_server_pri_set(SURFACE_FOCUS, 0);
 	s_server_pri_set(SURFACE_FOCUS, 0);
 	EXPECT_EQ(rec.order(3), ids({0, 1, -1}));
+}
+
+// Through the running server, with its built-in theme.
+struct PlacedCase {
+	const char *name;
+	int type;
+	s_rect_t asked;
+	s_rect_t buf, win;
+};
+
+TEST(WindowTableServer, NewWindowsAreFramedAndPlaced)
+{
+	ServerHarness h;
+	ASSERT_TRUE(h.started());
+	const PlacedCase cases[] = {
+	    {"tiny", WINDOW_MAIN, {10, 10, 10, 2}, {13, 31, 69, 3}, {10, 10, 75, 27}},
+	    {"far right", WINDOW_MAIN, {300, 10, 100, 50}, {3, 31, 100, 50}, {0, 10, 106, 74}},
+	    {"noform far right",
+	     WINDOW_MAIN | WINDOW_NOFORM,
+	     {300, 10, 100, 50},
+	     {300, 10, 100, 50},
+	     {300, 10, 100, 50}},
+	};
+	for (const auto &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		RawClient c;
+		DisplayInfo info;
+		ASSERT_TRUE(c.display(&info));
+		s_protocol_new_reply_t reply;
+		ASSERT_TRUE(c.create(tc.type, -1, tc.asked, &reply));
+		EXPECT_TRUE(same(reply.buf, tc.buf)) << rect_str(reply.buf);
+		EXPECT_TRUE(same(reply.win, tc.win)) << rect_str(reply.win);
+	}
+}
+
+TEST(WindowTableServer, ConfiguringTheCurrentDrawableAreaKeepsTheWindow)
+{
+	ServerHarness h;
+	ASSERT_TRUE(h.started());
+	RawClient c;
+	DisplayInfo info;
+	ASSERT_TRUE(c.display(&info));
+	s_protocol_new_reply_t reply;
+	ASSERT_TRUE(c.create(WINDOW_MAIN, -1, {40, 30, 100, 50}, &reply));
+	ASSERT_TRUE(c.send(REQ_SHOW));
+	ASSERT_TRUE(h.sync());
+	c.drain();
+	ASSERT_TRUE(c.send_configure(REQ_CONFIGURE_NOFORM, WINDOW_NOFORM, reply.buf, 1, 0));
+	ASSERT_TRUE(h.sync());
+	s_rect_t buf{}, win{};
+	h.run([&] {
+		buf = server->client[info.id].buf;
+		win = server->client[info.id].win;
+	});
+	EXPECT_TRUE(same(buf, reply.buf)) << rect_str(buf);
+	EXPECT_TRUE(same(win, reply.win)) << rect_str(win);
+
+	// Far off to the left, 5 pixels of the window stay on the screen.
+	ASSERT_TRUE(c.send_configure(REQ_CONFIGURE, 0, {-200, 30, 106, 74}, 1, 0));
+	ASSERT_TRUE(h.sync());
+	h.run([&] { win = server->client[info.id].win; });
+	EXPECT_TRUE(same(win, {-101, 30, 106, 74})) << rect_str(win);
+	EXPECT_EQ(h.matrix_at(4, 40), info.id);
+	EXPECT_EQ(h.matrix_at(5, 40), MATRIX_NONE);
 }

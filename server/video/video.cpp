@@ -5,10 +5,16 @@
 #include "server/server.h"
 #include "server/video/gp2x/gp2x.h"
 #include "server/video/headless/headless.h"
+#if defined(QUILM_HAVE_SDL)
+#include "server/video/sdl/sdl.h"
+#endif
 
 s_video_driver_t *s_video_drivers[] = {
 	&s_video_gp2x,
 	&s_video_headless,
+#if defined(QUILM_HAVE_SDL)
+	&s_video_sdl,
+#endif
 	nullptr,
 };
 

@@ -1,0 +1,5 @@
+// Demonstration of temporary windows.
+#pragma once
+
+// Entry of the built-in application "temp".
+int temp_main(int argc, char *argv[]);

@@ -1,0 +1,191 @@
+#include "server/single.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+#include "apps/child/child.h"
+#include "apps/desktop/desktop.h"
+#include "apps/hide/hide.h"
+#include "apps/load/load.h"
+#include "apps/logout/logout.h"
+#include "apps/object/object.h"
+#include "apps/simple/simple.h"
+#include "apps/temp/temp.h"
+#include "apps/timer/timer.h"
+#include "lib/alloc.h"
+#include "lib/debug.h"
+#include "lib/draw.h"
+#include "lib/surface.h"
+#include "lib/thread.h"
+#include "server/server.h"
+#include "server/theme.h"
+
+namespace
+{
+
+// argv entries are char *, so the names live in arrays of their own.
+char name_desktop[] = "desktop";
+char name_child[] = "child";
+char name_hide[] = "hide";
+char name_load[] = "load";
+char name_simple[] = "simple";
+char name_object[] = "object";
+char name_temp[] = "temp";
+char name_timer[] = "timer";
+char name_logout[] = "quilmlogout";
+
+s_single_app_t app_desktop = {desktop_main, 1, {name_desktop}};
+s_single_app_t app_child = {child_main, 1, {name_child}};
+s_single_app_t app_hide = {hide_main, 1, {name_hide}};
+s_single_app_t app_load = {load_main, 1, {name_load}};
+s_single_app_t app_simple = {simple_main, 1, {name_simple}};
+s_single_app_t app_object = {object_main, 1, {name_object}};
+s_single_app_t app_temp = {temp_main, 1, {name_temp}};
+s_single_app_t app_timer = {timer_main, 1, {name_timer}};
+s_single_app_t app_logout = {logout_main, 1, {name_logout}};
+
+const char *const theme_paths[3] = {
+    "..//share//themes//silverado.so",
+    "..//share//themes//microgui.so",
+    "..//share//themes//keramik.so",
+};
+
+// Hot-key state; the callbacks run on the server thread only.
+int screenshot_count = 0;
+int theme_index = 0;
+int (*theme_load)(const char *path) = s_server_theme_load;
+
+std::atomic<int> running_apps{0};
+// Applications named on the command line, started after the desktop.
+std::vector<s_single_app_t *> requested;
+
+void *app_thread(void *arg)
+{
+	s_server_single_app((s_single_app_t *)arg);
+	running_apps--;
+	return nullptr;
+}
+
+} // namespace
+
+s_single_app_t *const s_server_single_list[] = {
+    &app_desktop, &app_child, &app_hide,  &app_load,   &app_simple,
+    &app_object,  &app_temp,  &app_timer, &app_logout, nullptr,
+};
+
+s_single_app_t *s_server_single_find(const char *name)
+{
+	for (s_single_app_t *const *app = s_server_single_list; *app != nullptr; app++) {
+		if (strcmp((*app)->argv[0], name) == 0) {
+			return *app;
+		}
+	}
+	return nullptr;
+}
+
+int s_server_single_request(const char *name)
+{
+	s_single_app_t *app = s_server_single_find(name);
+	if (app == nullptr) {
+		fprintf(stderr, "unknown application \"%s\"; the built-in applications are:", name);
+		for (s_single_app_t *const *a = s_server_single_list; *a != nullptr; a++) {
+			fprintf(stderr, " %s", (*a)->argv[0]);
+		}
+		fprintf(stderr, "\n");
+		return -1;
+	}
+	requested.push_back(app);
+	return 0;
+}
+
+void s_server_single_request_clear(void)
+{
+	requested.clear();
+}
+
+void s_server_single_start(void)
+{
+	debugf(DEBUG_SERVER, "starting applications");
+	for (s_single_app_t *const *app = s_server_single_list; *app != nullptr; app++) {
+		if (strcmp((*app)->argv[0], "desktop") == 0) {
+			s_server_single_launch(*app);
+		}
+	}
+	for (s_single_app_t *app : requested) {
+		s_server_single_launch(app);
+	}
+}
+
+int s_server_single_app(s_single_app_t *app)
+{
+	debugf(DEBUG_SERVER, "started application %s", app->argv[0]);
+	app->main(app->argc, app->argv);
+	return 0;
+}
+
+int s_server_single_launch(s_single_app_t *app)
+{
+	running_apps++;
+	s_thread_t tid = s_thread_create(app_thread, app);
+	if (tid == nullptr) {
+		running_apps--;
+		return -1;
+	}
+	// Nobody waits for an application: it ends with its main or the process.
+	s_thread_detach(tid);
+	s_free(tid);
+	return 0;
+}
+
+int s_server_single_running(void)
+{
+	return running_apps;
+}
+
+void s_server_single_screenshot(s_window_t *window, s_event_t *, s_handler_t *)
+{
+	char name[32];
+	snprintf(name, sizeof(name), "quilm_%d.pnm", screenshot_count++);
+	FILE *fp = fopen(name, "w+");
+	if (fp == nullptr) {
+		return;
+	}
+	s_surface_t *s = window->surface;
+	fprintf(fp, "P3\n%d %d\n255\n", s->width, s->height);
+	for (int y = 0; y < s->height; y++) {
+		for (int x = 0; x < s->width; x++) {
+			int r, g, b;
+			s_color_unpack(s, s_pixel_get(s, x, y), &r, &g, &b);
+			fprintf(fp, "%d\n%d\n%d\n", r, g, b);
+		}
+	}
+	fclose(fp);
+}
+
+void s_server_single_theme(s_window_t *, s_event_t *, s_handler_t *)
+{
+	theme_load(theme_paths[theme_index]);
+	theme_index = (theme_index + 1) % 3;
+}
+
+void s_server_single_hotkey(s_window_t *, s_event_t *, s_handler_t *)
+{
+	s_server_hotkey();
+}
+
+void s_server_single_corner(s_window_t *window, s_event_t *, s_handler_t *)
+{
+	s_server_quit(window);
+}
+
+void s_server_single_theme_loader(int (*load)(const char *path))
+{
+	theme_load = load != nullptr ? load : s_server_theme_load;
+}
+
+void s_server_single_reset(void)
+{
+	screenshot_count = 0;
+	theme_index = 0;
+}

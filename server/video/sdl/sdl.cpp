@@ -1,0 +1,888 @@
+// The "sdl" driver. One thread of the driver owns SDL: it opens the window,
+// runs SDL's event loop and presents the screen. Input travels to the server
+// thread through pipes its poll loop waits on, as the console's button thread
+// does; surface updates travel the other way as a merged dirty rectangle and
+// one wake-up event, so a burst of updates costs one present.
+#include "server/video/sdl/sdl.h"
+
+#include <SDL.h>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <fcntl.h>
+#include "lib/alloc.h"
+#include "lib/clock.h"
+#include "lib/debug.h"
+#include "lib/pollfd.h"
+#include "lib/socket_api.h"
+#include "lib/thread.h"
+#include "server/cursor.h"
+#include "server/kbd.h"
+#include "server/server.h"
+#include "server/video/gp2x/gp2x.h"
+#include "server/video/sdl/sdl_keys.h"
+#include "server/video/sdl/sdl_screen.h"
+
+namespace
+{
+
+// One pointer reading and one key event on their pipes.
+struct mouse_msg {
+	int32_t x;
+	int32_t y;
+	int32_t buttons;
+};
+
+struct key_msg {
+	int32_t state;
+	int32_t keycode;
+	int32_t scancode;
+};
+
+// Bytes on the control pipe.
+constexpr char CTL_QUIT = 'q';
+
+// Wake-up event codes (user.code of the driver's event type).
+constexpr int WAKE_PRESENT = 0;
+constexpr int WAKE_FULLSCREEN = 1;
+constexpr int WAKE_STOP = 2;
+
+// Stick deflection that counts as a direction, of 32767.
+constexpr int PAD_DEADZONE = 12000;
+constexpr int PADS_MAX = 4;
+
+struct pipe_pair {
+	int r = -1;
+	int w = -1;
+};
+
+struct sdl_state {
+	uint16_t *fb = nullptr;
+	s_thread_t thread = nullptr;
+	std::atomic<int> stop{0};
+
+	// Guards everything below up to the SDL thread's own part.
+	s_thread_mutex_t lock = nullptr;
+	s_thread_cond_t cond = nullptr;
+	int ready = 0; // 1 running, -1 failed
+	char error[256] = {};
+	s_rect_t dirty = {0, 0, 0, 0};
+	int updates = 0;
+	int presented = 0; // updates covered by the last present
+	int presents = 0;
+	pipe_pair mouse, kbd, ctl;
+	int quit_pending = 0;
+
+	std::atomic<int> wake_pending{0};
+	std::atomic<uint32_t> wake_type{0};
+
+	// The console's joystick step, fed by a register image that the host
+	// keys and pads write: the pointer moves exactly as on the console.
+	s_video_gp2x_t *stick = nullptr;
+	uint8_t *regs = nullptr;
+
+	// Touched by the SDL thread only.
+	s_video_sdl_screen_t screen = {};
+	int host_buttons = 0;
+	int key_buttons = 0;
+	int pad_buttons = 0;
+	int key_dirs = 0;
+	int pad_dirs = 0;
+	int tapped_dirs = 0;
+	uint64_t next_turn = 0; // 0: no turn due
+	uint64_t next_present = 0;
+	int frame_ms = 16;
+	bool present_wanted = false;
+	mouse_msg sent = {-1, -1, -1};
+	bool held[SDL_NUM_SCANCODES] = {};
+	SDL_GameController *pads[PADS_MAX] = {};
+};
+
+sdl_state *st = nullptr;
+int scale_next = SDL_SCALE_DEFAULT;
+
+int open_pipe(pipe_pair *p)
+{
+	int fds[2];
+	if (s_pipe_api_pipe(fds) != 0) {
+		return -1;
+	}
+	// The SDL thread must never block on a full pipe: it also has to draw
+	// and to stop when asked.
+	int flags = fcntl(fds[1], F_GETFL);
+	if (flags >= 0) {
+		fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+	}
+	s_thread_mutex_lock(st->lock);
+	p->r = fds[0];
+	p->w = fds[1];
+	s_thread_mutex_unlock(st->lock);
+	return fds[0];
+}
+
+void close_pipe(pipe_pair *p)
+{
+	s_thread_mutex_lock(st->lock);
+	int r = p->r;
+	int w = p->w;
+	p->r = -1;
+	p->w = -1;
+	s_thread_mutex_unlock(st->lock);
+	if (w >= 0) {
+		s_pipe_api_close(w);
+	}
+	if (r >= 0) {
+		s_pipe_api_close(r);
+	}
+}
+
+// A whole message or nothing; messages are far below the pipe's atomic size.
+void send_msg(pipe_pair *p, const void *msg, int size)
+{
+	s_thread_mutex_lock(st->lock);
+	if (p->w >= 0) {
+		s_pipe_api_write(p->w, msg, size);
+	}
+	s_thread_mutex_unlock(st->lock);
+}
+
+int read_msg(pipe_pair *p, void *msg, int size)
+{
+	int fd = p->r;
+	if (fd < 0 || s_pipe_api_read(fd, msg, size) != size) {
+		return -1;
+	}
+	return 0;
+}
+
+void wake(int code)
+{
+	uint32_t type = st->wake_type;
+	if (type == 0) {
+		return;
+	}
+	// One present request in SDL's queue is enough for any number of
+	// updates behind it.
+	if (code == WAKE_PRESENT && st->wake_pending.exchange(1) != 0) {
+		return;
+	}
+	SDL_Event ev = {};
+	ev.type = type;
+	ev.user.code = code;
+	SDL_PushEvent(&ev);
+}
+
+// SDL thread ---------------------------------------------------------------
+
+void ask_quit(void)
+{
+	s_thread_mutex_lock(st->lock);
+	if (st->ctl.w >= 0) {
+		char byte = CTL_QUIT;
+		s_pipe_api_write(st->ctl.w, &byte, 1);
+	} else {
+		st->quit_pending = 1;
+	}
+	s_thread_mutex_unlock(st->lock);
+}
+
+void send_pointer(void)
+{
+	mouse_msg msg = {st->stick->x, st->stick->y,
+			 st->host_buttons | st->key_buttons | st->pad_buttons};
+	if (msg.x == st->sent.x && msg.y == st->sent.y && msg.buttons == st->sent.buttons) {
+		return;
+	}
+	st->sent = msg;
+	send_msg(&st->mouse, &msg, sizeof(msg));
+}
+
+int clamp(int v, int lo, int hi)
+{
+	return v < lo ? lo : (v > hi ? hi : v);
+}
+
+void pointer_at(int wx, int wy)
+{
+	int x, y;
+	s_video_sdl_screen_map(&st->screen, wx, wy, &x, &y);
+	st->stick->x = clamp(x, st->stick->xmin, st->stick->xmax);
+	st->stick->y = clamp(y, st->stick->ymin, st->stick->ymax);
+}
+
+void stick_changed(void)
+{
+	int dirs = st->key_dirs | st->pad_dirs;
+	if (dirs != 0 && st->next_turn == 0) {
+		st->next_turn = SDL_GetTicks64();
+	}
+}
+
+// One turn of the console's joystick. A direction pressed and released
+// between two turns still moves once.
+void stick_turn(void)
+{
+	int dirs = st->key_dirs | st->pad_dirs | st->tapped_dirs;
+	st->tapped_dirs = 0;
+	st->regs[GP2X_REG_STICK] = (uint8_t)(0xFF & ~dirs);
+	s_video_gp2x_msg_t msg;
+	if (s_video_gp2x_step(st->stick, &msg)) {
+		send_pointer();
+	}
+	if ((st->key_dirs | st->pad_dirs) != 0) {
+		st->next_turn = SDL_GetTicks64() + GP2X_TURN_USEC / 1000;
+	} else {
+		st->next_turn = 0;
+	}
+}
+
+int host_button(uint8_t button)
+{
+	switch (button) {
+	case SDL_BUTTON_LEFT:
+		return 4;
+	case SDL_BUTTON_RIGHT:
+		return 1;
+	case SDL_BUTTON_MIDDLE:
+		return 2;
+	default:
+		return 0;
+	}
+}
+
+void key_event(const SDL_KeyboardEvent &ev)
+{
+	int scancode = ev.keysym.scancode;
+	bool down = ev.type == SDL_KEYDOWN;
+	if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) {
+		return;
+	}
+	s_video_sdl_key_t key = s_video_sdl_key(scancode);
+	switch (key.kind) {
+	case SDL_KEY_STICK:
+		if (down) {
+			st->key_dirs |= key.value;
+			st->tapped_dirs |= key.value;
+		} else {
+			st->key_dirs &= ~key.value;
+		}
+		stick_changed();
+		return;
+	case SDL_KEY_BUTTON:
+		if (down) {
+			st->key_buttons |= key.value;
+		} else {
+			st->key_buttons &= ~key.value;
+		}
+		send_pointer();
+		return;
+	case SDL_KEY_CODE:
+		break;
+	default:
+		return;
+	}
+	if (ev.repeat) {
+		// Held keys repeat only where they type something; a repeated
+		// lock key would toggle again.
+		const s_server_key_t *k = s_server_kbd_key(key.value);
+		if (k == nullptr || k->ascii == 0) {
+			return;
+		}
+	} else if (!down && !st->held[scancode]) {
+		return;
+	}
+	st->held[scancode] = down;
+	key_msg msg = {down ? KEY_PRESSED : KEY_RELEASED, key.value, scancode};
+	send_msg(&st->kbd, &msg, sizeof(msg));
+}
+
+// Losing the host's focus loses the key releases: release everything now.
+void release_all(void)
+{
+	for (int sc = 0; sc < SDL_NUM_SCANCODES; sc++) {
+		if (!st->held[sc]) {
+			continue;
+		}
+		st->held[sc] = false;
+		key_msg msg = {KEY_RELEASED, s_video_sdl_key(sc).value, sc};
+		send_msg(&st->kbd, &msg, sizeof(msg));
+	}
+	st->key_dirs = 0;
+	st->key_buttons = 0;
+	st->host_buttons = 0;
+	send_pointer();
+}
+
+// The d-pad or left stick of any pad moves, its A and B buttons press.
+void pads_changed(void)
+{
+	int dirs = 0;
+	int buttons = 0;
+	for (SDL_GameController *pad : st->pads) {
+		if (pad == nullptr) {
+			continue;
+		}
+		int ax = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+		int ay = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY);
+		if (SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT) ||
+		    ax < -PAD_DEADZONE) {
+			dirs |= GP2X_PIN_LEFT;
+		}
+		if (SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT) ||
+		    ax > PAD_DEADZONE) {
+			dirs |= GP2X_PIN_RIGHT;
+		}
+		if (SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_UP) ||
+		    ay < -PAD_DEADZONE) {
+			dirs |= GP2X_PIN_UP;
+		}
+		if (SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN) ||
+		    ay > PAD_DEADZONE) {
+			dirs |= GP2X_PIN_DOWN;
+		}
+		if (SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_A)) {
+			buttons |= 4;
+		}
+		if (SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_B)) {
+			buttons |= 1;
+		}
+	}
+	st->tapped_dirs |= dirs & ~st->pad_dirs;
+	st->pad_dirs = dirs;
+	stick_changed();
+	if (buttons != st->pad_buttons) {
+		st->pad_buttons = buttons;
+		send_pointer();
+	}
+}
+
+void pad_added(int index)
+{
+	for (SDL_GameController *&pad : st->pads) {
+		if (pad == nullptr) {
+			pad = SDL_GameControllerOpen(index);
+			return;
+		}
+	}
+}
+
+void pad_removed(SDL_JoystickID id)
+{
+	for (SDL_GameController *&pad : st->pads) {
+		if (pad != nullptr &&
+		    SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) == id) {
+			SDL_GameControllerClose(pad);
+			pad = nullptr;
+		}
+	}
+	pads_changed();
+}
+
+void toggle_fullscreen(void)
+{
+	SDL_Window *w = st->screen.window;
+	bool full = (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+	SDL_SetWindowFullscreen(w, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+	s_video_sdl_screen_layout(&st->screen);
+	st->present_wanted = true;
+}
+
+void handle(const SDL_Event &ev)
+{
+	if (ev.type == st->wake_type) {
+		if (ev.user.code == WAKE_FULLSCREEN) {
+			toggle_fullscreen();
+		} else if (ev.user.code == WAKE_PRESENT) {
+			st->wake_pending = 0;
+			st->present_wanted = true;
+		}
+		return;
+	}
+	switch (ev.type) {
+	case SDL_QUIT:
+		ask_quit();
+		break;
+	case SDL_WINDOWEVENT:
+		switch (ev.window.event) {
+		case SDL_WINDOWEVENT_CLOSE:
+			ask_quit();
+			break;
+		case SDL_WINDOWEVENT_SIZE_CHANGED:
+			s_video_sdl_screen_layout(&st->screen);
+			st->present_wanted = true;
+			break;
+		case SDL_WINDOWEVENT_EXPOSED:
+			st->present_wanted = true;
+			break;
+		case SDL_WINDOWEVENT_FOCUS_LOST:
+			release_all();
+			break;
+		default:
+			break;
+		}
+		break;
+	case SDL_MOUSEMOTION:
+		pointer_at(ev.motion.x, ev.motion.y);
+		send_pointer();
+		break;
+	case SDL_MOUSEBUTTONDOWN:
+	case SDL_MOUSEBUTTONUP:
+		pointer_at(ev.button.x, ev.button.y);
+		if (ev.type == SDL_MOUSEBUTTONDOWN) {
+			st->host_buttons |= host_button(ev.button.button);
+		} else {
+			st->host_buttons &= ~host_button(ev.button.button);
+		}
+		send_pointer();
+		break;
+	case SDL_KEYDOWN:
+	case SDL_KEYUP:
+		key_event(ev.key);
+		break;
+	case SDL_CONTROLLERDEVICEADDED:
+		pad_added(ev.cdevice.which);
+		break;
+	case SDL_CONTROLLERDEVICEREMOVED:
+		pad_removed(ev.cdevice.which);
+		break;
+	case SDL_CONTROLLERBUTTONDOWN:
+	case SDL_CONTROLLERBUTTONUP:
+	case SDL_CONTROLLERAXISMOTION:
+		pads_changed();
+		break;
+	default:
+		break;
+	}
+}
+
+void present(void)
+{
+	s_thread_mutex_lock(st->lock);
+	s_rect_t rect = st->dirty;
+	int covered = st->updates;
+	st->dirty = {0, 0, 0, 0};
+	s_thread_mutex_unlock(st->lock);
+
+	// Clients draw into the framebuffer from their own threads; like the
+	// console's display, the window shows whatever it holds right now.
+	s_video_sdl_screen_present(&st->screen, st->fb, SDL_WIDTH, &rect, 1);
+
+	s_thread_mutex_lock(st->lock);
+	st->presents++;
+	st->presented = covered;
+	s_thread_cond_broadcast(st->cond);
+	s_thread_mutex_unlock(st->lock);
+}
+
+int start_sdl(int scale)
+{
+	SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+	// The first click on the window already counts, as on the console.
+	SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+	if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+		return -1;
+	}
+	// SDL falls back on drivers that show nothing; they count only when
+	// asked for by name.
+	const char *used = SDL_GetCurrentVideoDriver();
+	const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+	if (used != nullptr && (strcmp(used, "offscreen") == 0 || strcmp(used, "dummy") == 0) &&
+	    (asked == nullptr || strstr(asked, used) == nullptr)) {
+		SDL_SetError("no display found");
+		return -1;
+	}
+	uint32_t type = SDL_RegisterEvents(1);
+	if (type == (uint32_t)-1) {
+		return -1;
+	}
+	if (s_video_sdl_screen_open(&st->screen, SDL_WIDTH, SDL_HEIGHT, scale) != 0) {
+		return -1;
+	}
+	st->wake_type = type;
+	// Quilm draws its own cursor.
+	SDL_ShowCursor(SDL_DISABLE);
+	SDL_StopTextInput();
+	// Pads are welcome, not needed.
+	SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+	SDL_DisplayMode mode;
+	if (SDL_GetWindowDisplayMode(st->screen.window, &mode) == 0 && mode.refresh_rate > 0) {
+		st->frame_ms = 1000 / mode.refresh_rate;
+	}
+	st->present_wanted = true;
+	return 0;
+}
+
+void *sdl_thread(void *arg)
+{
+	int scale = (int)(intptr_t)arg;
+	int rc = start_sdl(scale);
+	s_thread_mutex_lock(st->lock);
+	if (rc != 0) {
+		snprintf(st->error, sizeof(st->error), "%s", SDL_GetError());
+	}
+	st->ready = rc == 0 ? 1 : -1;
+	s_thread_cond_broadcast(st->cond);
+	s_thread_mutex_unlock(st->lock);
+	if (rc != 0) {
+		s_video_sdl_screen_close(&st->screen);
+		SDL_Quit();
+		return nullptr;
+	}
+
+	while (!st->stop) {
+		uint64_t now = SDL_GetTicks64();
+		int64_t timeout = -1;
+		if (st->next_turn != 0) {
+			timeout = st->next_turn > now ? (int64_t)(st->next_turn - now) : 0;
+		}
+		if (st->present_wanted) {
+			int64_t t = st->next_present > now ? (int64_t)(st->next_present - now) : 0;
+			timeout = timeout < 0 || t < timeout ? t : timeout;
+		}
+		SDL_Event ev;
+		if (SDL_WaitEventTimeout(&ev, (int)timeout)) {
+			handle(ev);
+			while (SDL_PollEvent(&ev)) {
+				handle(ev);
+			}
+		}
+		now = SDL_GetTicks64();
+		if (st->next_turn != 0 && now >= st->next_turn) {
+			stick_turn();
+		}
+		// Updates that come faster than the display refreshes wait for
+		// the next refresh and go out together.
+		if (st->present_wanted && now >= st->next_present) {
+			st->present_wanted = false;
+			present();
+			st->next_present = now + st->frame_ms;
+		}
+	}
+
+	for (SDL_GameController *&pad : st->pads) {
+		if (pad != nullptr) {
+			SDL_GameControllerClose(pad);
+			pad = nullptr;
+		}
+	}
+	s_video_sdl_screen_close(&st->screen);
+	SDL_Quit();
+	return nullptr;
+}
+
+void state_free(void)
+{
+	s_video_gp2x_state_free(st->stick);
+	s_free(st->regs);
+	s_free(st->fb);
+	s_thread_cond_destroy(st->cond);
+	s_thread_mutex_destroy(st->lock);
+	st->~sdl_state();
+	s_free(st);
+	st = nullptr;
+	s_video_sdl.driver_data = nullptr;
+}
+
+// Driver entries (server thread) ---------------------------------------------
+
+int sdl_server_init(s_video_config_t *)
+{
+	st = new (s_calloc(1, sizeof(sdl_state))) sdl_state;
+	s_video_sdl.driver_data = st;
+	s_thread_mutex_init(&st->lock);
+	s_thread_cond_init(&st->cond);
+	st->fb = (uint16_t *)s_calloc(SDL_WIDTH * SDL_HEIGHT, sizeof(uint16_t));
+	// An idle register image: every pin high, nothing pressed.
+	st->regs = (uint8_t *)s_malloc(GP2X_IO_SIZE);
+	memset(st->regs, 0xFF, GP2X_IO_SIZE);
+	st->stick = s_video_gp2x_state_new(st->regs);
+
+	s_surface_t *s = server->window->surface;
+	s->bytesperpixel = 2;
+	s->bitsperpixel = 16;
+	s->colors = 65536;
+	s->blue_offset = 0;
+	s->green_offset = 5;
+	s->red_offset = 11;
+	s->blue_length = 5;
+	s->green_length = 6;
+	s->red_length = 5;
+	s->width = SDL_WIDTH;
+	s->height = SDL_HEIGHT;
+	s->buf.x = 0;
+	s->buf.y = 0;
+	s->screen_buf = (uint8_t *)st->fb;
+	s->backbuf = (uint8_t *)st->fb;
+	s->screen_mem_base = (uintptr_t)st->fb;
+	s->screen_mem_size = SDL_WIDTH * SDL_HEIGHT * 2;
+	s->screen_pitch = SDL_WIDTH;
+
+	st->thread = s_thread_create(sdl_thread, (void *)(intptr_t)scale_next);
+	int ready = -1;
+	if (st->thread != nullptr) {
+		s_thread_mutex_lock(st->lock);
+		while (st->ready == 0) {
+			s_thread_cond_wait(st->cond, st->lock);
+		}
+		ready = st->ready;
+		s_thread_mutex_unlock(st->lock);
+	} else {
+		snprintf(st->error, sizeof(st->error), "no thread");
+	}
+	if (ready < 0) {
+		debugf(DEBUG_SERVER,
+		       "Cannot open a display for the sdl driver (%s); start Quilm with "
+		       "--driver headless to run without one",
+		       st->error);
+		if (st->thread != nullptr) {
+			s_thread_join(st->thread, nullptr);
+		}
+		state_free();
+		return -1;
+	}
+	return 0;
+}
+
+void sdl_server_uninit(void)
+{
+	if (st == nullptr) {
+		return;
+	}
+	st->stop = 1;
+	wake(WAKE_STOP);
+	s_thread_join(st->thread, nullptr);
+	close_pipe(&st->mouse);
+	close_pipe(&st->kbd);
+	close_pipe(&st->ctl);
+	state_free();
+}
+
+void sdl_server_surface_update(s_rect_t *rect)
+{
+	if (st == nullptr || rect->w <= 0 || rect->h <= 0) {
+		return;
+	}
+	s_thread_mutex_lock(st->lock);
+	s_rect_t &d = st->dirty;
+	if (d.w <= 0 || d.h <= 0) {
+		d = *rect;
+	} else {
+		int x1 = d.x + d.w > rect->x + rect->w ? d.x + d.w : rect->x + rect->w;
+		int y1 = d.y + d.h > rect->y + rect->h ? d.y + d.h : rect->y + rect->h;
+		d.x = d.x < rect->x ? d.x : rect->x;
+		d.y = d.y < rect->y ? d.y : rect->y;
+		d.w = x1 - d.x;
+		d.h = y1 - d.y;
+	}
+	st->updates++;
+	s_thread_mutex_unlock(st->lock);
+	wake(WAKE_PRESENT);
+}
+
+// The driver's hot key switches between the window and the whole host
+// screen; the zoom stays a whole factor either way.
+void sdl_server_hotkey(void)
+{
+	if (st != nullptr) {
+		wake(WAKE_FULLSCREEN);
+	}
+}
+
+int ctl_in(s_window_t *window, int fd)
+{
+	char byte;
+	if (s_pipe_api_read(fd, &byte, 1) != 1) {
+		return -1;
+	}
+	if (byte == CTL_QUIT) {
+		s_server_quit(window);
+	}
+	return 0;
+}
+
+int ctl_close(s_window_t *, int)
+{
+	close_pipe(&st->ctl);
+	return 0;
+}
+
+int sdl_kbd_init(s_video_config_t *)
+{
+	if (st == nullptr || open_pipe(&st->kbd) < 0) {
+		return -1;
+	}
+	// Closing the host window asks the server to quit through its own
+	// descriptor, so the request runs on the server thread.
+	if (open_pipe(&st->ctl) >= 0) {
+		s_pollfd_t *pfd;
+		s_pollfd_init(&pfd);
+		pfd->fd = st->ctl.r;
+		pfd->in = ctl_in;
+		pfd->close = ctl_close;
+		s_pollfd_add(server->window, pfd);
+		s_thread_mutex_lock(st->lock);
+		if (st->quit_pending) {
+			char byte = CTL_QUIT;
+			s_pipe_api_write(st->ctl.w, &byte, 1);
+		}
+		s_thread_mutex_unlock(st->lock);
+	}
+	return st->kbd.r;
+}
+
+void sdl_kbd_update(s_video_kbd_t *out)
+{
+	key_msg msg;
+	if (st == nullptr || read_msg(&st->kbd, &msg, sizeof(msg)) != 0) {
+		return;
+	}
+	s_server_kbd_reading(out, msg.state, msg.keycode, msg.scancode,
+			     server->window->event->key->flags);
+}
+
+void sdl_kbd_uninit(void)
+{
+	if (st != nullptr) {
+		close_pipe(&st->kbd);
+	}
+}
+
+// A desktop host has no virtual consoles to switch to.
+void sdl_kbd_switch(int)
+{
+}
+
+int sdl_mouse_init(s_video_config_t *)
+{
+	if (st == nullptr || open_pipe(&st->mouse) < 0) {
+		debugf(DEBUG_SYSERR | DEBUG_SERVER, "pipe failed");
+		return -1;
+	}
+	s_server_cursor_setup();
+	s_window_t *window = server->window;
+	s_server_mouse_set_x_range(window, 0, window->surface->width);
+	s_server_mouse_set_y_range(window, 0, window->surface->height);
+	s_mouse_t *mouse = window->event->mouse;
+	mouse->x = window->surface->width / 2;
+	mouse->y = window->surface->height / 2;
+	st->stick->x = mouse->x;
+	st->stick->y = mouse->y;
+	return st->mouse.r;
+}
+
+int sdl_mouse_update(s_video_mouse_t *out)
+{
+	mouse_msg msg;
+	if (st == nullptr || read_msg(&st->mouse, &msg, sizeof(msg)) != 0) {
+		return -1;
+	}
+	out->x = msg.x;
+	out->y = msg.y;
+	out->buttons = msg.buttons;
+	return 0;
+}
+
+void sdl_mouse_uninit(void)
+{
+	if (st != nullptr) {
+		close_pipe(&st->mouse);
+	}
+	s_server_cursor_free();
+}
+
+void sdl_mouse_set_x_range(int x0, int x1)
+{
+	if (st != nullptr) {
+		st->stick->xmin = x0;
+		st->stick->xmax = x1;
+	}
+}
+
+void sdl_mouse_set_y_range(int y0, int y1)
+{
+	if (st != nullptr) {
+		st->stick->ymin = y0;
+		st->stick->ymax = y1;
+	}
+}
+
+} // namespace
+
+s_video_driver_t s_video_sdl = {
+	.name = "sdl",
+	.device = "/dev/null",
+	.kbd_init = sdl_kbd_init,
+	.kbd_update = sdl_kbd_update,
+	.kbd_uninit = sdl_kbd_uninit,
+	.kbd_switch = sdl_kbd_switch,
+	.mouse_set_x_range = sdl_mouse_set_x_range,
+	.mouse_set_y_range = sdl_mouse_set_y_range,
+	.mouse_set_cursor = s_server_cursor_pointer_set,
+	.mouse_draw = s_server_cursor_pointer_draw,
+	.mouse_update = sdl_mouse_update,
+	.mouse_uninit = sdl_mouse_uninit,
+	.mouse_init = sdl_mouse_init,
+	.server_init = sdl_server_init,
+	.server_uninit = sdl_server_uninit,
+	.server_surface_update = sdl_server_surface_update,
+	.server_hotkey = sdl_server_hotkey,
+	.driver_data = nullptr,
+};
+
+int s_video_sdl_scale_set(int scale)
+{
+	if (scale < 1 || scale > SDL_SCALE_MAX) {
+		return -1;
+	}
+	scale_next = scale;
+	return 0;
+}
+
+int s_video_sdl_scale(void)
+{
+	return scale_next;
+}
+
+int s_video_sdl_updates(void)
+{
+	if (st == nullptr) {
+		return 0;
+	}
+	s_thread_mutex_lock(st->lock);
+	int n = st->updates;
+	s_thread_mutex_unlock(st->lock);
+	return n;
+}
+
+int s_video_sdl_presents(void)
+{
+	if (st == nullptr) {
+		return 0;
+	}
+	s_thread_mutex_lock(st->lock);
+	int n = st->presents;
+	s_thread_mutex_unlock(st->lock);
+	return n;
+}
+
+int s_video_sdl_flush(int timeout_ms)
+{
+	if (st == nullptr) {
+		return -1;
+	}
+	int64_t end = s_clock_real() + timeout_ms;
+	s_thread_mutex_lock(st->lock);
+	int target = st->updates;
+	int rc = 0;
+	while (st->presented < target) {
+		int64_t left = end - s_clock_real();
+		if (left <= 0) {
+			rc = -1;
+			break;
+		}
+		s_thread_cond_timedwait(st->cond, st->lock, (int)left);
+	}
+	s_thread_mutex_unlock(st->lock);
+	return rc;
+}

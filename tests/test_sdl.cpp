@@ -1,0 +1,727 @@
+// The desktop host driver: its key mapping, and the real server in a real
+// SDL window on a virtual X display (Xvfb, started here), driven with the X
+// pointer and keyboard through xdotool and read back with xwd.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <set>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include "lib/event.h"
+#include "lib/protocol.h"
+#include "server/kbd.h"
+#include "server/priority.h"
+#include "server/server.h"
+#include "server/video/gp2x/gp2x.h"
+#include "tests/support/server_harness.h"
+#include "tests/support/stdout_capture.h"
+
+#if defined(QUILM_HAVE_SDL)
+#include <SDL.h>
+#include <X11/Xlib.h>
+#include "server/video/sdl/sdl.h"
+#include "server/video/sdl/sdl_keys.h"
+#endif
+
+extern char **environ;
+
+#if defined(QUILM_HAVE_SDL)
+
+namespace
+{
+
+// Anything the X server, SDL or Quilm have to do: generous, never a measure.
+constexpr int kWaitMs = 10000;
+
+bool on_path(const char *tool)
+{
+	const char *path = getenv("PATH");
+	std::string dirs = path ? path : "/usr/bin:/bin";
+	size_t start = 0;
+	while (start <= dirs.size()) {
+		size_t end = dirs.find(':', start);
+		if (end == std::string::npos) {
+			end = dirs.size();
+		}
+		std::string file = dirs.substr(start, end - start) + "/" + tool;
+		if (access(file.c_str(), X_OK) == 0) {
+			return true;
+		}
+		start = end + 1;
+	}
+	return false;
+}
+
+// Runs a tool to its end; its standard output goes to out. The exit status,
+// or -1 when it could not run.
+int run_tool(const std::vector<std::string> &args, std::string *out = nullptr)
+{
+	int fds[2];
+	if (pipe(fds) != 0) {
+		return -1;
+	}
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+	posix_spawn_file_actions_addclose(&actions, fds[0]);
+	std::vector<char *> argv;
+	for (const std::string &a : args) {
+		argv.push_back(const_cast<char *>(a.c_str()));
+	}
+	argv.push_back(nullptr);
+	pid_t pid;
+	int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	close(fds[1]);
+	if (rc != 0) {
+		close(fds[0]);
+		return -1;
+	}
+	std::string text;
+	char buf[65536];
+	ssize_t n;
+	while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
+		text.append(buf, n);
+	}
+	close(fds[0]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	if (out != nullptr) {
+		*out = text;
+	}
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Polls cond every 10 ms for at most kWaitMs.
+template <typename F> bool eventually(F cond)
+{
+	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+	while (!cond()) {
+		if (std::chrono::steady_clock::now() > end) {
+			return false;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return true;
+}
+
+// A private X server for the whole test program.
+class VirtualDisplay
+{
+public:
+	VirtualDisplay()
+	{
+		int fds[2];
+		if (pipe(fds) != 0) {
+			return;
+		}
+		std::string fd = std::to_string(fds[1]);
+		const char *argv[] = {"Xvfb",	"-displayfd", fd.c_str(), "-screen", "0",
+				      "1280x1024x24", "-nolisten", "tcp",	 nullptr};
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addclose(&actions, fds[0]);
+		posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+		int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, (char **)argv, environ);
+		posix_spawn_file_actions_destroy(&actions);
+		close(fds[1]);
+		if (rc != 0) {
+			pid_ = -1;
+			close(fds[0]);
+			return;
+		}
+		// Xvfb writes its display number once it accepts clients.
+		std::string number;
+		struct pollfd p = {fds[0], POLLIN, 0};
+		while (poll(&p, 1, kWaitMs) == 1) {
+			char c;
+			if (read(fds[0], &c, 1) != 1 || c == '\n') {
+				break;
+			}
+			number += c;
+		}
+		close(fds[0]);
+		if (!number.empty()) {
+			name_ = ":" + number;
+		}
+	}
+
+	~VirtualDisplay()
+	{
+		if (pid_ > 0) {
+			kill(pid_, SIGTERM);
+			waitpid(pid_, nullptr, 0);
+		}
+	}
+
+	const std::string &name() const
+	{
+		return name_;
+	}
+
+private:
+	pid_t pid_ = -1;
+	std::string name_;
+};
+
+// The window's pixels as the X server holds them, 0x00RRGGBB each.
+struct XImageDump {
+	int width = 0;
+	int height = 0;
+	std::vector<uint32_t> pixels;
+};
+
+uint32_t be32(const std::string &s, size_t at)
+{
+	const unsigned char *p = (const unsigned char *)s.data() + at;
+	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// Reads the window with xwd (a ZPixmap of 32-bit pixels on a 24-bit screen).
+bool xwd_window(const std::string &window, XImageDump *img)
+{
+	std::string data;
+	if (run_tool({"xwd", "-silent", "-id", window}, &data) != 0 || data.size() < 100) {
+		return false;
+	}
+	uint32_t header = be32(data, 0);
+	uint32_t format = be32(data, 8);
+	img->width = (int)be32(data, 16);
+	img->height = (int)be32(data, 20);
+	uint32_t byte_order = be32(data, 28);
+	uint32_t bpp = be32(data, 44);
+	uint32_t line = be32(data, 48);
+	uint32_t ncolors = be32(data, 76);
+	size_t start = header + ncolors * 12;
+	if (format != 2 || bpp != 32 || data.size() < start + (size_t)line * img->height) {
+		return false;
+	}
+	img->pixels.resize((size_t)img->width * img->height);
+	for (int y = 0; y < img->height; y++) {
+		for (int x = 0; x < img->width; x++) {
+			const unsigned char *p =
+				(const unsigned char *)data.data() + start + (size_t)y * line + x * 4;
+			uint32_t v = byte_order == 0 ? (uint32_t)p[0] | p[1] << 8 | p[2] << 16
+						     : (uint32_t)p[3] | p[2] << 8 | p[1] << 16;
+			img->pixels[(size_t)y * img->width + x] = v;
+		}
+	}
+	return true;
+}
+
+// What a window manager does when the user closes the window.
+bool close_like_a_window_manager(unsigned long window)
+{
+	void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+	if (x11 == nullptr) {
+		return false;
+	}
+	auto open_display = (Display * (*)(const char *)) dlsym(x11, "XOpenDisplay");
+	auto intern = (Atom(*)(Display *, const char *, Bool))dlsym(x11, "XInternAtom");
+	auto send = (Status(*)(Display *, Window, Bool, long, XEvent *))dlsym(x11, "XSendEvent");
+	auto flush = (int (*)(Display *))dlsym(x11, "XFlush");
+	auto close_display = (int (*)(Display *))dlsym(x11, "XCloseDisplay");
+	bool ok = false;
+	Display *d = open_display ? open_display(nullptr) : nullptr;
+	if (d != nullptr) {
+		XEvent ev = {};
+		ev.xclient.type = ClientMessage;
+		ev.xclient.window = window;
+		ev.xclient.message_type = intern(d, "WM_PROTOCOLS", False);
+		ev.xclient.format = 32;
+		ev.xclient.data.l[0] = (long)intern(d, "WM_DELETE_WINDOW", False);
+		ev.xclient.data.l[1] = CurrentTime;
+		ok = send(d, window, False, NoEventMask, &ev) != 0;
+		flush(d);
+		close_display(d);
+	}
+	dlclose(x11);
+	return ok;
+}
+
+std::unique_ptr<VirtualDisplay> display;
+
+class SdlDisplay : public ::testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		if (on_path("Xvfb") && on_path("xdotool") && on_path("xwd")) {
+			display = std::make_unique<VirtualDisplay>();
+		}
+	}
+
+	static void TearDownTestSuite()
+	{
+		display.reset();
+	}
+
+	void SetUp() override
+	{
+		if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("xwd")) {
+			GTEST_SKIP() << "Xvfb, xdotool and xwd are needed (scripts/setup.sh installs them)";
+		}
+		ASSERT_TRUE(display && !display->name().empty()) << "Xvfb did not start";
+		setenv("DISPLAY", display->name().c_str(), 1);
+		unsetenv("WAYLAND_DISPLAY");
+		setenv("SDL_VIDEODRIVER", "x11", 1);
+	}
+
+	void TearDown() override
+	{
+		clients.clear();
+		harness.reset();
+		s_video_sdl_scale_set(SDL_SCALE_DEFAULT);
+	}
+
+	// Starts the server in its window and finds the window on the display.
+	void start(int scale = SDL_SCALE_DEFAULT)
+	{
+		ASSERT_EQ(s_video_sdl_scale_set(scale), 0);
+		harness = std::make_unique<ServerHarness>("sdl");
+		ASSERT_TRUE(harness->started());
+		ASSERT_TRUE(eventually([&] { return !(window = find_window()).empty(); }));
+		this->scale = scale;
+	}
+
+	static std::string find_window()
+	{
+		std::string out;
+		if (run_tool({"xdotool", "search", "--name", "^Quilm$"}, &out) != 0) {
+			return "";
+		}
+		return out.substr(0, out.find('\n'));
+	}
+
+	// A shown window without form, filled with a pattern of its own.
+	int open(const s_rect_t &buf, int seed)
+	{
+		auto c = std::make_unique<RawClient>();
+		DisplayInfo info;
+		s_protocol_new_reply_t reply;
+		if (!c->display(&info) || !c->create(WINDOW_MAIN | WINDOW_NOFORM, -1, buf, &reply) ||
+		    !c->send(REQ_SHOW) || !harness->sync()) {
+			return -1;
+		}
+		std::vector<uint8_t> px(buf.w * buf.h * 2);
+		for (int y = 0; y < buf.h; y++) {
+			for (int x = 0; x < buf.w; x++) {
+				uint16_t v = (uint16_t)((x * 2131 + y * 977) ^ (seed * 0x5A5A));
+				px[2 * (y * buf.w + x)] = v & 0xFF;
+				px[2 * (y * buf.w + x) + 1] = v >> 8;
+			}
+		}
+		if (!c->send_pixels(buf.x, buf.y, buf.w, buf.h, px) || !harness->sync()) {
+			return -1;
+		}
+		c->drain();
+		clients.push_back(std::move(c));
+		return info.id;
+	}
+
+	int top()
+	{
+		int id = -2;
+		harness->run([&] { id = s_server_pos_id(0); });
+		return id;
+	}
+
+	void pointer(int *x, int *y)
+	{
+		harness->run([&] {
+			*x = server->window->event->mouse->x;
+			*y = server->window->event->mouse->y;
+		});
+	}
+
+	// Puts the X pointer on a screen pixel of Quilm's window.
+	bool move_to(int x, int y)
+	{
+		return run_tool({"xdotool", "mousemove", "--window", window,
+				 std::to_string(x * scale + scale / 2),
+				 std::to_string(y * scale + scale / 2)}) == 0;
+	}
+
+	bool xdotool(const std::vector<std::string> &args)
+	{
+		std::vector<std::string> all = {"xdotool"};
+		all.insert(all.end(), args.begin(), args.end());
+		return run_tool(all) == 0;
+	}
+
+	// The REQ_EVENT messages client i has received, waiting for at least one
+	// of the given kind.
+	std::vector<ServerMessage> events(size_t i, int kind)
+	{
+		std::vector<ServerMessage> out;
+		ServerMessage m;
+		while (clients[i]->next(&m, kWaitMs)) {
+			if (m.code == REQ_EVENT && (m.event_type & kind)) {
+				out.push_back(m);
+				break;
+			}
+		}
+		for (const ServerMessage &more : clients[i]->drain()) {
+			if (more.code == REQ_EVENT && (more.event_type & kind)) {
+				out.push_back(more);
+			}
+		}
+		return out;
+	}
+
+	std::unique_ptr<ServerHarness> harness;
+	std::vector<std::unique_ptr<RawClient>> clients;
+	std::string window;
+	int scale = SDL_SCALE_DEFAULT;
+};
+
+class SdlScale : public SdlDisplay, public ::testing::WithParamInterface<int>
+{
+};
+
+// The window is the screen times the zoom, and every host pixel shows the
+// framebuffer pixel it stands for.
+TEST_P(SdlScale, WindowShowsTheFramebufferZoomed)
+{
+	start(GetParam());
+	ASSERT_GE(open({20, 20, 100, 80}, 1), 0);
+	ASSERT_GE(open({80, 60, 150, 120}, 2), 0);
+	ASSERT_TRUE(move_to(300, 10));
+
+	XImageDump img;
+	std::vector<uint16_t> fb(320 * 240);
+	// The screen is still once the input is handled and presented.
+	ASSERT_TRUE(eventually([&] {
+		int x = -1, y = -1;
+		pointer(&x, &y);
+		return x == 300 && y == 10;
+	}));
+	ASSERT_TRUE(harness->sync());
+	ASSERT_EQ(s_video_sdl_flush(kWaitMs), 0);
+	harness->run([&] { memcpy(fb.data(), server->window->surface->screen_buf, fb.size() * 2); });
+	ASSERT_TRUE(xwd_window(window, &img));
+	ASSERT_EQ(img.width, 320 * scale);
+	ASSERT_EQ(img.height, 240 * scale);
+
+	int wrong = 0;
+	std::set<uint16_t> colours;
+	for (int y = 0; y < img.height && wrong < 10; y++) {
+		for (int x = 0; x < img.width; x++) {
+			uint16_t want = fb[(y / scale) * 320 + x / scale];
+			uint32_t got = img.pixels[(size_t)y * img.width + x];
+			colours.insert(want);
+			// Compare the channels at the framebuffer's depth.
+			uint16_t got565 = (uint16_t)(((got >> 19) & 0x1F) << 11 |
+						     ((got >> 10) & 0x3F) << 5 | ((got >> 3) & 0x1F));
+			if (got565 != want) {
+				ADD_FAILURE() << "host pixel " << x << "," << y << " is " << std::hex
+					      << got << ", framebuffer " << want;
+				if (++wrong == 10) {
+					break;
+				}
+			}
+		}
+	}
+	// The windows' patterns are on the screen, not one flat colour.
+	EXPECT_GT(colours.size(), 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zoom, SdlScale, ::testing::Values(1, 2, 3));
+
+TEST_F(SdlDisplay, HostButtonsPressAndTheClickedWindowIsRaised)
+{
+	start();
+	int a = open({20, 20, 100, 80}, 1);
+	int b = open({80, 60, 100, 80}, 2);
+	ASSERT_EQ(top(), b);
+
+	// Only window a under the pointer: the left button raises it.
+	ASSERT_TRUE(move_to(40, 40));
+	ASSERT_TRUE(xdotool({"click", "1"}));
+	ASSERT_TRUE(eventually([&] { return top() == a; }));
+	std::vector<ServerMessage> got = events(0, POINTER_PRESSED);
+	ASSERT_FALSE(got.empty());
+	EXPECT_EQ(got[0].mouse.event_buttons, 4);
+	EXPECT_EQ(got[0].mouse.x, 40);
+	EXPECT_EQ(got[0].mouse.y, 40);
+
+	// The host's other buttons give the console's other masks.
+	struct Case {
+		const char *button;
+		int mask;
+	};
+	const Case cases[] = {{"3", 1}, {"2", 2}, {"1", 4}};
+	for (const Case &c : cases) {
+		clients[0]->drain();
+		ASSERT_TRUE(xdotool({"click", c.button}));
+		got = events(0, POINTER_PRESSED);
+		ASSERT_FALSE(got.empty()) << c.button;
+		EXPECT_EQ(got[0].mouse.event_buttons, c.mask) << c.button;
+	}
+}
+
+// Keys typed on the host reach the top window as the key table has them.
+TEST_F(SdlDisplay, TypedKeysCarryTheTableCodes)
+{
+	start();
+	ASSERT_GE(open({20, 20, 200, 150}, 1), 0);
+	ASSERT_TRUE(move_to(100, 100));
+	struct Case {
+		const char *keys;
+		const char *name;
+		int ascii;
+		int scancode;
+	};
+	const Case cases[] = {
+		{"a", "A", 'a', SDL_SCANCODE_A},
+		{"shift+a", "A", 'A', SDL_SCANCODE_A},
+		{"1", "1", '1', SDL_SCANCODE_1},
+		{"shift+1", "1", '!', SDL_SCANCODE_1},
+		{"Return", "Return", 13, SDL_SCANCODE_RETURN},
+		{"space", "Space", ' ', SDL_SCANCODE_SPACE},
+	};
+	for (const Case &c : cases) {
+		clients[0]->drain();
+		ASSERT_TRUE(xdotool({"key", c.keys}));
+		const s_server_key_t *key = s_server_kbd_find(c.name);
+		ASSERT_NE(key, nullptr);
+		bool seen = false;
+		ServerMessage m;
+		while (!seen && clients[0]->next(&m, kWaitMs)) {
+			if (m.code == REQ_EVENT && (m.event_type & KEY_PRESSED) &&
+			    m.key.keycode == key->keycode) {
+				seen = true;
+				EXPECT_EQ(m.key.button, key->keycode) << c.keys;
+				EXPECT_EQ(m.key.ascii, c.ascii) << c.keys;
+				EXPECT_EQ(m.key.scancode, c.scancode) << c.keys;
+			}
+		}
+		EXPECT_TRUE(seen) << c.keys;
+	}
+}
+
+// The arrows are the console's joystick: 2 pixels a turn, diagonals too; right
+// control and right alt its two buttons.
+TEST_F(SdlDisplay, ArrowKeysAndButtonKeysActAsTheConsoleJoystick)
+{
+	start();
+	ASSERT_GE(open({0, 0, 320, 240}, 1), 0);
+	ASSERT_TRUE(move_to(160, 120));
+	ASSERT_TRUE(eventually([&] {
+		int x, y;
+		pointer(&x, &y);
+		return x == 160 && y == 120;
+	}));
+
+	struct Case {
+		std::vector<const char *> keys;
+		int sx, sy; // direction of travel
+	};
+	const Case cases[] = {
+		{{"Left"}, -1, 0},
+		{{"Down"}, 0, 1},
+		{{"Up", "Right"}, 1, -1},
+	};
+	for (const Case &c : cases) {
+		int x0, y0;
+		pointer(&x0, &y0);
+		for (const char *k : c.keys) {
+			ASSERT_TRUE(xdotool({"keydown", k}));
+		}
+		// Wait until the pointer travelled in every direction asked for.
+		bool moved = eventually([&] {
+			int x, y;
+			pointer(&x, &y);
+			return (x - x0) * c.sx >= 10 && (y - y0) * c.sy >= 10;
+		});
+		for (const char *k : c.keys) {
+			ASSERT_TRUE(xdotool({"keyup", k}));
+		}
+		ASSERT_TRUE(moved) << c.keys[0];
+		ASSERT_TRUE(harness->sync());
+		int x1, y1;
+		pointer(&x1, &y1);
+		// Whole turns of 2 pixels, only along the directions held.
+		EXPECT_EQ((x1 - x0) % GP2X_STEP, 0);
+		EXPECT_EQ((y1 - y0) % GP2X_STEP, 0);
+		if (c.sx == 0) {
+			EXPECT_EQ(x1, x0);
+		}
+		if (c.sy == 0) {
+			EXPECT_EQ(y1, y0);
+		}
+	}
+
+	const struct {
+		const char *key;
+		int mask;
+	} buttons[] = {{"Control_R", 4}, {"Alt_R", 1}};
+	for (const auto &b : buttons) {
+		clients[0]->drain();
+		ASSERT_TRUE(xdotool({"key", b.key}));
+		std::vector<ServerMessage> got = events(0, POINTER_PRESSED);
+		ASSERT_FALSE(got.empty()) << b.key;
+		EXPECT_EQ(got[0].mouse.event_buttons, b.mask) << b.key;
+		got = events(0, POINTER_RELEASED);
+		ASSERT_FALSE(got.empty()) << b.key;
+		EXPECT_EQ(got[0].mouse.event_buttons, b.mask) << b.key;
+	}
+}
+
+TEST_F(SdlDisplay, QuitCombinationEndsTheServerAndClosesTheWindow)
+{
+	start();
+	ASSERT_TRUE(move_to(160, 120));
+	ASSERT_TRUE(xdotool({"key", "ctrl+alt+BackSpace"}));
+	EXPECT_TRUE(harness->wait_stopped());
+	EXPECT_TRUE(eventually([] { return find_window().empty(); }));
+}
+
+TEST_F(SdlDisplay, ClosingTheHostWindowEndsTheServer)
+{
+	start();
+	ASSERT_TRUE(close_like_a_window_manager(std::stoul(window)));
+	EXPECT_TRUE(harness->wait_stopped());
+	EXPECT_TRUE(eventually([] { return find_window().empty(); }));
+}
+
+// A burst of updates in one server turn: measured and reported, not asserted
+// as a time.
+TEST_F(SdlDisplay, UpdateBurstsAreMergedIntoFewPresents)
+{
+	start();
+	ASSERT_TRUE(harness->sync());
+	ASSERT_EQ(s_video_sdl_flush(kWaitMs), 0);
+	int presents = s_video_sdl_presents();
+	int updates = s_video_sdl_updates();
+	const int burst = 200;
+	harness->run([] {
+		for (int i = 0; i < burst; i++) {
+			s_rect_t r = {(i * 37) % 300, (i * 53) % 220, 16, 16};
+			s_server_surface_update(&r);
+		}
+	});
+	ASSERT_EQ(s_video_sdl_flush(kWaitMs), 0);
+	EXPECT_EQ(s_video_sdl_updates() - updates, burst);
+	int made = s_video_sdl_presents() - presents;
+	EXPECT_GE(made, 1);
+	EXPECT_LE(made, burst);
+	RecordProperty("presents_for_200_updates", made);
+	printf("a burst of %d updates was shown with %d presents\n", burst, made);
+}
+
+TEST(SdlNoDisplay, SaysSoInOneLineNamingTheHeadlessDriver)
+{
+	const char *saved = getenv("DISPLAY");
+	std::string keep = saved ? saved : "";
+	unsetenv("DISPLAY");
+	unsetenv("WAYLAND_DISPLAY");
+	setenv("SDL_VIDEODRIVER", "x11", 1);
+	StdoutCapture log;
+	bool started;
+	{
+		ServerHarness h("sdl");
+		started = h.started();
+	}
+	std::string text = log.finish();
+	if (saved) {
+		setenv("DISPLAY", keep.c_str(), 1);
+	}
+	EXPECT_FALSE(started);
+	size_t at = text.find("Cannot open a display for the sdl driver");
+	ASSERT_NE(at, std::string::npos) << text;
+	std::string line = text.substr(at, text.find('\n', at) - at);
+	EXPECT_NE(line.find("--driver headless"), std::string::npos) << line;
+	EXPECT_NE(text.find("server->driver->server_init(&config) failed"), std::string::npos);
+}
+
+TEST(SdlKeys, EveryNamedHostKeyIsInTheKeyTableOnce)
+{
+	std::set<int> codes;
+	int named = 0;
+	for (int sc = 0; sc < SDL_NUM_SCANCODES; sc++) {
+		const char *name = s_video_sdl_key_name(sc);
+		if (name == nullptr) {
+			continue;
+		}
+		named++;
+		const s_server_key_t *key = s_server_kbd_find(name);
+		ASSERT_NE(key, nullptr) << name;
+		s_video_sdl_key_t k = s_video_sdl_key(sc);
+		EXPECT_EQ(k.kind, SDL_KEY_CODE) << name;
+		EXPECT_EQ(k.value, key->keycode) << name;
+		EXPECT_TRUE(codes.insert(key->keycode).second) << name << " shares a code";
+	}
+	// Every key of the table a PC keyboard has, besides the two the pointer
+	// buttons take.
+	EXPECT_GE(named, 100);
+}
+
+TEST(SdlKeys, TheServersCombinationsAndTheConsoleKeys)
+{
+	struct Case {
+		SDL_Scancode scancode;
+		int kind;
+		int value;
+	};
+	const Case cases[] = {
+		{SDL_SCANCODE_LCTRL, SDL_KEY_CODE, KEYCODE_CONTROL_L},
+		{SDL_SCANCODE_LALT, SDL_KEY_CODE, KEYCODE_ALT_L},
+		{SDL_SCANCODE_BACKSPACE, SDL_KEY_CODE, KEYCODE_BACKSPACE},
+		{SDL_SCANCODE_F4, SDL_KEY_CODE, KEYCODE_F4},
+		{SDL_SCANCODE_F10, SDL_KEY_CODE, KEYCODE_F10},
+		{SDL_SCANCODE_F11, SDL_KEY_CODE, KEYCODE_F11},
+		{SDL_SCANCODE_F12, SDL_KEY_CODE, KEYCODE_F12},
+		{SDL_SCANCODE_CAPSLOCK, SDL_KEY_CODE, KEYCODE_CAPS_LOCK},
+		{SDL_SCANCODE_NUMLOCKCLEAR, SDL_KEY_CODE, KEYCODE_NUM_LOCK},
+		{SDL_SCANCODE_LEFT, SDL_KEY_STICK, GP2X_PIN_LEFT},
+		{SDL_SCANCODE_RIGHT, SDL_KEY_STICK, GP2X_PIN_RIGHT},
+		{SDL_SCANCODE_UP, SDL_KEY_STICK, GP2X_PIN_UP},
+		{SDL_SCANCODE_DOWN, SDL_KEY_STICK, GP2X_PIN_DOWN},
+		{SDL_SCANCODE_RCTRL, SDL_KEY_BUTTON, 4},
+		{SDL_SCANCODE_RALT, SDL_KEY_BUTTON, 1},
+		{SDL_SCANCODE_VOLUMEUP, SDL_KEY_NONE, 0},
+	};
+	for (const Case &c : cases) {
+		s_video_sdl_key_t k = s_video_sdl_key(c.scancode);
+		EXPECT_EQ(k.kind, c.kind) << c.scancode;
+		EXPECT_EQ(k.value, c.value) << c.scancode;
+	}
+}
+
+TEST(SdlScaleOption, AcceptsWholeFactorsOneToEight)
+{
+	ASSERT_EQ(s_video_sdl_scale_set(SDL_SCALE_DEFAULT), 0);
+	for (int s : {0, -1, SDL_SCALE_MAX + 1, 100}) {
+		EXPECT_EQ(s_video_sdl_scale_set(s), -1) << s;
+		EXPECT_EQ(s_video_sdl_scale(), SDL_SCALE_DEFAULT) << s;
+	}
+	for (int s = 1; s <= SDL_SCALE_MAX; s++) {
+		EXPECT_EQ(s_video_sdl_scale_set(s), 0) << s;
+		EXPECT_EQ(s_video_sdl_scale(), s);
+	}
+	s_video_sdl_scale_set(SDL_SCALE_DEFAULT);
+}
+
+} // namespace
+
+#else
+
+TEST(Sdl, NotBuilt)
+{
+	GTEST_SKIP() << "this build has no SDL2 (pkg-config sdl2 not found)";
+}
+
+#endif
