@@ -1,11 +1,12 @@
-// Filling and copying boxes on a 320 x 240 16-bit surface, beside plain
-// memory fills and copies (and pixman when available) of the same size.
+// Drawing on 16-bit surfaces beside plain memory fills and copies of the same
+// bytes (and pixman's composites when available), in the same run.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 #include <benchmark/benchmark.h>
 #include "lib/draw.h"
+#include "lib/pixel.h"
 #include "lib/surface.h"
 #ifdef QUILM_HAVE_PIXMAN
 #include <pixman.h>
@@ -15,16 +16,26 @@ namespace
 {
 
 constexpr int kW = 320, kH = 240;
+constexpr int kId = 1, kOther = 2;
+
+// Who owns the screen under the window.
+enum Owner { OWN_ALL, OWN_CHECKER8, OWN_RANDOM_HALF };
+
+uint32_t next(uint32_t &seed)
+{
+	seed = seed * 1103515245u + 12345u;
+	return seed >> 8;
+}
 
 struct Screen {
 	std::vector<uint16_t> back = std::vector<uint16_t>(kW * kH);
 	std::vector<uint16_t> fb = std::vector<uint16_t>(kW * kH);
-	std::vector<uint8_t> matrix = std::vector<uint8_t>(kW * kH, 1);
+	std::vector<uint8_t> matrix = std::vector<uint8_t>(kW * kH, kId);
 	std::vector<uint16_t> src = std::vector<uint16_t>(kW * kH, 0x1234);
-	int id = 1;
+	int id = kId;
 	s_surface_t s = {};
 
-	explicit Screen(int mode)
+	explicit Screen(int mode, Owner owner = OWN_ALL)
 	{
 		s_surface_init(&s, kW, kH, 16, back.data());
 		s.mode = mode;
@@ -35,101 +46,53 @@ struct Screen {
 		s.screen_height = kH;
 		s.matrix = matrix.data();
 		s.id = &id;
+		uint32_t seed = 7;
+		for (int i = 0; i < kW * kH; i++) {
+			int x = i % kW, y = i / kW;
+			if (owner == OWN_CHECKER8) {
+				matrix[i] = ((x / 8) + (y / 8)) % 2 ? kOther : kId;
+			} else if (owner == OWN_RANDOM_HALF) {
+				matrix[i] = next(seed) & 1 ? kOther : kId;
+			}
+			src[i] = (uint16_t)next(seed);
+		}
 	}
 };
 
-// Box sizes: the whole screen and a small window-sized area.
+// Box sizes: the whole screen and a small window.
 void sizes(benchmark::internal::Benchmark *b)
 {
-	b->Args({kW, kH})->Args({64, 48});
+	b->Args({kW, kH})->Args({64, 64});
 }
 
-void set_bytes(benchmark::State &state, int targets)
+void owners(benchmark::internal::Benchmark *b)
 {
-	state.SetBytesProcessed(state.iterations() * state.range(0) * state.range(1) * 2 * targets);
+	b->ArgNames({"owner"})->Arg(OWN_ALL)->Arg(OWN_CHECKER8)->Arg(OWN_RANDOM_HALF);
 }
 
-void BM_BoxFill_Buffer(benchmark::State &state)
+void set_bytes(benchmark::State &state, int64_t w, int64_t h)
+{
+	state.SetBytesProcessed(state.iterations() * w * h * 2);
+}
+
+// References: the same rows with memset and memcpy.
+
+void BM_Ref_MemsetRows(benchmark::State &state)
 {
 	Screen t(DRAW_TO_BUFFER);
 	int w = (int)state.range(0), h = (int)state.range(1);
 	int c = 0;
 	for (auto _ : state) {
-		s_box_fill(&t.s, 8, 8, w - 8, h - 8, c++);
-		benchmark::DoNotOptimize(t.back.data());
-	}
-	set_bytes(state, 1);
-}
-BENCHMARK(BM_BoxFill_Buffer)->Apply(sizes);
-
-void BM_BoxFill_BufferAndScreen(benchmark::State &state)
-{
-	Screen t(DRAW_TO_BUFFER | DRAW_TO_SCREEN);
-	int w = (int)state.range(0), h = (int)state.range(1);
-	int c = 0;
-	for (auto _ : state) {
-		s_box_fill(&t.s, 8, 8, w - 8, h - 8, c++);
-		benchmark::DoNotOptimize(t.fb.data());
-	}
-	set_bytes(state, 2);
-}
-BENCHMARK(BM_BoxFill_BufferAndScreen)->Apply(sizes);
-
-void BM_Ref_FillRows(benchmark::State &state)
-{
-	Screen t(DRAW_TO_BUFFER);
-	int w = (int)state.range(0) - 8, h = (int)state.range(1) - 8;
-	uint16_t c = 0;
-	for (auto _ : state) {
-		for (int y = 8; y < 8 + h; y++) {
-			std::fill_n(t.back.data() + y * kW + 8, w, c);
+		for (int y = 0; y < h; y++) {
+			memset(t.back.data() + y * kW, c & 0xff, (size_t)w * 2);
 		}
 		c++;
 		benchmark::DoNotOptimize(t.back.data());
+		benchmark::ClobberMemory();
 	}
-	set_bytes(state, 1);
+	set_bytes(state, w, h);
 }
-BENCHMARK(BM_Ref_FillRows)->Apply(sizes);
-
-void BM_Ref_Memset(benchmark::State &state)
-{
-	Screen t(DRAW_TO_BUFFER);
-	int w = (int)state.range(0) - 8, h = (int)state.range(1) - 8;
-	int c = 0;
-	for (auto _ : state) {
-		for (int y = 8; y < 8 + h; y++) {
-			memset(t.back.data() + y * kW + 8, c & 0xff, (size_t)w * 2);
-		}
-		c++;
-		benchmark::DoNotOptimize(t.back.data());
-	}
-	set_bytes(state, 1);
-}
-BENCHMARK(BM_Ref_Memset)->Apply(sizes);
-
-void BM_BoxPut_Buffer(benchmark::State &state)
-{
-	Screen t(DRAW_TO_BUFFER);
-	int w = (int)state.range(0), h = (int)state.range(1);
-	for (auto _ : state) {
-		s_box_put(&t.s, 0, 0, w, h, t.src.data());
-		benchmark::DoNotOptimize(t.back.data());
-	}
-	set_bytes(state, 1);
-}
-BENCHMARK(BM_BoxPut_Buffer)->Apply(sizes);
-
-void BM_BoxPut_BufferAndScreen(benchmark::State &state)
-{
-	Screen t(DRAW_TO_BUFFER | DRAW_TO_SCREEN);
-	int w = (int)state.range(0), h = (int)state.range(1);
-	for (auto _ : state) {
-		s_box_put(&t.s, 0, 0, w, h, t.src.data());
-		benchmark::DoNotOptimize(t.fb.data());
-	}
-	set_bytes(state, 2);
-}
-BENCHMARK(BM_BoxPut_BufferAndScreen)->Apply(sizes);
+BENCHMARK(BM_Ref_MemsetRows)->Apply(sizes);
 
 void BM_Ref_MemcpyRows(benchmark::State &state)
 {
@@ -140,38 +103,264 @@ void BM_Ref_MemcpyRows(benchmark::State &state)
 			memcpy(t.back.data() + y * kW, t.src.data() + y * w, (size_t)w * 2);
 		}
 		benchmark::DoNotOptimize(t.back.data());
+		benchmark::ClobberMemory();
 	}
-	set_bytes(state, 1);
+	set_bytes(state, w, h);
 }
 BENCHMARK(BM_Ref_MemcpyRows)->Apply(sizes);
 
-#ifdef QUILM_HAVE_PIXMAN
-void BM_Ref_PixmanFill(benchmark::State &state)
-{
-	Screen t(DRAW_TO_BUFFER);
-	int w = (int)state.range(0) - 8, h = (int)state.range(1) - 8;
-	uint32_t c = 0;
-	for (auto _ : state) {
-		pixman_fill((uint32_t *)t.back.data(), kW / 2, 16, 8, 8, w, h, c++ & 0xffff);
-		benchmark::DoNotOptimize(t.back.data());
-	}
-	set_bytes(state, 1);
-}
-BENCHMARK(BM_Ref_PixmanFill)->Apply(sizes);
+// Back buffer only.
 
-void BM_Ref_PixmanBlt(benchmark::State &state)
+void BM_BufferFill(benchmark::State &state)
 {
 	Screen t(DRAW_TO_BUFFER);
 	int w = (int)state.range(0), h = (int)state.range(1);
-	// pixman strides are in 32-bit words: use a source as wide as the screen
+	int c = 0;
 	for (auto _ : state) {
-		pixman_blt((uint32_t *)t.src.data(), (uint32_t *)t.back.data(), kW / 2, kW / 2, 16,
-			   16, 0, 0, 0, 0, w, h);
+		s_box_fill(&t.s, 0, 0, w, h, c++);
 		benchmark::DoNotOptimize(t.back.data());
+		benchmark::ClobberMemory();
 	}
-	set_bytes(state, 1);
+	set_bytes(state, w, h);
 }
-BENCHMARK(BM_Ref_PixmanBlt)->Apply(sizes);
+BENCHMARK(BM_BufferFill)->Apply(sizes);
+
+void BM_BufferPut(benchmark::State &state)
+{
+	Screen t(DRAW_TO_BUFFER);
+	int w = (int)state.range(0), h = (int)state.range(1);
+	for (auto _ : state) {
+		s_box_put(&t.s, 0, 0, w, h, t.src.data());
+		benchmark::DoNotOptimize(t.back.data());
+		benchmark::ClobberMemory();
+	}
+	set_bytes(state, w, h);
+}
+BENCHMARK(BM_BufferPut)->Apply(sizes);
+
+// The screen through the ownership matrix, 320 x 240.
+
+void BM_ScreenFill(benchmark::State &state)
+{
+	Screen t(DRAW_TO_SCREEN, (Owner)state.range(0));
+	int c = 0;
+	for (auto _ : state) {
+		s_box_fill(&t.s, 0, 0, kW, kH, c++);
+		benchmark::DoNotOptimize(t.fb.data());
+		benchmark::ClobberMemory();
+	}
+	set_bytes(state, kW, kH);
+}
+BENCHMARK(BM_ScreenFill)->Apply(owners);
+
+void BM_ScreenPut(benchmark::State &state)
+{
+	Screen t(DRAW_TO_SCREEN, (Owner)state.range(0));
+	for (auto _ : state) {
+		s_box_put(&t.s, 0, 0, kW, kH, t.src.data());
+		benchmark::DoNotOptimize(t.fb.data());
+		benchmark::ClobberMemory();
+	}
+	set_bytes(state, kW, kH);
+}
+BENCHMARK(BM_ScreenPut)->Apply(owners);
+
+// Not a way Quilm may draw, for comparison only: a select that rewrites
+// every pixel, the ones of other windows with their own value.
+void BM_Ref_SelectEveryPixel(benchmark::State &state)
+{
+	Screen t(DRAW_TO_SCREEN, (Owner)state.range(0));
+	for (auto _ : state) {
+		for (int y = 0; y < kH; y++) {
+			uint16_t *p = t.fb.data() + y * kW;
+			const uint16_t *s = t.src.data() + y * kW;
+			const uint8_t *m = t.matrix.data() + y * kW;
+			for (int i = 0; i < kW; i++) {
+				uint16_t keep = (uint16_t)((m[i] == kId) - 1);
+				p[i] = (uint16_t)((s[i] & ~keep) | (p[i] & keep));
+			}
+		}
+		benchmark::DoNotOptimize(t.fb.data());
+		benchmark::ClobberMemory();
+	}
+	set_bytes(state, kW, kH);
+}
+BENCHMARK(BM_Ref_SelectEveryPixel)->Apply(owners);
+
+// Masked puts: a random half of the mask set.
+
+std::vector<uint8_t> random_mask()
+{
+	std::vector<uint8_t> mask(kW * kH);
+	uint32_t seed = 99;
+	for (uint8_t &m : mask) {
+		m = next(seed) & 1 ? 0x80 : 0;
+	}
+	return mask;
+}
+
+void BM_PutMasked(benchmark::State &state)
+{
+	Screen t(DRAW_TO_BUFFER);
+	const std::vector<uint8_t> mask = random_mask();
+	int w = (int)state.range(0), h = (int)state.range(1);
+	for (auto _ : state) {
+		s_box_put_masked(&t.s, 0, 0, w, h, t.src.data(), mask.data());
+		benchmark::DoNotOptimize(t.back.data());
+		benchmark::ClobberMemory();
+	}
+	set_bytes(state, w, h);
+}
+BENCHMARK(BM_PutMasked)->Apply(sizes);
+
+void BM_PutMasked_BufferAndScreen(benchmark::State &state)
+{
+	Screen t(DRAW_TO_BUFFER | DRAW_TO_SCREEN);
+	const std::vector<uint8_t> mask = random_mask();
+	for (auto _ : state) {
+		s_box_put_masked(&t.s, 0, 0, kW, kH, t.src.data(), mask.data());
+		benchmark::DoNotOptimize(t.fb.data());
+		benchmark::ClobberMemory();
+	}
+	set_bytes(state, kW, kH);
+}
+BENCHMARK(BM_PutMasked_BufferAndScreen);
+
+// Blended blocks, 320 x 240 onto the back buffer: a third opaque, a third
+// invisible, a third in between.
+
+int mixed_transparency(uint32_t &seed)
+{
+	switch (next(seed) % 3) {
+	case 0:
+		return 0;
+	case 1:
+		return 255;
+	default:
+		return (int)(next(seed) % 254) + 1;
+	}
+}
+
+struct Blend {
+	Screen t{DRAW_TO_BUFFER};
+	std::vector<uint32_t> rgba = std::vector<uint32_t>(kW * kH);
+	std::vector<uint8_t> alpha = std::vector<uint8_t>(kW * kH);
+	// the same pictures as pixman sees them (premultiplied)
+	std::vector<uint32_t> argb = std::vector<uint32_t>(kW * kH);
+	std::vector<uint16_t> back0;
+
+	Blend()
+	{
+		uint32_t seed = 5;
+		for (int i = 0; i < kW * kH; i++) {
+			uint32_t rgb = next(seed) & 0xffffff;
+			uint32_t tt = (uint32_t)mixed_transparency(seed);
+			rgba[i] = rgb << 8 | tt;
+			uint32_t a = 255 - tt;
+			uint32_t r = (rgb >> 16) * a / 255, g = ((rgb >> 8) & 0xff) * a / 255,
+				 b = (rgb & 0xff) * a / 255;
+			argb[i] = a << 24 | r << 16 | g << 8 | b;
+			alpha[i] = (uint8_t)(255 - mixed_transparency(seed));
+			t.back[i] = (uint16_t)next(seed);
+		}
+		back0 = t.back;
+	}
+};
+
+void BM_PutRgba(benchmark::State &state)
+{
+	Blend b;
+	for (auto _ : state) {
+		s_box_put_rgba(&b.t.s, 0, 0, kW, kH, b.rgba.data());
+		benchmark::DoNotOptimize(b.t.back.data());
+		benchmark::ClobberMemory();
+	}
+	set_bytes(state, kW, kH);
+}
+BENCHMARK(BM_PutRgba);
+
+void BM_PutRgba_BufferAndScreen(benchmark::State &state)
+{
+	Blend b;
+	b.t.s.mode |= DRAW_TO_SCREEN;
+	for (auto _ : state) {
+		s_box_put_rgba(&b.t.s, 0, 0, kW, kH, b.rgba.data());
+		benchmark::DoNotOptimize(b.t.fb.data());
+		benchmark::ClobberMemory();
+	}
+	set_bytes(state, kW, kH);
+}
+BENCHMARK(BM_PutRgba_BufferAndScreen);
+
+// The operation as defined, one s_pixel_set_rgba per pixel.
+void BM_Ref_RgbaPerPixel(benchmark::State &state)
+{
+	Blend b;
+	for (auto _ : state) {
+		for (int y = 0; y < kH; y++) {
+			for (int x = 0; x < kW; x++) {
+				uint32_t p = b.rgba[y * kW + x];
+				s_pixel_set_rgba(&b.t.s, x, y, (int)(p >> 24), (int)(p >> 16) & 0xff,
+						 (int)(p >> 8) & 0xff, (int)(p & 0xff));
+			}
+		}
+		benchmark::DoNotOptimize(b.t.back.data());
+		benchmark::ClobberMemory();
+	}
+	set_bytes(state, kW, kH);
+}
+BENCHMARK(BM_Ref_RgbaPerPixel);
+
+void BM_PutAlpha(benchmark::State &state)
+{
+	Blend b;
+	for (auto _ : state) {
+		s_box_put_alpha(&b.t.s, 0, 0, kW, kH, b.t.src.data(), b.alpha.data());
+		benchmark::DoNotOptimize(b.t.back.data());
+		benchmark::ClobberMemory();
+	}
+	set_bytes(state, kW, kH);
+}
+BENCHMARK(BM_PutAlpha);
+
+#ifdef QUILM_HAVE_PIXMAN
+void BM_Ref_PixmanOver8888on565(benchmark::State &state)
+{
+	Blend b;
+	pixman_image_t *src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, b.argb.data(), kW * 4);
+	pixman_image_t *dst =
+	    pixman_image_create_bits(PIXMAN_r5g6b5, kW, kH, (uint32_t *)b.t.back.data(), kW * 2);
+	for (auto _ : state) {
+		pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kW, kH);
+		benchmark::DoNotOptimize(b.t.back.data());
+		benchmark::ClobberMemory();
+	}
+	pixman_image_unref(src);
+	pixman_image_unref(dst);
+	set_bytes(state, kW, kH);
+}
+BENCHMARK(BM_Ref_PixmanOver8888on565);
+
+void BM_Ref_PixmanOver565MaskA8(benchmark::State &state)
+{
+	Blend b;
+	pixman_image_t *src =
+	    pixman_image_create_bits(PIXMAN_r5g6b5, kW, kH, (uint32_t *)b.t.src.data(), kW * 2);
+	pixman_image_t *mask =
+	    pixman_image_create_bits(PIXMAN_a8, kW, kH, (uint32_t *)b.alpha.data(), kW);
+	pixman_image_t *dst =
+	    pixman_image_create_bits(PIXMAN_r5g6b5, kW, kH, (uint32_t *)b.t.back.data(), kW * 2);
+	for (auto _ : state) {
+		pixman_image_composite32(PIXMAN_OP_OVER, src, mask, dst, 0, 0, 0, 0, 0, 0, kW, kH);
+		benchmark::DoNotOptimize(b.t.back.data());
+		benchmark::ClobberMemory();
+	}
+	pixman_image_unref(src);
+	pixman_image_unref(mask);
+	pixman_image_unref(dst);
+	set_bytes(state, kW, kH);
+}
+BENCHMARK(BM_Ref_PixmanOver565MaskA8);
 #endif
 
 } // namespace

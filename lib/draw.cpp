@@ -1,6 +1,7 @@
 #include "lib/draw.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include "lib/alloc.h"
@@ -239,8 +240,14 @@ void s_box_get(s_surface_t *surface, int x, int y, int w, int h, void *buf)
 	s_buffer_box_get(surface, r.x, r.y, r.w, r.h, dst, w);
 }
 
-void s_box_put_part_rgba(s_surface_t *surface, int x, int y, int w, int h, int bw, int bh,
-			 const uint32_t *rgba, int xo, int yo)
+namespace
+{
+
+// Per-pixel forms, as the operations are defined; the row routes below give
+// the same pixels and take these where they cannot (messages per pixel,
+// unusual pixel sizes).
+void s_box_put_part_rgba_pixels(s_surface_t *surface, int x, int y, int w, int h, int bw, int bh,
+				const uint32_t *rgba, int xo, int yo)
 {
 	for (int r = yo; r < bh && r < h; r++) {
 		for (int c = xo; c < bw && c < w; c++) {
@@ -250,6 +257,192 @@ void s_box_put_part_rgba(s_surface_t *surface, int x, int y, int w, int h, int b
 					 (int)(p & 0xff));
 		}
 	}
+}
+
+void s_box_put_part_alpha_pixels(s_surface_t *surface, s_surface_t *block, int x, int y, int w,
+				 int h, int bw, int bh, const uint8_t *alpha, int xo, int yo)
+{
+	for (int r = yo; r < bh && r < h; r++) {
+		for (int c = xo; c < bw && c < w; c++) {
+			int pr, pg, pb;
+			s_pixel_get_rgb(block, c, r, &pr, &pg, &pb);
+			s_pixel_set_rgba(surface, x + c - xo, y + r - yo, pr, pg, pb,
+					 255 - alpha[(ptrdiff_t)r * bw + c]);
+		}
+	}
+}
+
+// Channel shifts of a pixel format, as s_color_pack / s_color_unpack use them.
+struct s_blend_format_t {
+	unsigned ro, rs, go, gs, bo, bs; // offsets, and 8 - length
+
+	explicit s_blend_format_t(const s_surface_t *f)
+	    : ro((unsigned)f->red_offset), rs((unsigned)(8 - f->red_length)),
+	      go((unsigned)f->green_offset), gs((unsigned)(8 - f->green_length)),
+	      bo((unsigned)f->blue_offset), bs((unsigned)(8 - f->blue_length))
+	{
+	}
+	void unpack(uint32_t u, int &r, int &g, int &b) const
+	{
+		r = (int)(((u >> ro) << rs) & 0xff);
+		g = (int)(((u >> go) << gs) & 0xff);
+		b = (int)(((u >> bo) << bs) & 0xff);
+	}
+	uint32_t pack(int r, int g, int b) const
+	{
+		return ((((uint32_t)r & 0xff) >> rs) << ro) | ((((uint32_t)g & 0xff) >> gs) << go) |
+		       ((((uint32_t)b & 0xff) >> bs) << bo);
+	}
+};
+
+// The 16-bit screen format with its shifts known to the compiler, so that
+// the blend loop is vectorised.
+struct s_blend_565_t {
+	static bool matches(const s_surface_t *f)
+	{
+		return f->bytesperpixel == 2 && f->red_offset == 11 && f->red_length == 5 &&
+		       f->green_offset == 5 && f->green_length == 6 && f->blue_offset == 0 &&
+		       f->blue_length == 5;
+	}
+	void unpack(uint32_t u, int &r, int &g, int &b) const
+	{
+		r = (int)(((u >> 11) << 3) & 0xff);
+		g = (int)(((u >> 5) << 2) & 0xff);
+		b = (int)((u << 3) & 0xff);
+	}
+	uint32_t pack(int r, int g, int b) const
+	{
+		return ((((uint32_t)r & 0xff) >> 3) << 11) | ((((uint32_t)g & 0xff) >> 2) << 5) |
+		       (((uint32_t)b & 0xff) >> 3);
+	}
+};
+
+// The blend of s_pixel_set_rgba for one channel.
+inline int s_blend_channel(int src, int existing, int t)
+{
+	return src + (((existing - src) * t) >> 8);
+}
+
+constexpr int s_blend_run = 64;
+
+// Blends rows of source pixels onto the clipped area: fetch(row, col, r, g,
+// b) gives a source colour and returns its transparency (255 = not drawn).
+// Every pixel reads what the back buffer holds and goes to the back buffer
+// and, where the window owns it, to the screen, as s_pixel_set_rgba does.
+template <typename T, typename Format, typename Fetch>
+void s_blend_rows(s_surface_t *surface, const s_rect_t &area, const Format &f, const Fetch &fetch)
+{
+	s_rect_t scr = {0, 0, 0, 0};
+	bool to_screen = (surface->mode & DRAW_TO_SCREEN) &&
+			 s_rect_clip_screen(surface, area.x, area.y, area.w, area.h, &scr) == 0;
+	int id = to_screen ? *surface->id : -1;
+	T out[s_blend_run];
+	uint8_t drawn[s_blend_run];
+	for (int y = area.y; y < area.y + area.h; y++) {
+		T *row = (T *)surface->backbuf + (ptrdiff_t)y * surface->width;
+		bool row_on_screen = to_screen && y >= scr.y && y < scr.y + scr.h;
+		for (int x0 = area.x; x0 < area.x + area.w; x0 += s_blend_run) {
+			int n = std::min(s_blend_run, area.x + area.w - x0);
+			for (int i = 0; i < n; i++) {
+				int r, g, b, er, eg, eb;
+				int t = fetch(y - area.y, x0 - area.x + i, r, g, b);
+				f.unpack(row[x0 + i], er, eg, eb);
+				out[i] = (T)f.pack(s_blend_channel(r, er, t), s_blend_channel(g, eg, t),
+						   s_blend_channel(b, eb, t));
+				drawn[i] = t != 255;
+			}
+			if (surface->mode & DRAW_TO_BUFFER) {
+				for (int i = 0; i < n; i++) {
+					row[x0 + i] = drawn[i] ? out[i] : row[x0 + i];
+				}
+			}
+			if (row_on_screen) {
+				int from = std::max(x0, scr.x);
+				int to = std::min(x0 + n, scr.x + scr.w);
+				if (from < to) {
+					s_screen_box_put_masked(surface, id, from, y, to - from, 1,
+								out + (from - x0),
+								drawn + (from - x0), 0);
+				}
+			}
+		}
+	}
+}
+
+// The area of the back buffer a blended block (w and h bounding block
+// coordinates from (xo, yo)) reaches; only there can anything be drawn,
+// since the screen clip lies inside the back buffer too.
+bool s_blend_area(const s_surface_t *surface, int x, int y, int w, int h, int bw, int bh, int xo,
+		  int yo, s_rect_t *area, int *skip_x, int *skip_y)
+{
+	int64_t cw = (int64_t)std::min(bw, w) - xo;
+	int64_t ch = (int64_t)std::min(bh, h) - yo;
+	if (cw <= 0 || ch <= 0 || cw > INT32_MAX || ch > INT32_MAX) {
+		return false;
+	}
+	if (s_rect_clip_buffer(surface, x, y, (int)cw, (int)ch, area) != 0) {
+		return false;
+	}
+	*skip_x = area->x - x;
+	*skip_y = area->y - y;
+	return true;
+}
+
+// Whether the row route gives what the per-pixel one would.
+bool s_blend_rows_fit(const s_surface_t *surface)
+{
+	if (surface->bytesperpixel != 1 && surface->bytesperpixel != 2 &&
+	    surface->bytesperpixel != 4) {
+		return false;
+	}
+	return !(surface->mode & DRAW_TO_SCREEN) ||
+	       !(surface->need_expose & (NEED_EXPOSE_SEND_RECT | NEED_EXPOSE_SEND_PIXELS));
+}
+
+template <typename Fetch>
+void s_blend_dispatch(s_surface_t *surface, const s_rect_t &area, const Fetch &fetch)
+{
+	switch (surface->bytesperpixel) {
+	case 1:
+		s_blend_rows<uint8_t>(surface, area, s_blend_format_t(surface), fetch);
+		break;
+	case 2:
+		if (s_blend_565_t::matches(surface)) {
+			s_blend_rows<uint16_t>(surface, area, s_blend_565_t(), fetch);
+		} else {
+			s_blend_rows<uint16_t>(surface, area, s_blend_format_t(surface), fetch);
+		}
+		break;
+	case 4:
+		s_blend_rows<uint32_t>(surface, area, s_blend_format_t(surface), fetch);
+		break;
+	default:
+		break;
+	}
+}
+
+} // namespace
+
+void s_box_put_part_rgba(s_surface_t *surface, int x, int y, int w, int h, int bw, int bh,
+			 const uint32_t *rgba, int xo, int yo)
+{
+	if (!s_blend_rows_fit(surface)) {
+		s_box_put_part_rgba_pixels(surface, x, y, w, h, bw, bh, rgba, xo, yo);
+		return;
+	}
+	s_rect_t area;
+	int sx, sy;
+	if (!s_blend_area(surface, x, y, w, h, bw, bh, xo, yo, &area, &sx, &sy)) {
+		return;
+	}
+	const uint32_t *first = rgba + (ptrdiff_t)(yo + sy) * bw + xo + sx;
+	s_blend_dispatch(surface, area, [&](int row, int col, int &r, int &g, int &b) {
+		uint32_t p = first[(ptrdiff_t)row * bw + col];
+		r = (int)(p >> 24);
+		g = (int)((p >> 16) & 0xff);
+		b = (int)((p >> 8) & 0xff);
+		return (int)(p & 0xff);
+	});
 }
 
 void s_box_put_rgba(s_surface_t *surface, int x, int y, int w, int h, const uint32_t *rgba)
@@ -262,13 +455,41 @@ void s_box_put_part_alpha(s_surface_t *surface, int x, int y, int w, int h, int 
 {
 	s_surface_t block = {};
 	s_surface_init(&block, bw, bh, surface->bitsperpixel, (void *)buf);
-	for (int r = yo; r < bh && r < h; r++) {
-		for (int c = xo; c < bw && c < w; c++) {
-			int pr, pg, pb;
-			s_pixel_get_rgb(&block, c, r, &pr, &pg, &pb);
-			s_pixel_set_rgba(surface, x + c - xo, y + r - yo, pr, pg, pb,
-					 255 - alpha[(ptrdiff_t)r * bw + c]);
+	if (!s_blend_rows_fit(surface) || block.bytesperpixel != surface->bytesperpixel || xo < 0 ||
+	    yo < 0) {
+		s_box_put_part_alpha_pixels(surface, &block, x, y, w, h, bw, bh, alpha, xo, yo);
+		return;
+	}
+	s_rect_t area;
+	int sx, sy;
+	if (!s_blend_area(surface, x, y, w, h, bw, bh, xo, yo, &area, &sx, &sy)) {
+		return;
+	}
+	const s_blend_format_t f(&block);
+	ptrdiff_t first = (ptrdiff_t)(yo + sy) * bw + xo + sx;
+	auto fetch = [&](auto *pixels, const auto &format) {
+		return [&, pixels](int row, int col, int &r, int &g, int &b) {
+			ptrdiff_t i = first + (ptrdiff_t)row * bw + col;
+			format.unpack((uint32_t)pixels[i], r, g, b);
+			return 255 - alpha[i];
+		};
+	};
+	switch (surface->bytesperpixel) {
+	case 1:
+		s_blend_dispatch(surface, area, fetch((const uint8_t *)buf, f));
+		break;
+	case 2:
+		if (s_blend_565_t::matches(&block)) {
+			s_blend_dispatch(surface, area, fetch((const uint16_t *)buf, s_blend_565_t()));
+		} else {
+			s_blend_dispatch(surface, area, fetch((const uint16_t *)buf, f));
 		}
+		break;
+	case 4:
+		s_blend_dispatch(surface, area, fetch((const uint32_t *)buf, f));
+		break;
+	default:
+		break;
 	}
 }
 

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -44,69 +47,235 @@ uint8_t *s_matrix_at(s_surface_t *surface, int x, int y)
 	       surface->buf.x + x;
 }
 
-// Fills n pixels with c using word-wide stores for the small pixel sizes.
+// 32 bytes of one colour, for wide stores of it.
+template <typename T> struct s_fill_pattern {
+	static constexpr int N = 32 / sizeof(T);
+	T px[N];
+	explicit s_fill_pattern(T c)
+	{
+		for (T &v : px) {
+			v = c;
+		}
+	}
+};
+
+// Fills n pixels with the pattern's colour a block at a time.
+template <typename T> void s_fill_run(T *p, int n, const s_fill_pattern<T> &pat)
+{
+	constexpr int N = s_fill_pattern<T>::N;
+	for (; n >= N; n -= N) {
+		memcpy(p, pat.px, sizeof(pat.px));
+		p += N;
+	}
+	memcpy(p, pat.px, (size_t)n * sizeof(T));
+}
+
 template <typename T> void s_fill_run(T *p, int n, T c)
 {
 	if (sizeof(T) == 1) {
 		memset(p, (int)c, (size_t)n);
 		return;
 	}
-	while (n > 0 && ((uintptr_t)p & 7) != 0) {
-		*p++ = c;
-		n--;
-	}
-	uint64_t pattern = 0;
-	for (size_t i = 0; i < 8 / sizeof(T); i++) {
-		pattern = (pattern << (8 * sizeof(T))) | c;
-	}
-	constexpr int per_word = 8 / sizeof(T);
-	for (; n >= per_word; n -= per_word) {
-		memcpy(p, &pattern, 8);
-		p += per_word;
-	}
-	while (n-- > 0) {
-		*p++ = c;
-	}
+	s_fill_run(p, n, s_fill_pattern<T>(c));
 }
 
-// The first index from i on where matrix ownership (m[k] == id) differs
-// from owned; whole words are skipped at a time.
-int s_matrix_run(const uint8_t *m, int i, int w, int id, bool owned)
-{
-	const uint64_t ones = 0x0101010101010101ULL;
-	const uint64_t pattern = ones * (uint8_t)id;
-	while (i + 8 <= w) {
-		uint64_t v;
-		memcpy(&v, m + i, 8);
-		v ^= pattern; // zero bytes where owned
-		bool all = owned ? (v == 0) : (((v - ones) & ~v & (ones << 7)) == 0);
-		if (!all) {
-			break;
+// Ownership is tested a chunk at a time: a chunk the window owns entirely is
+// copied with wide stores, one it does not own at all is skipped, and only a
+// mixed chunk is stored pixel by pixel. Pixels the window does not own are
+// never written, not even with their own value: another thread may be
+// drawing them at the same moment.
+template <typename T> struct s_row_fill {
+	s_fill_pattern<T> pat;
+	explicit s_row_fill(T c) : pat(c)
+	{
+	}
+	void put(T *d, int, int n) const
+	{
+		if (n > s_fill_pattern<T>::N) {
+			s_fill_run(d, n, pat);
+			return;
 		}
-		i += 8;
+		memcpy(d, pat.px, (size_t)n * sizeof(T));
 	}
-	while (i < w && (m[i] == id) == owned) {
-		i++;
+	T at(int) const
+	{
+		return pat.px[0];
 	}
-	return i;
+};
+
+template <typename T> struct s_row_copy {
+	const T *s;
+	void put(T *d, int i, int n) const
+	{
+		memcpy(d, s + i, (size_t)n * sizeof(T));
+	}
+	T at(int i) const
+	{
+		return s[i];
+	}
+};
+
+#if defined(__SSE2__)
+
+// Bit k set where pixel i + k is to be written, for k < 16.
+template <bool Masked>
+inline unsigned s_row_bits(const uint8_t *m, const uint8_t *mask, __m128i vid, int i)
+{
+	__m128i e = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(m + i)), vid);
+	if (Masked) {
+		__m128i z = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(mask + i)),
+					   _mm_setzero_si128());
+		e = _mm_andnot_si128(z, e);
+	}
+	return (unsigned)_mm_movemask_epi8(e);
 }
 
-// Calls f(start, count) for every run of pixels the window owns in a row.
-template <typename F> void s_matrix_runs(const uint8_t *m, int w, int id, F f)
+// Whether all of the 64 pixels from i on are to be written.
+template <bool Masked>
+inline bool s_row_all64(const uint8_t *m, const uint8_t *mask, __m128i vid, int i)
 {
-	if (id < 0 || id > 255) {
-		return;
+	__m128i e = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(m + i)), vid);
+	for (int k = 16; k < 64; k += 16) {
+		e = _mm_and_si128(e, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(m + i + k)), vid));
 	}
+	if (Masked) {
+		const __m128i zero = _mm_setzero_si128();
+		for (int k = 0; k < 64; k += 16) {
+			__m128i z = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(mask + i + k)),
+						   zero);
+			e = _mm_andnot_si128(z, e);
+		}
+	}
+	return _mm_movemask_epi8(e) == 0xffff;
+}
+
+// Eight pixels of which some, not all, are to be written, one at a time.
+template <typename T, typename Src>
+inline void s_row_some(T *p, const Src &src, int i, unsigned b)
+{
+	while (b) {
+		int k = i + __builtin_ctz(b);
+		p[k] = src.at(k);
+		b &= b - 1;
+	}
+}
+
+// Rows go 64 pixels at a time: long owned runs are one copy, groups of
+// eight that are all or nothing are stored whole or skipped.
+template <bool Masked, typename T, typename Src>
+void s_screen_row(T *p, const Src &src, const uint8_t *m, const uint8_t *mask, uint8_t id, int n)
+{
+	const __m128i vid = _mm_set1_epi8((char)id);
 	int i = 0;
-	while (i < w) {
-		i = s_matrix_run(m, i, w, id, false);
-		int end = s_matrix_run(m, i, w, id, true);
-		if (end > i) {
-			f(i, end - i);
+	while (i + 64 <= n) {
+		uint64_t bits = 0;
+		for (int k = 0; k < 64; k += 16) {
+			bits |= (uint64_t)s_row_bits<Masked>(m, mask, vid, i + k) << k;
 		}
-		i = end;
+		if (bits == ~(uint64_t)0) {
+			// a run the window owns: one copy for all of it
+			int j = i + 64;
+			while (j + 64 <= n && s_row_all64<Masked>(m, mask, vid, j)) {
+				j += 64;
+			}
+			while (j + 16 <= n && s_row_bits<Masked>(m, mask, vid, j) == 0xffff) {
+				j += 16;
+			}
+			src.put(p + i, i, j - i);
+			i = j;
+			continue;
+		}
+		if (bits == 0) {
+			i += 64;
+			continue;
+		}
+		uint64_t ends = bits & 0x0101010101010101ull;
+		if (ends * 0xff == bits) {
+			for (int g = 0; g < 64; g += 8) {
+				if ((ends >> g) & 1) {
+					src.put(p + i + g, i + g, 8);
+				}
+			}
+		} else {
+			for (int g = 0; g < 64; g += 8) {
+				unsigned b = (unsigned)(bits >> g) & 0xff;
+				if (b == 0xff) {
+					src.put(p + i + g, i + g, 8);
+				} else {
+					s_row_some(p, src, i + g, b);
+				}
+			}
+		}
+		i += 64;
+	}
+	while (i + 16 <= n) {
+		unsigned bits = s_row_bits<Masked>(m, mask, vid, i);
+		for (int g = 0; g < 16; g += 8) {
+			unsigned b = (bits >> g) & 0xff;
+			if (b == 0xff) {
+				src.put(p + i + g, i + g, 8);
+			} else {
+				s_row_some(p, src, i + g, b);
+			}
+		}
+		i += 16;
+	}
+	for (; i < n; i++) {
+		if (m[i] == id && (!Masked || mask[i])) {
+			p[i] = src.at(i);
+		}
 	}
 }
+
+#else
+
+// One machine word of matrix (and mask) bytes at a time.
+typedef uintptr_t s_row_word_t;
+constexpr s_row_word_t s_row_ones = (s_row_word_t)~(s_row_word_t)0 / 0xff;
+
+inline s_row_word_t s_row_load(const uint8_t *m)
+{
+	s_row_word_t v;
+	memcpy(&v, m, sizeof(v));
+	return v;
+}
+
+// True when some byte of v is zero.
+inline bool s_row_has_zero(s_row_word_t v)
+{
+	return ((v - s_row_ones) & ~v & (s_row_ones << 7)) != 0;
+}
+
+template <bool Masked, typename T, typename Src>
+void s_screen_row(T *p, const Src &src, const uint8_t *m, const uint8_t *mask, uint8_t id, int n)
+{
+	constexpr int K = sizeof(s_row_word_t);
+	const s_row_word_t pattern = s_row_ones * id;
+	int i = 0;
+	for (; i + K <= n; i += K) {
+		s_row_word_t v = s_row_load(m + i) ^ pattern; // zero bytes where owned
+		if (v == 0 && (!Masked || !s_row_has_zero(s_row_load(mask + i)))) {
+			src.put(p + i, i, K);
+			continue;
+		}
+		if (!s_row_has_zero(v)) {
+			continue;
+		}
+		// a plain conditional store: on ARM it needs no branch
+		for (int k = i; k < i + K; k++) {
+			if (m[k] == id && (!Masked || mask[k])) {
+				p[k] = src.at(k);
+			}
+		}
+	}
+	for (; i < n; i++) {
+		if (m[i] == id && (!Masked || mask[i])) {
+			p[i] = src.at(i);
+		}
+	}
+}
+
+#endif
 
 } // namespace
 
@@ -157,6 +326,8 @@ void s_buffer_box_fill(s_surface_t *surface, int x, int y, int w, int h, int c)
 		}
 		T *first = s_buffer_at<T>(surface, x, y);
 		s_fill_run(first, w, (T)c);
+		// the rows below are copies of the first: memcpy is the widest
+		// store the library has
 		for (int r = 1; r < h; r++) {
 			memcpy(s_buffer_at<T>(surface, x, y + r), first, (size_t)w * sizeof(T));
 		}
@@ -183,10 +354,12 @@ void s_buffer_box_put_masked(s_surface_t *surface, int x, int y, int w, int h, c
 		const T *s = (const T *)src;
 		for (int r = 0; r < h; r++) {
 			T *p = s_buffer_at<T>(surface, x, y + r);
+			// a select the compiler can vectorise: the back buffer is
+			// the window's own, so rewriting a pixel with its value
+			// is harmless here (unlike on the screen)
 			for (int i = 0; i < w; i++) {
-				if (mask[i]) {
-					p[i] = s[i];
-				}
+				T keep = (T)((T)(mask[i] != 0) - 1);
+				p[i] = (T)((s[i] & (T)~keep) | (p[i] & keep));
 			}
 			s += stride;
 			mask += stride;
@@ -240,12 +413,15 @@ void s_screen_line_vertical(s_surface_t *surface, int id, int x, int y1, int y2,
 
 void s_screen_box_fill(s_surface_t *surface, int id, int x, int y, int w, int h, int c)
 {
+	if (id < 0 || id > 255) {
+		return;
+	}
 	s_pixel_dispatch(surface, [&](auto *t) {
 		using T = std::remove_pointer_t<decltype(t)>;
+		const s_row_fill<T> src((T)c);
 		for (int r = 0; r < h; r++) {
-			T *p = s_screen_at<T>(surface, x, y + r);
-			s_matrix_runs(s_matrix_at(surface, x, y + r), w, id,
-				      [&](int i, int n) { s_fill_run(p + i, n, (T)c); });
+			s_screen_row<false>(s_screen_at<T>(surface, x, y + r), src,
+					    s_matrix_at(surface, x, y + r), nullptr, (uint8_t)id, w);
 		}
 	});
 }
@@ -253,14 +429,15 @@ void s_screen_box_fill(s_surface_t *surface, int id, int x, int y, int w, int h,
 void s_screen_box_put(s_surface_t *surface, int id, int x, int y, int w, int h, const void *src,
 		      int stride)
 {
+	if (id < 0 || id > 255) {
+		return;
+	}
 	s_pixel_dispatch(surface, [&](auto *t) {
 		using T = std::remove_pointer_t<decltype(t)>;
 		const T *s = (const T *)src;
 		for (int r = 0; r < h; r++) {
-			T *p = s_screen_at<T>(surface, x, y + r);
-			s_matrix_runs(s_matrix_at(surface, x, y + r), w, id, [&](int i, int n) {
-				memcpy(p + i, s + i, (size_t)n * sizeof(T));
-			});
+			s_screen_row<false>(s_screen_at<T>(surface, x, y + r), s_row_copy<T>{s},
+					    s_matrix_at(surface, x, y + r), nullptr, (uint8_t)id, w);
 			s += stride;
 		}
 	});
@@ -269,17 +446,19 @@ void s_screen_box_put(s_surface_t *surface, int id, int x, int y, int w, int h, 
 void s_screen_box_put_masked(s_surface_t *surface, int id, int x, int y, int w, int h,
 			     const void *src, const uint8_t *mask, int stride)
 {
+	if (!mask) {
+		s_screen_box_put(surface, id, x, y, w, h, src, stride);
+		return;
+	}
+	if (id < 0 || id > 255) {
+		return;
+	}
 	s_pixel_dispatch(surface, [&](auto *t) {
 		using T = std::remove_pointer_t<decltype(t)>;
 		const T *s = (const T *)src;
 		for (int r = 0; r < h; r++) {
-			T *p = s_screen_at<T>(surface, x, y + r);
-			const uint8_t *m = s_matrix_at(surface, x, y + r);
-			for (int i = 0; i < w; i++) {
-				if (m[i] == id && mask[i]) {
-					p[i] = s[i];
-				}
-			}
+			s_screen_row<true>(s_screen_at<T>(surface, x, y + r), s_row_copy<T>{s},
+					   s_matrix_at(surface, x, y + r), mask, (uint8_t)id, w);
 			s += stride;
 			mask += stride;
 		}

@@ -28,6 +28,7 @@ void s_screen_line_vertical(s_surface_t *surface, int id, int x, int y1, int y2,
 void s_screen_box_fill(s_surface_t *surface, int id, int x, int y, int w, int h, int c);
 void s_screen_box_put(s_surface_t *surface, int id, int x, int y, int w, int h, const void *src,
 		      int stride);
+// A null mask draws every pixel the window owns.
 void s_screen_box_put_masked(s_surface_t *surface, int id, int x, int y, int w, int h,
 			     const void *src, const uint8_t *mask, int stride);
 // Destination rows are w pixels apart; pixels the window does not own are

@@ -73,6 +73,9 @@ int wakeup_close(s_window_t *window, int fd)
 {
 	s_pipe_api_close(fd);
 	s_pipe_api_close(window->wake_soc);
+	// Later close callbacks may still ask to wake the window: the number
+	// must not reach a descriptor that someone else has opened since.
+	window->wake_soc = -1;
 	return 0;
 }
 

@@ -128,17 +128,26 @@ struct walk {
 	const s_rect_t *clip;
 	s_server_form_piece_t piece;
 
+	// Pieces that miss the clip are skipped here: the walk runs for every
+	// window over every changed rectangle.
 	void at(int x, int y, s_image_t *img) const
 	{
+		if (x >= clip->x + clip->w || y >= clip->y + clip->h || x + img->w <= clip->x ||
+		    y + img->h <= clip->y) {
+			return;
+		}
 		piece(value, clip, x, y, img);
 	}
 	// Tiles from the far end back to the start, then one tile that ends
-	// flush with the next part when the length is not a multiple.
+	// flush with the next part when the length is not a multiple. Only the
+	// tiles that can meet the clip are visited.
 	void across(const s_rect_t &part, s_image_t *img, int next_x) const
 	{
 		int t = img->w;
 		int n = part.w / t;
-		for (int k = n - 1; k >= 0; k--) {
+		int lo, hi;
+		tile_range(part.x, t, n, clip->x, clip->w, &lo, &hi);
+		for (int k = hi; k >= lo; k--) {
 			at(part.x + k * t, part.y, img);
 		}
 		if (part.w > 0 && part.w % t != 0) {
@@ -149,12 +158,31 @@ struct walk {
 	{
 		int t = img->h;
 		int n = part.h / t;
-		for (int k = n - 1; k >= 0; k--) {
+		int lo, hi;
+		tile_range(part.y, t, n, clip->y, clip->h, &lo, &hi);
+		for (int k = hi; k >= lo; k--) {
 			at(part.x, part.y + k * t, img);
 		}
 		if (part.h > 0 && part.h % t != 0) {
 			at(part.x, next_y - t, img);
 		}
+	}
+	// Tiles k (0..n-1) at start + k * t that overlap [from, from + len).
+	static void tile_range(int start, int t, int n, int from, int len, int *lo, int *hi)
+	{
+		*lo = floor_div(from - start - t, t) + 1;
+		*hi = floor_div(from + len - start - 1, t);
+		if (*lo < 0) {
+			*lo = 0;
+		}
+		if (*hi > n - 1) {
+			*hi = n - 1;
+		}
+	}
+	static int floor_div(int a, int b)
+	{
+		int q = a / b;
+		return (a % b != 0 && a < 0) ? q - 1 : q;
 	}
 };
 

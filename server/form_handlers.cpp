@@ -201,15 +201,15 @@ struct drag_kind {
 };
 
 constexpr drag_kind drags[] = {
-	{CURSOR_SIZEALL, X_ADD | Y_ADD},		 // move
-	{CURSOR_SIZEV, Y_ADD | H_SUB},			 // top
-	{CURSOR_SIZEF, X_ADD | Y_ADD | W_SUB | H_SUB}, // top-left
-	{CURSOR_SIZEH, X_ADD | W_SUB},			 // left
-	{CURSOR_SIZEB, X_ADD | W_SUB | H_ADD},		 // bottom-left
-	{CURSOR_SIZEV, H_ADD},				 // bottom
-	{CURSOR_SIZEF, W_ADD | H_ADD},			 // bottom-right
-	{CURSOR_SIZEH, W_ADD},				 // right
-	{CURSOR_SIZEB, Y_ADD | W_ADD | H_SUB},		 // top-right
+    {CURSOR_SIZEALL, X_ADD | Y_ADD},		   // move
+    {CURSOR_SIZEV, Y_ADD | H_SUB},		   // top
+    {CURSOR_SIZEF, X_ADD | Y_ADD | W_SUB | H_SUB}, // top-left
+    {CURSOR_SIZEH, X_ADD | W_SUB},		   // left
+    {CURSOR_SIZEB, X_ADD | W_SUB | H_ADD},	   // bottom-left
+    {CURSOR_SIZEV, H_ADD},			   // bottom
+    {CURSOR_SIZEF, W_ADD | H_ADD},		   // bottom-right
+    {CURSOR_SIZEH, W_ADD},			   // right
+    {CURSOR_SIZEB, Y_ADD | W_ADD | H_SUB},	   // top-right
 };
 
 // The pointer may go only where the edges it pulls stay within the screen
@@ -477,14 +477,12 @@ void s_server_form_handlers_add(int id)
 	area(H_LEFT, p[FORM_LEFT].x + I[FORM_LEFT].bbox.x, p[FORM_LEFT].y, I[FORM_LEFT].bbox.w,
 	     p[FORM_LEFT].h);
 	area(H_RIGHT, p[FORM_RIGHT].x, p[FORM_RIGHT].y, I[FORM_RIGHT].bbox.w, p[FORM_RIGHT].h);
-	area(H_BOTTOM, p[FORM_BOTTOM].x, p[FORM_BOTTOM].y, p[FORM_BOTTOM].w,
-	     I[FORM_BOTTOM].bbox.h);
+	area(H_BOTTOM, p[FORM_BOTTOM].x, p[FORM_BOTTOM].y, p[FORM_BOTTOM].w, I[FORM_BOTTOM].bbox.h);
 	const s_image_t &bl = I[FORM_BOTTOM_LEFT];
 	area(H_BOTTOM_LEFT, p[FORM_BOTTOM_LEFT].x + bl.bbox.x, p[FORM_BOTTOM_LEFT].y, bl.bbox.w,
 	     bl.bbox.h);
 	const s_image_t &br = I[FORM_BOTTOM_RIGHT];
-	area(H_BOTTOM_RIGHT, p[FORM_BOTTOM_RIGHT].x, p[FORM_BOTTOM_RIGHT].y, br.bbox.w,
-	     br.bbox.h);
+	area(H_BOTTOM_RIGHT, p[FORM_BOTTOM_RIGHT].x, p[FORM_BOTTOM_RIGHT].y, br.bbox.w, br.bbox.h);
 
 	for (int i = 0; i < S_SERVER_FORM_HANDLERS; i++) {
 		bool add;

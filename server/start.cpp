@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 #include "server/server.h"
+#include "server/single.h"
 #if defined(QUILM_HAVE_SDL)
 #include "server/video/sdl/sdl.h"
 #endif
@@ -23,12 +24,13 @@ static const char *start_driver(void)
 static void usage(const char *prog)
 {
 	fprintf(stderr,
-		"usage: %s [--driver NAME] [--share DIR] [--scale N]\n"
+		"usage: %s [--driver NAME] [--share DIR] [--scale N] [--run NAME]...\n"
 		"  --driver NAME  video driver to use (default: %s)\n"
 		"  --share DIR    share folder to use instead of ..//share//; its last\n"
 		"                 component must be named share\n"
 		"  --scale N      zoom of the sdl driver's window, a whole factor 1 to 8\n"
-		"                 (default 2)\n",
+		"                 (default 2)\n"
+		"  --run NAME     also start the built-in application NAME at boot\n",
 		prog, start_driver());
 }
 
@@ -77,6 +79,10 @@ int main(int argc, char *argv[])
 			if (use_scale(n) != 0) {
 				fprintf(stderr, "%s: --scale takes a whole factor 1 to 8, not %s\n",
 					argv[0], n);
+				return 1;
+			}
+		} else if (strcmp(argv[i], "--run") == 0 && i + 1 < argc) {
+			if (s_server_single_request(argv[++i]) != 0) {
 				return 1;
 			}
 		} else if (strcmp(argv[i], "--share") == 0 && i + 1 < argc) {

@@ -39,10 +39,10 @@ constexpr uint32_t mix(uint32_t a, uint32_t b, int num, int den)
 // The inactive set is paler than the active one; both keep the three tones
 // of the frame's bevel.
 constexpr palette palettes[2] = {
-	{0xbcbbc3, 0xfbfbfc, 0xc7c7d3, 0xdfe2ea, 0xf7f8fa, 0xc4c4cd, 0xfdfdfe, 0xe9eaef, 0xaaa9b5,
-	 0xe2ddcb, 0xefebdc},
-	{0x706f7f, 0xf8f8fa, 0x8889a1, 0xa9b3cb, 0xf0f2f7, 0x7f7f92, 0xffffff, 0xd3d8e5, 0x3f3e4f,
-	 0xd9c27e, 0xf1dd9c},
+    {0xbcbbc3, 0xfbfbfc, 0xc7c7d3, 0xdfe2ea, 0xf7f8fa, 0xc4c4cd, 0xfdfdfe, 0xe9eaef, 0xaaa9b5,
+     0xe2ddcb, 0xefebdc},
+    {0x706f7f, 0xf8f8fa, 0x8889a1, 0x9aa7c6, 0xf0f2f7, 0x7f7f92, 0xffffff, 0xd3d8e5, 0x3f3e4f,
+     0xd9c27e, 0xf1dd9c},
 };
 
 // Title bar rows: 0 outline, 1 highlight, 2..18 gradient, 19 and 20 shadow.
@@ -65,7 +65,8 @@ struct tones {
 
 	bool get(char letter, int row, uint32_t *out) const
 	{
-		uint32_t face = mix(p.face_top, p.face_bottom, row, face_rows > 1 ? face_rows - 1 : 1);
+		uint32_t face =
+		    mix(p.face_top, p.face_bottom, row, face_rows > 1 ? face_rows - 1 : 1);
 		if (pressed) {
 			face = mix(face, p.shade, 2, 5);
 		}

@@ -31,7 +31,7 @@ void record_piece(int, const s_rect_t *, int x, int y, s_image_t *img)
 
 class Forms : public ::testing::Test
 {
-protected:
+      protected:
 	static void SetUpTestSuite()
 	{
 		ASSERT_EQ(chdir(QUILM_BUILD_DIR "/tests"), 0);
@@ -307,6 +307,18 @@ TEST_F(Forms, ActiveAndInactiveFormsDiffer)
 		}
 	}
 	EXPECT_GT(differ, 126 * 10);
+}
+
+TEST_F(Forms, OwnerOfTheTemporaryWindowOnTopStaysActive)
+{
+	int owner = window(14, {20, 30, 120, 60}, "Owner");
+	int other = window(15, {180, 30, 120, 60}, "Other");
+	rec.slot(16, WINDOW_TEMP | WINDOW_NOFORM, {40, 60, 50, 50});
+	server->client[16].pid = owner;
+	s_server_pri_set(SURFACE_FOCUS, 16);
+	EXPECT_EQ(s_server_form_state(owner), 1);
+	EXPECT_EQ(s_server_form_state(other), 0);
+	EXPECT_EQ(s_server_form_state(16), 1);
 }
 
 TEST_F(Forms, NothingForWindowsWithoutAForm)

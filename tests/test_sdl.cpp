@@ -24,6 +24,7 @@
 #include "server/kbd.h"
 #include "server/priority.h"
 #include "server/server.h"
+#include "server/window.h"
 #include "server/video/gp2x/gp2x.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/stdout_capture.h"
@@ -361,24 +362,15 @@ protected:
 		return run_tool(all) == 0;
 	}
 
-	// The REQ_EVENT messages client i has received, waiting for at least one
-	// of the given kind.
-	std::vector<ServerMessage> events(size_t i, int kind)
+	// Reads client i's messages up to the next REQ_EVENT of the given kind.
+	bool next_event(size_t i, int kind, ServerMessage *out)
 	{
-		std::vector<ServerMessage> out;
-		ServerMessage m;
-		while (clients[i]->next(&m, kWaitMs)) {
-			if (m.code == REQ_EVENT && (m.event_type & kind)) {
-				out.push_back(m);
-				break;
+		while (clients[i]->next(out, kWaitMs)) {
+			if (out->code == REQ_EVENT && (out->event_type & kind)) {
+				return true;
 			}
 		}
-		for (const ServerMessage &more : clients[i]->drain()) {
-			if (more.code == REQ_EVENT && (more.event_type & kind)) {
-				out.push_back(more);
-			}
-		}
-		return out;
+		return false;
 	}
 
 	std::unique_ptr<ServerHarness> harness;
@@ -451,11 +443,11 @@ TEST_F(SdlDisplay, HostButtonsPressAndTheClickedWindowIsRaised)
 	ASSERT_TRUE(move_to(40, 40));
 	ASSERT_TRUE(xdotool({"click", "1"}));
 	ASSERT_TRUE(eventually([&] { return top() == a; }));
-	std::vector<ServerMessage> got = events(0, POINTER_PRESSED);
-	ASSERT_FALSE(got.empty());
-	EXPECT_EQ(got[0].mouse.event_buttons, 4);
-	EXPECT_EQ(got[0].mouse.x, 40);
-	EXPECT_EQ(got[0].mouse.y, 40);
+	ServerMessage got;
+	ASSERT_TRUE(next_event(0, POINTER_PRESSED, &got));
+	EXPECT_EQ(got.mouse.event_buttons, 4);
+	EXPECT_EQ(got.mouse.x, 40);
+	EXPECT_EQ(got.mouse.y, 40);
 
 	// The host's other buttons give the console's other masks.
 	struct Case {
@@ -466,9 +458,8 @@ TEST_F(SdlDisplay, HostButtonsPressAndTheClickedWindowIsRaised)
 	for (const Case &c : cases) {
 		clients[0]->drain();
 		ASSERT_TRUE(xdotool({"click", c.button}));
-		got = events(0, POINTER_PRESSED);
-		ASSERT_FALSE(got.empty()) << c.button;
-		EXPECT_EQ(got[0].mouse.event_buttons, c.mask) << c.button;
+		ASSERT_TRUE(next_event(0, POINTER_PRESSED, &got)) << c.button;
+		EXPECT_EQ(got.mouse.event_buttons, c.mask) << c.button;
 	}
 }
 
@@ -544,7 +535,8 @@ TEST_F(SdlDisplay, ArrowKeysAndButtonKeysActAsTheConsoleJoystick)
 		bool moved = eventually([&] {
 			int x, y;
 			pointer(&x, &y);
-			return (x - x0) * c.sx >= 10 && (y - y0) * c.sy >= 10;
+			return (c.sx == 0 || (x - x0) * c.sx >= 10) &&
+			       (c.sy == 0 || (y - y0) * c.sy >= 10);
 		});
 		for (const char *k : c.keys) {
 			ASSERT_TRUE(xdotool({"keyup", k}));
@@ -571,12 +563,11 @@ TEST_F(SdlDisplay, ArrowKeysAndButtonKeysActAsTheConsoleJoystick)
 	for (const auto &b : buttons) {
 		clients[0]->drain();
 		ASSERT_TRUE(xdotool({"key", b.key}));
-		std::vector<ServerMessage> got = events(0, POINTER_PRESSED);
-		ASSERT_FALSE(got.empty()) << b.key;
-		EXPECT_EQ(got[0].mouse.event_buttons, b.mask) << b.key;
-		got = events(0, POINTER_RELEASED);
-		ASSERT_FALSE(got.empty()) << b.key;
-		EXPECT_EQ(got[0].mouse.event_buttons, b.mask) << b.key;
+		ServerMessage got;
+		ASSERT_TRUE(next_event(0, POINTER_PRESSED, &got)) << b.key;
+		EXPECT_EQ(got.mouse.event_buttons, b.mask) << b.key;
+		ASSERT_TRUE(next_event(0, POINTER_RELEASED, &got)) << b.key;
+		EXPECT_EQ(got.mouse.event_buttons, b.mask) << b.key;
 	}
 }
 

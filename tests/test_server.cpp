@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+#include <thread>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include "lib/alloc.h"
 #include "lib/event.h"
+#include "lib/handler.h"
+#include "lib/list.h"
 #include "server/server.h"
 #include "server/video/headless/headless.h"
 #include "tests/support/server_harness.h"
@@ -122,6 +126,26 @@ TEST(Server, ReleasingButtonFourInTheCornerStopsTheServer)
 	EXPECT_TRUE(h.wait_stopped());
 }
 
+TEST(Server, TheWholeProgramEndsWithZeroAfterTheCornerQuit)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			std::thread input([] {
+				// The pointer device opens during start-up; what is queued
+				// before the loop runs waits in its pipe.
+				for (int i = 0; i < 20000 && s_video_headless_mouse(5, 5, 4) != 0; i++) {
+					usleep(1000);
+				}
+				s_video_headless_mouse(5, 5, 0);
+			});
+			input.detach();
+			alarm(60); // a server that never quits fails instead of hanging
+			exit(s_server_main(0));
+		},
+		::testing::ExitedWithCode(0), "");
+}
+
 TEST(Server, DriverHotKeyReachesTheDriver)
 {
 	ServerHarness h;
@@ -138,6 +162,19 @@ TEST(Server, HotKeysStayQuietWithoutAKeyboard)
 	s_video_headless.kbd_init = nullptr;
 	ServerHarness h;
 	ASSERT_TRUE(h.started());
+	// Registered all the same, in their order...
+	std::vector<int> keys;
+	ASSERT_TRUE(h.run([&] {
+		s_handlers_t *handlers = server->window->handlers;
+		for (int i = 0; i < handlers->list->count; i++) {
+			s_handler_t *hd = (s_handler_t *)s_list_get(handlers->list, i);
+			if (hd->type == HANDLER_KEY) {
+				keys.push_back(hd->key.button);
+			}
+		}
+	}));
+	EXPECT_EQ(keys, (std::vector<int>{0x43, 0x55, 0x56}));
+	// ...but no key can ever reach them.
 	EXPECT_EQ(s_video_headless_key(KEY_PRESSED, 0x56, 0x56, 0x56, 0), -1);
 	ASSERT_TRUE(h.sync());
 	EXPECT_EQ(s_video_headless_hotkeys(), 0);
@@ -293,9 +330,17 @@ const FailureCase failure_cases[] = {
 	{"unknown driver", [] { s_server_cfg_driver("nosuch"); },
 	 "Unknown video driver : nosuch.*Error while loading configuration file.*"
 	 "s_server_init\\(\\) failed"},
-	{"no server_init", [] { s_video_headless.server_init = nullptr; },
+	{"no server_init",
+	 [] {
+		 s_server_cfg_driver("headless");
+		 s_video_headless.server_init = nullptr;
+	 },
 	 "server->driver->server_init == NULL.*s_server_init\\(\\) failed"},
-	{"failing server_init", [] { s_video_headless.server_init = failing_server_init; },
+	{"failing server_init",
+	 [] {
+		 s_server_cfg_driver("headless");
+		 s_video_headless.server_init = failing_server_init;
+	 },
 	 "server->driver->server_init\\(&config\\) failed.*s_server_init\\(\\) failed"},
 };
 

@@ -2,6 +2,7 @@
 // the real server (headless driver) over the emulated sockets.
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "lib/pollfd.h"
 #include "lib/protocol.h"
 #include "lib/window.h"
+#include "server/matrix.h"
 #include "server/server.h"
 #include "server/socket.h"
 #include "server/video/headless/headless.h"
@@ -633,6 +635,98 @@ TEST_F(ServerSocket, AClientLibraryWindowComesAndGoes)
 	ASSERT_TRUE(h.sync());
 	EXPECT_EQ(id_mark(id), -1);
 	EXPECT_EQ(h.matrix_at(110, 110), MATRIX_NONE);
+}
+
+// Random but well-formed request streams (and some cut short) from many
+// clients: the server stays up, its other clients keep their ids, and no
+// matrix byte is left unassigned.
+TEST_F(ServerSocket, RandomRequestStreamsLeaveTheServerSound)
+{
+	std::mt19937 rng(20261222);
+	auto pick = [&](int lo, int hi) { return lo + (int)(rng() % (unsigned)(hi - lo + 1)); };
+	auto rect = [&] {
+		return s_rect_t{pick(-400, 400), pick(-300, 300), pick(-20, 330), pick(-20, 250)};
+	};
+	RawClient watcher;
+	int watcher_id = connect(watcher);
+
+	for (int round = 0; round < 80; round++) {
+		RawClient c;
+		connect(c);
+		int soc = c.soc();
+		int n = pick(1, 20);
+		for (int i = 0; i < n; i++) {
+			int code = pick(1, 15);
+			ASSERT_TRUE(c.send(code));
+			switch (code) {
+			case REQ_NEW: {
+				// Never a desktop: its REQ_CLOSE would stop the server.
+				s_protocol_new_t m = {pick(0, 0x7FF) & ~WINDOW_DESKTOP, pick(-3, 260),
+						      rect()};
+				// Replies and messages are left unread: they could come in
+				// any order once the window shows.
+				ASSERT_EQ(s_protocol_write_new(soc, &m), 0);
+				break;
+			}
+			case REQ_TITLE: {
+				std::string t(pick(0, 40), 'a');
+				for (char &ch : t) {
+					ch = (char)pick(1, 255);
+				}
+				ASSERT_EQ(s_protocol_write_title(soc, t.c_str()), 0);
+				break;
+			}
+			case REQ_EXPOSE: {
+				s_rect_t r = rect();
+				ASSERT_EQ(s_protocol_write_rect(soc, &r), 0);
+				break;
+			}
+			case REQ_PIXELS: {
+				int w = pick(-2, 40), h = pick(-2, 40);
+				int full = w > 0 && h > 0 ? w * h * 2 + 1 : 0;
+				std::vector<uint8_t> px(pick(0, 1) ? full : pick(0, full + 3));
+				for (uint8_t &b : px) {
+					b = (uint8_t)rng();
+				}
+				s_putbox_t box = {16, pick(-50, 330), pick(-50, 250), w, h, (int)px.size(),
+						  px.data()};
+				ASSERT_EQ(s_protocol_write_pixels(soc, &box), 0);
+				break;
+			}
+			case REQ_CONFIGURE:
+			case REQ_CONFIGURE_NOFORM: {
+				s_protocol_configure_t m = {pick(0, 1) ? S_PROTOCOL_FORM_NOFORM
+								       : S_PROTOCOL_FORM_FRAMED,
+							    rect(), pick(0, 1), pick(-1, 1)};
+				ASSERT_EQ(s_protocol_write_configure(soc, &m), 0);
+				break;
+			}
+			case REQ_DESKTOP:
+				ASSERT_EQ(s_protocol_write_int(soc, pick(-5, 260)), 0);
+				break;
+			default:
+				break;
+			}
+		}
+		if (pick(0, 3) == 0) {
+			// A request cut short by the disconnect.
+			ASSERT_TRUE(c.send(REQ_CONFIGURE));
+			ASSERT_EQ(s_protocol_write_int(soc, 0x40), 0);
+			c.close();
+		} else if (pick(0, 1)) {
+			// Disconnect now, or let the server handle the whole stream first.
+			c.close();
+		}
+		ASSERT_TRUE(h.sync()) << "round " << round;
+	}
+
+	DisplayInfo info;
+	ASSERT_TRUE(watcher.display(&info));
+	EXPECT_EQ(info.id, watcher_id);
+	ASSERT_TRUE(h.run([] {
+		EXPECT_EQ(server->window->running, 1);
+		EXPECT_EQ(s_server_matrix_dirty(), 0);
+	}));
 }
 
 TEST_F(ServerSocket, TwoHundredFiftyClientsAndNoMore)

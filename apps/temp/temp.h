@@ -1,4 +1,4 @@
-// Demonstration of temporary windows.
+// Demonstration of temporary windows opening further temporary windows.
 #pragma once
 
 // Entry of the built-in application "temp".

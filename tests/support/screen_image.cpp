@@ -33,8 +33,9 @@ bool screen_png_write(const std::string &path, const ScreenImage &img, int scale
 	for (int y = 0; y < (int)out.height; y++) {
 		for (int x = 0; x < (int)out.width; x++) {
 			uint8_t *d = &rgb[((size_t)y * out.width + (size_t)x) * 3];
-			rgb565_unpack(img.pixels[(size_t)(y / scale) * (size_t)img.w + (size_t)(x / scale)],
-				      &d[0], &d[1], &d[2]);
+			rgb565_unpack(
+			    img.pixels[(size_t)(y / scale) * (size_t)img.w + (size_t)(x / scale)],
+			    &d[0], &d[1], &d[2]);
 		}
 	}
 	return png_image_write_to_file(&out, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
@@ -81,7 +82,8 @@ std::string screen_compare(const std::string &path, const ScreenImage &actual,
 	if (!screen_png_read(path, &ref)) {
 		msg << "no reference image " << path;
 	} else if (ref.w != actual.w || ref.h != actual.h) {
-		msg << "size " << actual.w << "x" << actual.h << " against " << ref.w << "x" << ref.h;
+		msg << "size " << actual.w << "x" << actual.h << " against " << ref.w << "x"
+		    << ref.h;
 	} else {
 		same_size = true;
 	}
@@ -118,11 +120,12 @@ std::string screen_compare(const std::string &path, const ScreenImage &actual,
 		}
 		for (size_t k = 0; k < loose.size(); k++) {
 			const s_rect_t &r = loose[k].rect;
-			double share = r.w > 0 && r.h > 0 ? (double)loose_bad[k] / (r.w * r.h) : 0.0;
+			double share =
+			    r.w > 0 && r.h > 0 ? (double)loose_bad[k] / (r.w * r.h) : 0.0;
 			if (share > loose[k].max_share) {
 				msg << (msg.tellp() > 0 ? "; " : "") << loose_bad[k]
-				    << " pixels differ in text area " << r.x << "," << r.y << " " << r.w
-				    << "x" << r.h;
+				    << " pixels differ in text area " << r.x << "," << r.y << " "
+				    << r.w << "x" << r.h;
 			}
 		}
 	}

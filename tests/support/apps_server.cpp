@@ -1,0 +1,227 @@
+#include "tests/support/apps_server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+#include "lib/clock.h"
+#include "lib/protocol.h"
+#include "server/server.h"
+#include "server/single.h"
+#include "server/socket.h"
+#include "server/video/headless/headless.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Generous bound for anything an application has to do for a test.
+constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kPoll = std::chrono::milliseconds(5);
+
+} // namespace
+
+LogWatch::LogWatch()
+{
+	fflush(stdout);
+	char path[] = "/tmp/quilm_log_XXXXXX";
+	file_ = mkstemp(path);
+	if (file_ < 0) {
+		return;
+	}
+	unlink(path);
+	saved_ = dup(1);
+	dup2(file_, 1);
+}
+
+LogWatch::~LogWatch()
+{
+	if (file_ < 0) {
+		return;
+	}
+	fflush(stdout);
+	dup2(saved_, 1);
+	close(saved_);
+	if (::testing::Test::HasFailure()) {
+		std::string t = text();
+		fprintf(stderr, "---- log ----\n%s---- end of log ----\n", t.c_str());
+	}
+	close(file_);
+}
+
+std::string LogWatch::text() const
+{
+	std::string out;
+	char buf[8192];
+	off_t at = 0;
+	ssize_t n;
+	while (file_ >= 0 && (n = pread(file_, buf, sizeof(buf), at)) > 0) {
+		out.append(buf, (size_t)n);
+		at += n;
+	}
+	return out;
+}
+
+int LogWatch::count(const std::string &needle) const
+{
+	std::string t = text();
+	int n = 0;
+	for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) {
+		n++;
+	}
+	return n;
+}
+
+bool LogWatch::wait_for(const std::string &needle, int times) const
+{
+	return wait_until([&] { return count(needle) >= times; });
+}
+
+std::atomic<int64_t> FakeClock::now_{1000000000};
+
+FakeClock::FakeClock()
+{
+	s_clock_set_source(now);
+}
+
+FakeClock::~FakeClock()
+{
+	s_clock_set_source(nullptr);
+}
+
+void FakeClock::advance(int64_t ms)
+{
+	now_ += ms;
+}
+
+int64_t FakeClock::now()
+{
+	return now_;
+}
+
+ScratchDir::ScratchDir(bool own_share)
+{
+	char cwd[4096];
+	if (getcwd(cwd, sizeof(cwd)) == nullptr) {
+		return;
+	}
+	old_cwd_ = cwd;
+	const char *tmp = getenv("TMPDIR");
+	std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
+			   "/quilm_apps_XXXXXX";
+	std::vector<char> name(tmpl.begin(), tmpl.end());
+	name.push_back('\0');
+	if (mkdtemp(name.data()) == nullptr) {
+		return;
+	}
+	root_ = name.data();
+	std::error_code ec;
+	fs::create_directory(root_ + "/work", ec);
+	fs::path build_share = fs::path(QUILM_SHARE_BUILD_DIR).lexically_normal();
+	if (build_share.filename().empty()) {
+		build_share = build_share.parent_path();
+	}
+	if (!own_share) {
+		fs::create_directory_symlink(build_share, root_ + "/share", ec);
+	} else if (!ec) {
+		fs::create_directories(root_ + "/share/desktop", ec);
+		if (!ec) {
+			fs::create_directory_symlink(build_share / "fonts", root_ + "/share/fonts", ec);
+		}
+		// The test's own images go beside links to the shipped ones.
+		fs::path from = build_share / "desktop" / "img";
+		fs::path to = fs::path(root_) / "share" / "desktop" / "img";
+		for (const char *sub : {"icons", "wpaper", "widget"}) {
+			if (!ec) {
+				fs::create_directories(to / sub, ec);
+			}
+			for (fs::directory_iterator it(from / sub, ec), end; !ec && it != end;
+			     it.increment(ec)) {
+				fs::create_symlink(it->path(), to / sub / it->path().filename(), ec);
+			}
+		}
+	}
+	ok_ = !ec && chdir((root_ + "/work").c_str()) == 0;
+}
+
+ScratchDir::~ScratchDir()
+{
+	if (!old_cwd_.empty() && chdir(old_cwd_.c_str()) != 0) {
+		perror(old_cwd_.c_str());
+	}
+	if (!root_.empty()) {
+		// Links are removed, never followed.
+		std::error_code ec;
+		fs::remove_all(root_, ec);
+	}
+}
+
+bool ScratchDir::write_share(const std::string &relative, const std::string &text) const
+{
+	fs::path path = fs::path(root_) / "share" / relative;
+	std::error_code ec;
+	fs::create_directories(path.parent_path(), ec);
+	std::ofstream out(path, std::ios::binary);
+	out << text;
+	return !ec && out.good();
+}
+
+bool wait_until(const std::function<bool()> &pred)
+{
+	auto end = std::chrono::steady_clock::now() + kWait;
+	while (!pred()) {
+		if (std::chrono::steady_clock::now() > end) {
+			return false;
+		}
+		std::this_thread::sleep_for(kPoll);
+	}
+	return true;
+}
+
+bool close_applications(ServerHarness &harness)
+{
+	// An application still connecting misses one round of closes; the next
+	// one reaches it.
+	for (int round = 0; round < 20 && s_server_single_running() > 0; round++) {
+		bool ran = harness.run([] {
+			for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
+				if (server->id[id] == 1) {
+					s_server_socket_request(REQ_CLOSE, id);
+				}
+			}
+		});
+		if (!ran) {
+			break;
+		}
+		auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+		while (s_server_single_running() > 0 && std::chrono::steady_clock::now() < end) {
+			std::this_thread::sleep_for(kPoll);
+		}
+	}
+	return wait_until([] { return s_server_single_running() == 0; });
+}
+
+ScreenImage capture_screen(ServerHarness &harness)
+{
+	ScreenImage img;
+	img.w = HEADLESS_WIDTH;
+	img.h = HEADLESS_HEIGHT;
+	img.pixels = harness.capture();
+	return img;
+}
+
+std::vector<int> shown_windows(ServerHarness &harness)
+{
+	std::vector<int> ids;
+	harness.run([&] {
+		for (int pos = 0; pos < S_SERVER_CLIENTS_MAX && server->pri[pos] >= 0; pos++) {
+			ids.push_back(server->pri[pos]);
+		}
+	});
+	return ids;
+}

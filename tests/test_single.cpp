@@ -1,0 +1,279 @@
+// The built-in application table, the boot launcher with its --run
+// requests, and the screenshot and theme hot keys through injected keys.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include "lib/event.h"
+#include "lib/surface.h"
+#include "server/kbd.h"
+#include "server/server.h"
+#include "server/single.h"
+#include "tests/support/apps_server.h"
+#include "tests/support/server_harness.h"
+
+namespace
+{
+
+const std::vector<std::string> kNames = {"desktop", "child", "hide",  "load",       "simple",
+					 "object",  "temp",  "timer", "quilmlogout"};
+
+TEST(SingleList, HoldsTheNineApplicationsInOrderWithTheirOwnName)
+{
+	for (size_t i = 0; i < kNames.size(); i++) {
+		s_single_app_t *app = s_server_single_list[i];
+		ASSERT_NE(app, nullptr) << i;
+		EXPECT_EQ(app->argv[0], kNames[i]);
+		EXPECT_NE(app->main, nullptr) << kNames[i];
+		EXPECT_EQ(app->argc, 1) << kNames[i];
+		for (int a = 1; a < S_SINGLE_ARGV; a++) {
+			EXPECT_EQ(app->argv[a], nullptr) << kNames[i] << " argv " << a;
+		}
+	}
+	EXPECT_EQ(s_server_single_list[kNames.size()], nullptr);
+}
+
+TEST(SingleList, FindsOnlyExactNames)
+{
+	const struct {
+		const char *name;
+		int index; // -1: none
+	} cases[] = {{"desktop", 0}, {"load", 3},  {"quilmlogout", 8}, {"Desktop", -1},
+		     {"desk", -1},   {"load ", -1}, {"", -1},	      {"logout", -1}};
+	for (const auto &c : cases) {
+		s_single_app_t *want = c.index < 0 ? nullptr : s_server_single_list[c.index];
+		EXPECT_EQ(s_server_single_find(c.name), want) << "\"" << c.name << "\"";
+	}
+}
+
+TEST(SingleRequest, AnUnknownNameIsRefusedNamingTheKnownOnes)
+{
+	::testing::internal::CaptureStderr();
+	EXPECT_EQ(s_server_single_request("nosuch"), -1);
+	std::string err = ::testing::internal::GetCapturedStderr();
+	EXPECT_NE(err.find("\"nosuch\""), std::string::npos) << err;
+	for (const std::string &name : kNames) {
+		EXPECT_NE(err.find(" " + name), std::string::npos) << name << " missing in: " << err;
+	}
+	::testing::internal::CaptureStderr();
+	EXPECT_EQ(s_server_single_request("load"), 0);
+	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+	s_server_single_request_clear();
+}
+
+TEST(SingleRequest, TheProgramExitsWithAMessageForAnUnknownName)
+{
+	std::string quilm = std::string(QUILM_BUILD_DIR) + "/bin/quilm";
+	if (access(quilm.c_str(), X_OK) != 0) {
+		GTEST_SKIP() << quilm << " is not built";
+	}
+	FILE *p = popen((quilm + " --driver headless --run load --run nosuch 2>&1").c_str(), "r");
+	ASSERT_NE(p, nullptr);
+	std::string out;
+	char buf[512];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+		out.append(buf, n);
+	}
+	int status = pclose(p);
+	ASSERT_TRUE(WIFEXITED(status)) << out;
+	EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+	EXPECT_NE(out.find("unknown application \"nosuch\""), std::string::npos) << out;
+	EXPECT_NE(out.find("quilmlogout"), std::string::npos) << out;
+	// Refused before anything started.
+	EXPECT_EQ(out.find("starting applications"), std::string::npos) << out;
+}
+
+class Single : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(dir_.ok());
+		ASSERT_TRUE(server_.started());
+		s_server_single_reset();
+	}
+
+	void TearDown() override
+	{
+		EXPECT_TRUE(close_applications(server_));
+		s_server_single_request_clear();
+		s_server_single_theme_loader(nullptr);
+	}
+
+	bool press(int keycode)
+	{
+		return server_.key(KEY_PRESSED, keycode) && server_.key(KEY_RELEASED, keycode);
+	}
+
+	ScratchDir dir_;
+	LogWatch log_;
+	ServerHarness server_;
+};
+
+TEST_F(Single, BootStartsTheDesktopThenTheRequestedApplications)
+{
+	ASSERT_EQ(s_server_single_request("load"), 0);
+	ASSERT_EQ(s_server_single_request("simple"), 0);
+	ASSERT_EQ(s_server_single_request("simple"), 0);
+	ASSERT_TRUE(server_.run([] { s_server_single_start(); }));
+	EXPECT_TRUE(log_.wait_for("started application", 4));
+	EXPECT_EQ(log_.count("starting applications"), 1);
+	EXPECT_EQ(log_.count("started application desktop"), 1);
+	EXPECT_EQ(log_.count("started application load"), 1);
+	// One entry, two threads running it.
+	EXPECT_EQ(log_.count("started application simple"), 2);
+	std::string text = log_.text();
+	EXPECT_LT(text.find("starting applications"), text.find("started application"));
+	EXPECT_EQ(s_server_single_running(), 4);
+	// Every window is up before they are closed again.
+	EXPECT_TRUE(wait_until([&] { return shown_windows(server_).size() == 4; }));
+}
+
+// A screenshot file: its header and the values that follow.
+struct Pnm {
+	std::string magic;
+	int w = 0, h = 0, max = 0;
+	std::vector<int> values;
+	bool one_per_line = true;
+};
+
+bool read_pnm(const std::string &path, Pnm *pnm)
+{
+	std::ifstream in(path);
+	if (!in) {
+		return false;
+	}
+	std::string line;
+	std::getline(in, pnm->magic);
+	std::getline(in, line);
+	std::istringstream(line) >> pnm->w >> pnm->h;
+	std::getline(in, line);
+	pnm->max = std::stoi(line);
+	while (std::getline(in, line)) {
+		size_t used = 0;
+		pnm->values.push_back(std::stoi(line, &used));
+		pnm->one_per_line = pnm->one_per_line && used == line.size();
+	}
+	return true;
+}
+
+// The channels the screenshot must show for the screen as captured.
+std::vector<int> expected_values(const std::vector<uint16_t> &pixels)
+{
+	s_surface_t s{};
+	s_surface_init(&s, 1, 1, 16, nullptr);
+	std::vector<int> v;
+	for (uint16_t p : pixels) {
+		int r, g, b;
+		s_color_unpack(&s, p, &r, &g, &b);
+		v.insert(v.end(), {r, g, b});
+	}
+	return v;
+}
+
+// Paints a pattern straight into the framebuffer, on the server thread.
+void paint_screen(ServerHarness &h, int seed)
+{
+	h.run([seed] {
+		s_surface_t *s = server->window->surface;
+		uint16_t *fb = (uint16_t *)s->backbuf;
+		for (int i = 0; i < s->width * s->height; i++) {
+			fb[i] = (uint16_t)(i * 2654435761u >> 16) ^ (uint16_t)seed;
+		}
+	});
+}
+
+bool exists(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0;
+}
+
+TEST_F(Single, ScreenshotKeyWritesTheScreenAsNumberedTextPnm)
+{
+	paint_screen(server_, 0x1234);
+	std::vector<int> first = expected_values(server_.capture());
+	ASSERT_TRUE(press(KEYCODE_F10));
+	ASSERT_TRUE(press(KEYCODE_F10));
+	for (const char *name : {"quilm_0.pnm", "quilm_1.pnm"}) {
+		SCOPED_TRACE(name);
+		Pnm pnm;
+		ASSERT_TRUE(read_pnm(name, &pnm));
+		EXPECT_EQ(pnm.magic, "P3");
+		EXPECT_EQ(pnm.w, 320);
+		EXPECT_EQ(pnm.h, 240);
+		EXPECT_EQ(pnm.max, 255);
+		EXPECT_TRUE(pnm.one_per_line);
+		EXPECT_EQ(pnm.values.size(), 230400u);
+		EXPECT_TRUE(pnm.values == first);
+	}
+
+	// Numbering starts again with a fresh process (the counters' reset) and
+	// overwrites the first file.
+	s_server_single_reset();
+	paint_screen(server_, 0x4321);
+	std::vector<int> second = expected_values(server_.capture());
+	ASSERT_NE(second, first);
+	ASSERT_TRUE(press(KEYCODE_F10));
+	Pnm again;
+	ASSERT_TRUE(read_pnm("quilm_0.pnm", &again));
+	EXPECT_TRUE(again.values == second);
+	EXPECT_FALSE(exists("quilm_2.pnm"));
+}
+
+TEST_F(Single, AScreenshotThatCannotBeWrittenStillUsesItsNumber)
+{
+	std::string gone = dir_.root() + "/gone";
+	ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+	ASSERT_EQ(chdir(gone.c_str()), 0);
+	ASSERT_EQ(rmdir(gone.c_str()), 0);
+	// The working directory no longer exists: nothing can be created in it.
+	ASSERT_TRUE(press(KEYCODE_F10));
+	ASSERT_EQ(chdir(dir_.work().c_str()), 0);
+	ASSERT_TRUE(press(KEYCODE_F10));
+	EXPECT_FALSE(exists("quilm_0.pnm"));
+	EXPECT_TRUE(exists("quilm_1.pnm"));
+}
+
+std::mutex theme_lock;
+std::vector<std::string> theme_paths;
+
+int record_theme(const char *path)
+{
+	std::lock_guard<std::mutex> guard(theme_lock);
+	theme_paths.push_back(path);
+	return 0;
+}
+
+TEST_F(Single, ThemeKeyCyclesThroughTheThreeThemes)
+{
+	theme_paths.clear();
+	s_server_single_theme_loader(record_theme);
+	for (int i = 0; i < 4; i++) {
+		ASSERT_TRUE(press(KEYCODE_F11));
+	}
+	std::lock_guard<std::mutex> guard(theme_lock);
+	EXPECT_EQ(theme_paths, (std::vector<std::string>{"..//share//themes//silverado.so",
+							 "..//share//themes//microgui.so",
+							 "..//share//themes//keramik.so",
+							 "..//share//themes//silverado.so"}));
+}
+
+TEST_F(Single, ThemeKeyReinstallsTheBuiltInTheme)
+{
+	ASSERT_TRUE(press(KEYCODE_F11));
+	ASSERT_TRUE(server_.run([] {
+		EXPECT_EQ(server->window->running, 1);
+		EXPECT_NE(server->theme.font[0], nullptr);
+		EXPECT_GT(server->theme.form_min_h, 0);
+	}));
+}
+
+} // namespace
