@@ -187,7 +187,7 @@ void BM_Ref_SelectEveryPixel(benchmark::State &state)
 }
 BENCHMARK(BM_Ref_SelectEveryPixel)->Apply(owners);
 
-// Masked puts: a random half of the mask set.
+// Masked puts: a random half of the mask set, or a sprite's shape.
 
 std::vector<uint8_t> random_mask()
 {
@@ -195,6 +195,19 @@ std::vector<uint8_t> random_mask()
 	uint32_t seed = 99;
 	for (uint8_t &m : mask) {
 		m = next(seed) & 1 ? 0x80 : 0;
+	}
+	return mask;
+}
+
+// A sprite's shape: a filled disc.
+std::vector<uint8_t> disc_mask()
+{
+	std::vector<uint8_t> mask(kW * kH);
+	for (int y = 0; y < kH; y++) {
+		for (int x = 0; x < kW; x++) {
+			int dx = x - kW / 2, dy = y - kH / 2;
+			mask[y * kW + x] = dx * dx + dy * dy < (kH / 2) * (kH / 2) ? 1 : 0;
+		}
 	}
 	return mask;
 }
@@ -225,6 +238,19 @@ void BM_PutMasked_BufferAndScreen(benchmark::State &state)
 	set_bytes(state, kW, kH);
 }
 BENCHMARK(BM_PutMasked_BufferAndScreen);
+
+void BM_PutMaskedDisc_BufferAndScreen(benchmark::State &state)
+{
+	Screen t(DRAW_TO_BUFFER | DRAW_TO_SCREEN);
+	const std::vector<uint8_t> mask = disc_mask();
+	for (auto _ : state) {
+		s_box_put_masked(&t.s, 0, 0, kW, kH, t.src.data(), mask.data());
+		benchmark::DoNotOptimize(t.fb.data());
+		benchmark::ClobberMemory();
+	}
+	set_bytes(state, kW, kH);
+}
+BENCHMARK(BM_PutMaskedDisc_BufferAndScreen);
 
 // Blended blocks, 320 x 240 onto the back buffer: a third opaque, a third
 // invisible, a third in between.

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "lib/alloc.h"
 #include "lib/client.h"
 #include "lib/pixel.h"
@@ -295,8 +298,7 @@ struct s_blend_format_t {
 	}
 };
 
-// The 16-bit screen format with its shifts known to the compiler, so that
-// the blend loop is vectorised.
+// The 16-bit screen format with its shifts known to the compiler.
 struct s_blend_565_t {
 	static bool matches(const s_surface_t *f)
 	{
@@ -323,34 +325,148 @@ inline int s_blend_channel(int src, int existing, int t)
 	return src + (((existing - src) * t) >> 8);
 }
 
-constexpr int s_blend_run = 64;
+// Blocks to blend, indexed from their first drawn pixel: get() gives the
+// colour of pixel i and returns its transparency (255 = not drawn).
+struct s_rgba_src_t {
+	const uint32_t *rgba;
+	int get(ptrdiff_t i, int &r, int &g, int &b) const
+	{
+		uint32_t p = rgba[i];
+		r = (int)(p >> 24);
+		g = (int)((p >> 16) & 0xff);
+		b = (int)((p >> 8) & 0xff);
+		return (int)(p & 0xff);
+	}
+};
 
-// Blends rows of source pixels onto the clipped area: fetch(row, col, r, g,
-// b) gives a source colour and returns its transparency (255 = not drawn).
+template <typename P, typename Format> struct s_alpha_src_t {
+	const P *pixels;
+	const uint8_t *alpha;
+	Format f;
+	int get(ptrdiff_t i, int &r, int &g, int &b) const
+	{
+		f.unpack((uint32_t)pixels[i], r, g, b);
+		return 255 - alpha[i];
+	}
+};
+
+// n pixels from source pixel i on over the existing ex: the results and
+// whether each is drawn.
+template <typename T, typename Format, typename Src>
+void s_blend_run_pixels(const Format &f, const Src &src, ptrdiff_t i, const T *ex, T *out,
+			uint8_t *drawn, int n)
+{
+	for (int k = 0; k < n; k++) {
+		int r, g, b, er, eg, eb;
+		int t = src.get(i + k, r, g, b);
+		f.unpack(ex[k], er, eg, eb);
+		out[k] = (T)f.pack(s_blend_channel(r, er, t), s_blend_channel(g, eg, t),
+				   s_blend_channel(b, eb, t));
+		drawn[k] = t != 255;
+	}
+}
+
+#if defined(__SSE2__)
+
+// Eight pixels at a time onto 5-6-5, in 16-bit lanes. The channel blend
+// s + ((e - s) * t >> 8) has (e - s) * t within 17 bits; the high half of
+// ((e - s) << 7) * (t << 1) is the same value shifted right by 8, rounded
+// down as the arithmetic shift rounds.
+inline __m128i s_blend8_channel(__m128i s, __m128i e, __m128i t2)
+{
+	__m128i d = _mm_slli_epi16(_mm_sub_epi16(e, s), 7);
+	return _mm_add_epi16(s, _mm_mulhi_epi16(d, t2));
+}
+
+inline void s_blend8_565(__m128i r, __m128i g, __m128i b, __m128i t, const uint16_t *ex,
+			 uint16_t *out, uint8_t *drawn)
+{
+	const __m128i lo8 = _mm_set1_epi16(0xff);
+	__m128i e = _mm_loadu_si128((const __m128i *)ex);
+	__m128i er = _mm_slli_epi16(_mm_srli_epi16(e, 11), 3);
+	__m128i eg = _mm_and_si128(_mm_slli_epi16(_mm_srli_epi16(e, 5), 2), lo8);
+	__m128i eb = _mm_and_si128(_mm_slli_epi16(e, 3), lo8);
+	__m128i t2 = _mm_slli_epi16(t, 1);
+	__m128i nr = _mm_and_si128(s_blend8_channel(r, er, t2), lo8);
+	__m128i ng = _mm_and_si128(s_blend8_channel(g, eg, t2), lo8);
+	__m128i nb = _mm_and_si128(s_blend8_channel(b, eb, t2), lo8);
+	__m128i c = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_srli_epi16(nr, 3), 11),
+					      _mm_slli_epi16(_mm_srli_epi16(ng, 2), 5)),
+				 _mm_srli_epi16(nb, 3));
+	_mm_storeu_si128((__m128i *)out, c);
+	__m128i skip = _mm_cmpeq_epi16(t, lo8);
+	__m128i d = _mm_packs_epi16(_mm_andnot_si128(skip, _mm_set1_epi16(1)), _mm_setzero_si128());
+	_mm_storel_epi64((__m128i *)drawn, d);
+}
+
+inline void s_blend_run_565(const s_rgba_src_t &src, ptrdiff_t i, const uint16_t *ex,
+			    uint16_t *out, uint8_t *drawn, int n)
+{
+	const __m128i lo8 = _mm_set1_epi32(0xff);
+	int k = 0;
+	for (; k + 8 <= n; k += 8) {
+		__m128i p0 = _mm_loadu_si128((const __m128i *)(src.rgba + i + k));
+		__m128i p1 = _mm_loadu_si128((const __m128i *)(src.rgba + i + k + 4));
+		__m128i r = _mm_packs_epi32(_mm_srli_epi32(p0, 24), _mm_srli_epi32(p1, 24));
+		__m128i g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), lo8),
+					    _mm_and_si128(_mm_srli_epi32(p1, 16), lo8));
+		__m128i b = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), lo8),
+					    _mm_and_si128(_mm_srli_epi32(p1, 8), lo8));
+		__m128i t = _mm_packs_epi32(_mm_and_si128(p0, lo8), _mm_and_si128(p1, lo8));
+		s_blend8_565(r, g, b, t, ex + k, out + k, drawn + k);
+	}
+	s_blend_run_pixels(s_blend_565_t(), src, i + k, ex + k, out + k, drawn + k, n - k);
+}
+
+inline void s_blend_run_565(const s_alpha_src_t<uint16_t, s_blend_565_t> &src, ptrdiff_t i,
+			    const uint16_t *ex, uint16_t *out, uint8_t *drawn, int n)
+{
+	const __m128i lo8 = _mm_set1_epi16(0xff);
+	int k = 0;
+	for (; k + 8 <= n; k += 8) {
+		__m128i p = _mm_loadu_si128((const __m128i *)(src.pixels + i + k));
+		__m128i a = _mm_loadl_epi64((const __m128i *)(src.alpha + i + k));
+		__m128i r = _mm_slli_epi16(_mm_srli_epi16(p, 11), 3);
+		__m128i g = _mm_and_si128(_mm_slli_epi16(_mm_srli_epi16(p, 5), 2), lo8);
+		__m128i b = _mm_and_si128(_mm_slli_epi16(p, 3), lo8);
+		__m128i t = _mm_sub_epi16(lo8, _mm_unpacklo_epi8(a, _mm_setzero_si128()));
+		s_blend8_565(r, g, b, t, ex + k, out + k, drawn + k);
+	}
+	s_blend_run_pixels(s_blend_565_t(), src, i + k, ex + k, out + k, drawn + k, n - k);
+}
+
+#else
+
+template <typename Src>
+void s_blend_run_565(const Src &src, ptrdiff_t i, const uint16_t *ex, uint16_t *out,
+		     uint8_t *drawn, int n)
+{
+	s_blend_run_pixels(s_blend_565_t(), src, i, ex, out, drawn, n);
+}
+
+#endif
+
+constexpr int s_blend_chunk = 64;
+
+// Blends rows of source pixels onto the clipped area (source rows bw
+// apart): run(i, ex, out, drawn, n) blends n pixels from source pixel i on.
 // Every pixel reads what the back buffer holds and goes to the back buffer
 // and, where the window owns it, to the screen, as s_pixel_set_rgba does.
-template <typename T, typename Format, typename Fetch>
-void s_blend_rows(s_surface_t *surface, const s_rect_t &area, const Format &f, const Fetch &fetch)
+template <typename T, typename Run>
+void s_blend_rows(s_surface_t *surface, const s_rect_t &area, int bw, const Run &run)
 {
 	s_rect_t scr = {0, 0, 0, 0};
 	bool to_screen = (surface->mode & DRAW_TO_SCREEN) &&
 			 s_rect_clip_screen(surface, area.x, area.y, area.w, area.h, &scr) == 0;
 	int id = to_screen ? *surface->id : -1;
-	T out[s_blend_run];
-	uint8_t drawn[s_blend_run];
+	T out[s_blend_chunk];
+	uint8_t drawn[s_blend_chunk];
 	for (int y = area.y; y < area.y + area.h; y++) {
 		T *row = (T *)surface->backbuf + (ptrdiff_t)y * surface->width;
 		bool row_on_screen = to_screen && y >= scr.y && y < scr.y + scr.h;
-		for (int x0 = area.x; x0 < area.x + area.w; x0 += s_blend_run) {
-			int n = std::min(s_blend_run, area.x + area.w - x0);
-			for (int i = 0; i < n; i++) {
-				int r, g, b, er, eg, eb;
-				int t = fetch(y - area.y, x0 - area.x + i, r, g, b);
-				f.unpack(row[x0 + i], er, eg, eb);
-				out[i] = (T)f.pack(s_blend_channel(r, er, t), s_blend_channel(g, eg, t),
-						   s_blend_channel(b, eb, t));
-				drawn[i] = t != 255;
-			}
+		for (int x0 = area.x; x0 < area.x + area.w; x0 += s_blend_chunk) {
+			int n = std::min(s_blend_chunk, area.x + area.w - x0);
+			run((ptrdiff_t)(y - area.y) * bw + (x0 - area.x), row + x0, out, drawn, n);
 			if (surface->mode & DRAW_TO_BUFFER) {
 				for (int i = 0; i < n; i++) {
 					row[x0 + i] = drawn[i] ? out[i] : row[x0 + i];
@@ -369,11 +485,52 @@ void s_blend_rows(s_surface_t *surface, const s_rect_t &area, const Format &f, c
 	}
 }
 
+// Blends a source onto the surface, in the row form that fits its format.
+template <bool Source565, typename Src>
+void s_blend_dispatch(s_surface_t *surface, const s_rect_t &area, int bw, const Src &src)
+{
+	switch (surface->bytesperpixel) {
+	case 1: {
+		const s_blend_format_t f(surface);
+		s_blend_rows<uint8_t>(surface, area, bw, [&](ptrdiff_t i, auto... rest) {
+			s_blend_run_pixels(f, src, i, rest...);
+		});
+		break;
+	}
+	case 2:
+		if constexpr (Source565) {
+			if (s_blend_565_t::matches(surface)) {
+				s_blend_rows<uint16_t>(surface, area, bw,
+						       [&](ptrdiff_t i, auto... rest) {
+							       s_blend_run_565(src, i, rest...);
+						       });
+				break;
+			}
+		}
+		{
+			const s_blend_format_t f(surface);
+			s_blend_rows<uint16_t>(surface, area, bw, [&](ptrdiff_t i, auto... rest) {
+				s_blend_run_pixels(f, src, i, rest...);
+			});
+		}
+		break;
+	case 4: {
+		const s_blend_format_t f(surface);
+		s_blend_rows<uint32_t>(surface, area, bw, [&](ptrdiff_t i, auto... rest) {
+			s_blend_run_pixels(f, src, i, rest...);
+		});
+		break;
+	}
+	default:
+		break;
+	}
+}
+
 // The area of the back buffer a blended block (w and h bounding block
 // coordinates from (xo, yo)) reaches; only there can anything be drawn,
 // since the screen clip lies inside the back buffer too.
 bool s_blend_area(const s_surface_t *surface, int x, int y, int w, int h, int bw, int bh, int xo,
-		  int yo, s_rect_t *area, int *skip_x, int *skip_y)
+		  int yo, s_rect_t *area, ptrdiff_t *first)
 {
 	int64_t cw = (int64_t)std::min(bw, w) - xo;
 	int64_t ch = (int64_t)std::min(bh, h) - yo;
@@ -383,8 +540,7 @@ bool s_blend_area(const s_surface_t *surface, int x, int y, int w, int h, int bw
 	if (s_rect_clip_buffer(surface, x, y, (int)cw, (int)ch, area) != 0) {
 		return false;
 	}
-	*skip_x = area->x - x;
-	*skip_y = area->y - y;
+	*first = (ptrdiff_t)(yo + area->y - y) * bw + xo + (area->x - x);
 	return true;
 }
 
@@ -399,28 +555,6 @@ bool s_blend_rows_fit(const s_surface_t *surface)
 	       !(surface->need_expose & (NEED_EXPOSE_SEND_RECT | NEED_EXPOSE_SEND_PIXELS));
 }
 
-template <typename Fetch>
-void s_blend_dispatch(s_surface_t *surface, const s_rect_t &area, const Fetch &fetch)
-{
-	switch (surface->bytesperpixel) {
-	case 1:
-		s_blend_rows<uint8_t>(surface, area, s_blend_format_t(surface), fetch);
-		break;
-	case 2:
-		if (s_blend_565_t::matches(surface)) {
-			s_blend_rows<uint16_t>(surface, area, s_blend_565_t(), fetch);
-		} else {
-			s_blend_rows<uint16_t>(surface, area, s_blend_format_t(surface), fetch);
-		}
-		break;
-	case 4:
-		s_blend_rows<uint32_t>(surface, area, s_blend_format_t(surface), fetch);
-		break;
-	default:
-		break;
-	}
-}
-
 } // namespace
 
 void s_box_put_part_rgba(s_surface_t *surface, int x, int y, int w, int h, int bw, int bh,
@@ -431,18 +565,11 @@ void s_box_put_part_rgba(s_surface_t *surface, int x, int y, int w, int h, int b
 		return;
 	}
 	s_rect_t area;
-	int sx, sy;
-	if (!s_blend_area(surface, x, y, w, h, bw, bh, xo, yo, &area, &sx, &sy)) {
+	ptrdiff_t first;
+	if (!s_blend_area(surface, x, y, w, h, bw, bh, xo, yo, &area, &first)) {
 		return;
 	}
-	const uint32_t *first = rgba + (ptrdiff_t)(yo + sy) * bw + xo + sx;
-	s_blend_dispatch(surface, area, [&](int row, int col, int &r, int &g, int &b) {
-		uint32_t p = first[(ptrdiff_t)row * bw + col];
-		r = (int)(p >> 24);
-		g = (int)((p >> 16) & 0xff);
-		b = (int)((p >> 8) & 0xff);
-		return (int)(p & 0xff);
-	});
+	s_blend_dispatch<true>(surface, area, bw, s_rgba_src_t{rgba + first});
 }
 
 void s_box_put_rgba(s_surface_t *surface, int x, int y, int w, int h, const uint32_t *rgba)
@@ -461,32 +588,32 @@ void s_box_put_part_alpha(s_surface_t *surface, int x, int y, int w, int h, int 
 		return;
 	}
 	s_rect_t area;
-	int sx, sy;
-	if (!s_blend_area(surface, x, y, w, h, bw, bh, xo, yo, &area, &sx, &sy)) {
+	ptrdiff_t first;
+	if (!s_blend_area(surface, x, y, w, h, bw, bh, xo, yo, &area, &first)) {
 		return;
 	}
 	const s_blend_format_t f(&block);
-	ptrdiff_t first = (ptrdiff_t)(yo + sy) * bw + xo + sx;
-	auto fetch = [&](auto *pixels, const auto &format) {
-		return [&, pixels](int row, int col, int &r, int &g, int &b) {
-			ptrdiff_t i = first + (ptrdiff_t)row * bw + col;
-			format.unpack((uint32_t)pixels[i], r, g, b);
-			return 255 - alpha[i];
-		};
-	};
 	switch (surface->bytesperpixel) {
 	case 1:
-		s_blend_dispatch(surface, area, fetch((const uint8_t *)buf, f));
+		s_blend_dispatch<false>(surface, area, bw,
+					s_alpha_src_t<uint8_t, s_blend_format_t>{
+					    (const uint8_t *)buf + first, alpha + first, f});
 		break;
 	case 2:
 		if (s_blend_565_t::matches(&block)) {
-			s_blend_dispatch(surface, area, fetch((const uint16_t *)buf, s_blend_565_t()));
+			s_blend_dispatch<true>(surface, area, bw,
+					       s_alpha_src_t<uint16_t, s_blend_565_t>{
+						   (const uint16_t *)buf + first, alpha + first, {}});
 		} else {
-			s_blend_dispatch(surface, area, fetch((const uint16_t *)buf, f));
+			s_blend_dispatch<false>(surface, area, bw,
+						s_alpha_src_t<uint16_t, s_blend_format_t>{
+						    (const uint16_t *)buf + first, alpha + first, f});
 		}
 		break;
 	case 4:
-		s_blend_dispatch(surface, area, fetch((const uint32_t *)buf, f));
+		s_blend_dispatch<false>(surface, area, bw,
+					s_alpha_src_t<uint32_t, s_blend_format_t>{
+					    (const uint32_t *)buf + first, alpha + first, f});
 		break;
 	default:
 		break;

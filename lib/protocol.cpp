@@ -139,7 +139,7 @@ int s_protocol_read_string(int soc, char **str, int *len, int with_nul)
 	if (s_protocol_read_int(soc, &n))
 		return -1;
 	// A length from the peer is trusted only as far as it can be sound.
-	if (n < 0 || n == INT32_MAX)
+	if (n < 0 || n > S_PROTOCOL_STRING_MAX)
 		return -1;
 	char *s = (char *)s_malloc((size_t)n + 1);
 	if (recv_bytes(soc, s, n + (with_nul ? 1 : 0))) {
@@ -205,6 +205,13 @@ int s_protocol_write_pixels(int soc, const s_putbox_t *box)
 
 int s_protocol_read_pixels(int soc, s_putbox_t *box)
 {
+	if (s_protocol_read_pixels_header(soc, box))
+		return -1;
+	return s_protocol_read_pixels_data(soc, box);
+}
+
+int s_protocol_read_pixels_header(int soc, s_putbox_t *box)
+{
 	uintptr_t addr;
 	box->buf = nullptr;
 	if (s_protocol_read_int(soc, &box->bitsperpixel) || s_protocol_read_int(soc, &box->x) ||
@@ -212,6 +219,12 @@ int s_protocol_read_pixels(int soc, s_putbox_t *box)
 	    s_protocol_read_int(soc, &box->h) || s_protocol_read_int(soc, &box->len) ||
 	    recv_addr(soc, &addr))
 		return -1;
+	return 0;
+}
+
+int s_protocol_read_pixels_data(int soc, s_putbox_t *box)
+{
+	box->buf = nullptr;
 	if (box->len < 0)
 		return -1;
 	uint8_t *buf = (uint8_t *)s_malloc(box->len > 0 ? (size_t)box->len : 1);

@@ -142,8 +142,11 @@ int s_protocol_read_code(int soc, int *code);
 // A length-prefixed string: len, then len bytes, then a NUL when with_nul is
 // set (titles of REQ_TITLE, device and driver of REQ_DISPLAY; the entries of
 // the REQ_DESKTOP list carry no NUL). The reader allocates len + 1 bytes
-// with s_malloc and always terminates them; a negative length fails. A null
-// string is written as the empty string.
+// with s_malloc and always terminates them; a negative length, or one above
+// S_PROTOCOL_STRING_MAX, fails before anything is allocated (a peer must not
+// make the reader allocate whatever it names). A null string is written as
+// the empty string.
+#define S_PROTOCOL_STRING_MAX 4096
 int s_protocol_write_string(int soc, const char *str, int with_nul);
 int s_protocol_read_string(int soc, char **str, int *len, int with_nul);
 
@@ -163,6 +166,10 @@ int s_protocol_read_title(int soc, char **title);
 // A negative len fails.
 int s_protocol_write_pixels(int soc, const s_putbox_t *box);
 int s_protocol_read_pixels(int soc, s_putbox_t *box);
+// The same in two steps, so that a receiver can judge len before the
+// pixels are allocated: the header (box->buf null), then the len bytes.
+int s_protocol_read_pixels_header(int soc, s_putbox_t *box);
+int s_protocol_read_pixels_data(int soc, s_putbox_t *box);
 
 // REQ_CONFIGURE / REQ_CONFIGURE_NOFORM payload.
 int s_protocol_write_configure(int soc, const s_protocol_configure_t *msg);

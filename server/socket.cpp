@@ -255,11 +255,17 @@ static int req_expose(int soc)
 static int req_pixels(int soc, int id)
 {
 	s_putbox_t box;
-	if (s_protocol_read_pixels(soc, &box) != 0) {
+	if (s_protocol_read_pixels_header(soc, &box) != 0) {
 		return -1;
 	}
 	s_surface_t *surface = server->window->surface;
 	int bpp = surface->bytesperpixel;
+	// No box the screen can show needs more (clients add one spare byte);
+	// a larger length is not allocated.
+	if ((int64_t)box.len > (int64_t)surface->width * surface->height * bpp + 1 ||
+	    s_protocol_read_pixels_data(soc, &box) != 0) {
+		return -1;
+	}
 	// Only the on-screen part is drawn, and only from complete pixel data.
 	if (box.w > 0 && box.h > 0 && (int64_t)box.len >= (int64_t)box.w * box.h * bpp) {
 		s_rect_t clip;
@@ -313,6 +319,8 @@ static int req_desktop(int soc)
 	return 0;
 }
 
+static int dispatch(int soc, int id, int code);
+
 int s_server_socket_listen_parse(int soc)
 {
 	int id = s_server_socket_client_id(soc);
@@ -327,6 +335,17 @@ int s_server_socket_listen_parse(int soc)
 	if (s_protocol_read_code(soc, &code) != 0) {
 		return -1;
 	}
+	int ret = dispatch(soc, id, code);
+	if (ret < 0) {
+		debugf(DEBUG_SERVER, "Client[%d] request (%d) failed, closing it", id, code);
+	}
+	return ret;
+}
+
+// One request after its code; -1 when its payload could not be read (or a
+// reply not written), and the client is then disconnected.
+static int dispatch(int soc, int id, int code)
+{
 	switch (code) {
 	case REQ_NEW:
 		return req_new(soc, id);

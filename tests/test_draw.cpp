@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -676,6 +677,316 @@ TEST(Draw, WindowExpose)
 		ASSERT_EQ(sent.size(), head + 4);
 		EXPECT_EQ(ints(sent, 0, 7), (std::vector<int32_t>{REQ_PIXELS, 16, 5, 3, 2, 1, 4}));
 		EXPECT_EQ(ints(sent, head, 1), (std::vector<int32_t>{(int32_t)0xA001A000}));
+	}
+}
+
+// The row and SIMD routes against plain per-pixel readings of the
+// definitions, on random inputs (fixed seeds, bounded counts), for every
+// pixel size.
+
+struct Rng {
+	uint32_t seed;
+	uint32_t next()
+	{
+		seed = seed * 1664525u + 1013904223u;
+		return seed >> 8;
+	}
+	int range(int lo, int hi) // inclusive
+	{
+		return lo + (int)(next() % (uint32_t)(hi - lo + 1));
+	}
+};
+
+// Matrix rows in one of several ownership patterns: every pixel, none, runs
+// of random length, blocks of eight, a random mix, or long runs broken by
+// single pixels.
+void fill_matrix(Rng &rng, std::vector<uint8_t> &matrix, int width)
+{
+	int pattern = rng.range(0, 5);
+	int phase = rng.range(0, 7);
+	int left = 0;
+	uint8_t owner = kId;
+	for (size_t i = 0; i < matrix.size(); i++) {
+		int x = (int)(i % width);
+		switch (pattern) {
+		case 0:
+			matrix[i] = kId;
+			break;
+		case 1:
+			matrix[i] = kOther;
+			break;
+		case 2:
+			if (left-- <= 0) {
+				owner = owner == kId ? kOther : kId;
+				left = rng.range(1, 130);
+			}
+			matrix[i] = owner;
+			break;
+		case 3:
+			matrix[i] = ((x + phase) / 8 + (int)(i / width)) % 2 ? kOther : kId;
+			break;
+		case 4:
+			matrix[i] = rng.range(0, 1) ? kId : kOther;
+			break;
+		default:
+			matrix[i] = rng.range(0, 70) ? kId : kOther;
+			break;
+		}
+	}
+}
+
+// A surface of any depth over its own back buffer, screen and matrix, with
+// a copy of every byte so that a reference can run on the same start.
+struct Scene {
+	int bpp, bytes, w, h, sw, sh, pitch;
+	std::vector<uint8_t> back, screen, matrix;
+	int id = kId;
+	s_surface_t s = {};
+
+	Scene(Rng &rng, int bpp_) : bpp(bpp_)
+	{
+		s_surface_init(&s, 1, 1, bpp, nullptr);
+		bytes = s.bytesperpixel;
+		w = rng.range(1, 90);
+		h = rng.range(1, 12);
+		sw = rng.range(40, 300);
+		sh = rng.range(8, 20);
+		pitch = sw + rng.range(0, 5);
+		back.resize((size_t)w * h * bytes);
+		screen.resize((size_t)pitch * sh * bytes);
+		matrix.resize((size_t)sw * sh);
+		for (uint8_t &b : back) {
+			b = (uint8_t)rng.next();
+		}
+		for (uint8_t &b : screen) {
+			b = (uint8_t)rng.next();
+		}
+		fill_matrix(rng, matrix, sw);
+		s_surface_init(&s, w, h, bpp, back.data());
+		const int modes[] = {DRAW_TO_BUFFER, DRAW_TO_SCREEN, DRAW_TO_BUFFER | DRAW_TO_SCREEN};
+		s.mode = modes[rng.range(0, 2)];
+		s.buf = {rng.range(-20, sw - 5), rng.range(-4, sh - 2), rng.range(1, w + 4),
+			 rng.range(1, h + 2)};
+		s.win = s.buf;
+		s.screen_buf = screen.data();
+		s.screen_width = sw;
+		s.screen_pitch = pitch;
+		s.screen_height = sh;
+		s.matrix = matrix.data();
+		s.id = &id;
+	}
+
+	uint32_t get(const std::vector<uint8_t> &v, size_t i) const
+	{
+		uint32_t p = 0;
+		memcpy(&p, v.data() + i * bytes, (size_t)bytes);
+		return p;
+	}
+	void set(std::vector<uint8_t> &v, size_t i, uint32_t p) const
+	{
+		memcpy(v.data() + i * bytes, &p, (size_t)bytes);
+	}
+};
+
+// Channel arithmetic written out from the format fields.
+uint32_t ref_pack(const s_surface_t &f, int r, int g, int b)
+{
+	return ((uint32_t)(r & 0xff) >> (8 - f.red_length) << f.red_offset) |
+	       ((uint32_t)(g & 0xff) >> (8 - f.green_length) << f.green_offset) |
+	       ((uint32_t)(b & 0xff) >> (8 - f.blue_length) << f.blue_offset);
+}
+
+void ref_unpack(const s_surface_t &f, uint32_t c, int &r, int &g, int &b)
+{
+	r = (int)((c >> f.red_offset << (8 - f.red_length)) & 0xff);
+	g = (int)((c >> f.green_offset << (8 - f.green_length)) & 0xff);
+	b = (int)((c >> f.blue_offset << (8 - f.blue_length)) & 0xff);
+}
+
+// One blended pixel, as s_pixel_set_rgba defines it, on a copy of the scene.
+void ref_pixel_rgba(const Scene &sc, std::vector<uint8_t> &back, std::vector<uint8_t> &screen,
+		    int x, int y, int r, int g, int b, int a)
+{
+	if (a == 255) {
+		return;
+	}
+	int t = a & 0xff;
+	bool inside = x >= 0 && y >= 0 && x < sc.w && y < sc.h;
+	int er = 0, eg = 0, eb = 0;
+	if (inside) {
+		ref_unpack(sc.s, sc.get(back, (size_t)y * sc.w + x), er, eg, eb);
+	}
+	uint32_t c = ref_pack(sc.s, r + (((er - r) * t) >> 8), g + (((eg - g) * t) >> 8),
+			      b + (((eb - b) * t) >> 8));
+	if (sc.s.mode & DRAW_TO_BUFFER) {
+		if (!inside) {
+			return;
+		}
+		sc.set(back, (size_t)y * sc.w + x, c);
+	}
+	if (sc.s.mode & DRAW_TO_SCREEN) {
+		int X = sc.s.buf.x + x, Y = sc.s.buf.y + y;
+		if (x < 0 || y < 0 || x >= std::min(sc.w, sc.s.buf.w) ||
+		    y >= std::min(sc.h, sc.s.buf.h) || X < 0 || Y < 0 || X >= sc.sw || Y >= sc.sh) {
+			return;
+		}
+		if (sc.matrix[(size_t)Y * sc.sw + X] == kId) {
+			sc.set(screen, (size_t)Y * sc.pitch + X, c);
+		}
+	}
+}
+
+int random_transparency(Rng &rng)
+{
+	switch (rng.range(0, 3)) {
+	case 0:
+		return 0;
+	case 1:
+		return 255;
+	default:
+		return rng.range(0, 255);
+	}
+}
+
+TEST(Draw, BlendedBlocksMatchThePixelDefinition)
+{
+	Rng rng{2024};
+	for (int bpp : {8, 15, 16, 32}) {
+		for (int n = 0; n < 250; n++) {
+			Scene sc(rng, bpp);
+			SCOPED_TRACE(testing::Message() << "bpp " << bpp << " case " << n);
+			int bw = rng.range(1, 100), bh = rng.range(1, 14);
+			int xo = rng.range(0, bw - 1), yo = rng.range(0, bh - 1);
+			int w = rng.range(0, bw + 3), h = rng.range(0, bh + 3);
+			int x = rng.range(-30, sc.w + 5), y = rng.range(-6, sc.h + 3);
+			bool part = rng.range(0, 1);
+			if (!part) {
+				bw = w ? w : 1;
+				bh = h ? h : 1;
+				xo = yo = 0;
+			}
+			std::vector<uint32_t> rgba((size_t)bw * bh);
+			std::vector<uint8_t> pixels((size_t)bw * bh * sc.bytes), alpha((size_t)bw * bh);
+			for (size_t i = 0; i < rgba.size(); i++) {
+				rgba[i] = (rng.next() & 0xffffff) << 8 | (uint32_t)random_transparency(rng);
+				alpha[i] = (uint8_t)(255 - random_transparency(rng));
+			}
+			for (uint8_t &b : pixels) {
+				b = (uint8_t)rng.next();
+			}
+			bool use_alpha = rng.range(0, 1);
+
+			std::vector<uint8_t> back = sc.back, screen = sc.screen;
+			s_surface_t block = {};
+			s_surface_init(&block, bw, bh, bpp, pixels.data());
+			for (int r = yo; r < bh && r < h; r++) {
+				for (int c = xo; c < bw && c < w; c++) {
+					size_t i = (size_t)r * bw + c;
+					int pr, pg, pb, t;
+					if (use_alpha) {
+						ref_unpack(block, sc.get(pixels, i), pr, pg, pb);
+						t = 255 - alpha[i];
+					} else {
+						pr = (int)(rgba[i] >> 24);
+						pg = (int)(rgba[i] >> 16) & 0xff;
+						pb = (int)(rgba[i] >> 8) & 0xff;
+						t = (int)(rgba[i] & 0xff);
+					}
+					ref_pixel_rgba(sc, back, screen, x + c - xo, y + r - yo, pr, pg,
+						       pb, t);
+				}
+			}
+			if (use_alpha && part) {
+				s_box_put_part_alpha(&sc.s, x, y, w, h, bw, bh, pixels.data(),
+						     alpha.data(), xo, yo);
+			} else if (use_alpha) {
+				s_box_put_alpha(&sc.s, x, y, w, h, pixels.data(), alpha.data());
+			} else if (part) {
+				s_box_put_part_rgba(&sc.s, x, y, w, h, bw, bh, rgba.data(), xo, yo);
+			} else {
+				s_box_put_rgba(&sc.s, x, y, w, h, rgba.data());
+			}
+			ASSERT_EQ(sc.back, back);
+			ASSERT_EQ(sc.screen, screen);
+		}
+	}
+}
+
+TEST(Draw, RowPrimitivesMatchThePixelDefinition)
+{
+	Rng rng{77};
+	for (int bpp : {8, 16, 32}) {
+		for (int n = 0; n < 300; n++) {
+			Scene sc(rng, bpp);
+			SCOPED_TRACE(testing::Message() << "bpp " << bpp << " case " << n);
+			// an unclipped box on the screen, and one in the back buffer
+			// long rows as often as short ones
+			int X = rng.range(0, 1) ? rng.range(0, 7) : rng.range(0, sc.sw - 1);
+			int Y = rng.range(0, sc.sh - 1);
+			int w = rng.range(0, 1) ? sc.sw - X : rng.range(1, sc.sw - X);
+			int h = rng.range(1, sc.sh - Y);
+			sc.s.buf.x = X - rng.range(0, X);
+			sc.s.buf.y = Y - rng.range(0, Y);
+			int x = X - sc.s.buf.x, y = Y - sc.s.buf.y;
+			int bx = rng.range(0, sc.w - 1), by = rng.range(0, sc.h - 1);
+			int bw = rng.range(1, sc.w - bx), bh = rng.range(1, sc.h - by);
+			int stride = std::max(w, bw) + rng.range(0, 3);
+			int rows = std::max(h, bh);
+			std::vector<uint8_t> src((size_t)stride * rows * sc.bytes), mask(src.size());
+			for (uint8_t &b : src) {
+				b = (uint8_t)rng.next();
+			}
+			// masks all set, all clear but one, random, or set but a few
+			int density = rng.range(0, 3);
+			for (uint8_t &m : mask) {
+				int z = rng.range(0, 99);
+				m = density == 0 ? 0x40 : density == 1 ? 0 : density == 2 ? (z < 50) : (z > 1);
+			}
+			if (density == 1) {
+				mask[rng.range(0, (int)mask.size() - 1)] = 1;
+			}
+			uint32_t c = rng.next() * 2654435761u;
+			std::vector<uint8_t> back = sc.back, screen = sc.screen;
+			int op = rng.range(0, 3);
+			for (int r = 0; r < h; r++) {
+				for (int k = 0; k < w; k++) {
+					size_t si = (size_t)(Y + r) * sc.pitch + X + k;
+					size_t s = (size_t)r * stride + k;
+					if (sc.matrix[(size_t)(Y + r) * sc.sw + X + k] != kId) {
+						continue;
+					}
+					if (op == 0) {
+						sc.set(screen, si, c);
+					} else if (op == 1 || mask[s]) {
+						sc.set(screen, si, sc.get(src, s));
+					}
+				}
+			}
+			for (int r = 0; r < bh; r++) {
+				for (int k = 0; k < bw; k++) {
+					size_t s = (size_t)r * stride + k;
+					if (mask[s]) {
+						sc.set(back, (size_t)(by + r) * sc.w + bx + k,
+						       sc.get(src, s));
+					}
+				}
+			}
+			switch (op) {
+			case 0:
+				s_screen_box_fill(&sc.s, kId, x, y, w, h, (int)c);
+				break;
+			case 1:
+				s_screen_box_put(&sc.s, kId, x, y, w, h, src.data(), stride);
+				break;
+			default:
+				s_screen_box_put_masked(&sc.s, kId, x, y, w, h, src.data(), mask.data(),
+							stride);
+				break;
+			}
+			s_buffer_box_put_masked(&sc.s, bx, by, bw, bh, src.data(), mask.data(), stride);
+			ASSERT_EQ(sc.screen, screen) << "op " << op;
+			ASSERT_EQ(sc.back, back);
+		}
 	}
 }
 

@@ -540,6 +540,61 @@ TEST_F(FormsLive, AnUpdateThatChangesTheTopEndsTheDragWhereItIs)
 	EXPECT_EQ(win(id), (s_rect_t{80, 70, 126, 104}));
 }
 
+// Random pointer sessions over three framed windows (bounded by count):
+// whatever is pressed, dragged and released, no drag is left running, no
+// outline is left behind, and the screen is what a fresh composition gives.
+TEST_F(FormsLive, RandomPointerSessionsLeaveAConsistentScreen)
+{
+	h.run([] { s_server_matrix_debug = 1; });
+	open({20, 30, 120, 80}, "One");
+	open({90, 70, 140, 90}, "Two", 0);
+	open({160, 40, 100, 60}, "Three");
+	uint32_t seed = 12345;
+	auto next = [&](int n) {
+		seed = seed * 1103515245u + 12345u;
+		return (int)((seed >> 8) % (uint32_t)n);
+	};
+	int changed = 0;
+	for (int session = 0; session < 60; session++) {
+		// Press near a frame of the window on top, wander, release.
+		int id = top();
+		s_rect_t w = win(id);
+		int x = w.x + next(w.w + 6) - 3;
+		int y = w.y + next(30) - 3;
+		if (next(2) == 0) {
+			y = w.y + w.h - 3 + next(6);
+		}
+		ASSERT_TRUE(h.mouse(x, y, 0));
+		ASSERT_TRUE(h.mouse(x, y, B4));
+		for (int step = next(5); step > 0; step--) {
+			x += next(61) - 30;
+			y += next(61) - 30;
+			ASSERT_TRUE(h.mouse(x, y, B4));
+		}
+		ASSERT_TRUE(h.mouse(x, y, 0));
+		changed += !(win(id) == w);
+		// A closed window's client is gone for good: open another.
+		for (size_t i = 0; i < ids.size(); i++) {
+			for (const ServerMessage &m : clients[i]->drain()) {
+				if (m.code == REQ_CLOSE) {
+					clients[i]->close();
+				}
+			}
+		}
+		h.sync();
+		while (top() < 0) {
+			open({40, 40, 100, 60}, "Again");
+		}
+		ASSERT_EQ(moving(), 0) << "session " << session;
+		ASSERT_EQ(outline_bytes(), 0) << "session " << session;
+	}
+	EXPECT_GT(changed, 10) << "the sessions should move and resize windows";
+	paint_clients();
+	auto now = h.capture();
+	EXPECT_EQ(refreshed(), now);
+	h.run([] { s_server_matrix_debug = 0; });
+}
+
 // Pictures: exact where the pixels are the theme's, tolerant over the text.
 class Pictures : public FormsLive
 {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "lib/alloc.h"
 #include "lib/event.h"
 #include "lib/protocol.h"
 #include "server/kbd.h"
@@ -39,6 +40,13 @@
 extern char **environ;
 
 #if defined(QUILM_HAVE_SDL)
+
+// D-Bus, which SDL starts, keeps a buffer unreachable until dbus_shutdown,
+// which SDL does not call.
+extern "C" const char *__lsan_default_suppressions()
+{
+	return "leak:libdbus-1.so\n";
+}
 
 namespace
 {
@@ -252,6 +260,17 @@ bool close_like_a_window_manager(unsigned long window)
 	return ok;
 }
 
+// SDL unloads the X11 and GL libraries it opened when it quits; kept loaded,
+// their caches stay reachable and the leak checker can name their frames.
+void pin_host_libraries()
+{
+	const char *libs[] = {"libX11.so.6", "libGL.so.1", "libGLX_mesa.so.0",
+			      "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"};
+	for (const char *lib : libs) {
+		dlopen(lib, RTLD_NOW | RTLD_GLOBAL);
+	}
+}
+
 std::unique_ptr<VirtualDisplay> display;
 
 class SdlDisplay : public ::testing::Test
@@ -259,6 +278,7 @@ class SdlDisplay : public ::testing::Test
 protected:
 	static void SetUpTestSuite()
 	{
+		pin_host_libraries();
 		if (on_path("Xvfb") && on_path("xdotool") && on_path("xwd")) {
 			display = std::make_unique<VirtualDisplay>();
 		}
@@ -630,6 +650,9 @@ TEST(SdlNoDisplay, SaysSoInOneLineNamingTheHeadlessDriver)
 	if (saved) {
 		setenv("DISPLAY", keep.c_str(), 1);
 	}
+	// A failed start keeps the server record; this test owns it now.
+	s_free(server);
+	server = nullptr;
 	EXPECT_FALSE(started);
 	size_t at = text.find("Cannot open a display for the sdl driver");
 	ASSERT_NE(at, std::string::npos) << text;

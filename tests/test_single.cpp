@@ -133,7 +133,7 @@ TEST_F(Single, BootStartsTheDesktopThenTheRequestedApplications)
 	EXPECT_LT(text.find("starting applications"), text.find("started application"));
 	EXPECT_EQ(s_server_single_running(), 4);
 	// Every window is up before they are closed again.
-	EXPECT_TRUE(wait_until([&] { return shown_windows(server_).size() == 4; }));
+	EXPECT_TRUE(wait_until([&] { return shown_app_windows(server_) == 3; }));
 }
 
 // A screenshot file: its header and the values that follow.

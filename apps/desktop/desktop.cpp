@@ -146,7 +146,9 @@ void desktop_atexit(s_window_t *window)
 	window->client->data = nullptr;
 }
 
-void desktop_setup(s_window_t *window, s_config_t *cfg)
+} // namespace
+
+void desktop_window_setup(s_window_t *window, s_config_t *cfg)
 {
 	s_surface_t *s = window->surface;
 	s_window_set_geometry(window, WINDOW_NOFORM, 0, 0, s->width, s->height - kTaskbarHeight);
@@ -173,10 +175,7 @@ void desktop_setup(s_window_t *window, s_config_t *cfg)
 	if (st->show_desktop == 1) {
 		s_window_show(window);
 	}
-	s_client_main(window);
 }
-
-} // namespace
 
 int desktop_color(const char *value)
 {
@@ -302,7 +301,8 @@ int desktop_main(int, char *[])
 	s_window_new(taskbar, WINDOW_DESKTOP | WINDOW_CHILD | WINDOW_NOFORM, desktop);
 
 	taskbar_start(taskbar, cfg);
-	desktop_setup(desktop, cfg);
+	desktop_window_setup(desktop, cfg);
+	s_client_main(desktop);
 
 	s_config_uninit(cfg);
 	return 0;

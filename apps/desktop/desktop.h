@@ -34,6 +34,12 @@ typedef struct s_desktop_settings_s {
 // Entry of the built-in application "desktop".
 int desktop_main(int argc, char *argv[]);
 
+// Sets the desktop window up from cfg: placed over the screen above the
+// taskbar and below every other window, filled, wallpaper and icons drawn,
+// shown when the settings say so. The settings go into the client record's
+// data word and are freed when the window ends. The loop is not run.
+void desktop_window_setup(s_window_t *window, s_config_t *cfg);
+
 // Starts the built-in application named by the first word of command, or
 // logs that there is none. Returns 0.
 int desktop_self_system(const char *command);

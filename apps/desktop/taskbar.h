@@ -80,6 +80,10 @@ int taskbar_button_width(int w, int n);
 // edge, or -1 when there is none.
 int taskbar_task_at(int rel, int n, int bw);
 
+// A task button's title: title cut to 49 characters, into buf (at least
+// 50 bytes).
+void taskbar_title(const char *title, char *buf, size_t size);
+
 // Day of the week (0 Sunday to 6 Saturday) of day.month.year, month 1-12.
 int taskbar_weekday(int year, int month, int day);
 // "09:05 " on odd seconds, "09 05 " on even ones.

@@ -225,3 +225,15 @@ std::vector<int> shown_windows(ServerHarness &harness)
 	});
 	return ids;
 }
+
+int shown_app_windows(ServerHarness &harness)
+{
+	int n = 0;
+	harness.run([&] {
+		for (int pos = 0; pos < S_SERVER_CLIENTS_MAX && server->pri[pos] >= 0; pos++) {
+			int type = server->client[server->pri[pos]].type;
+			n += (type & WINDOW_MAIN) && !(type & WINDOW_NOFORM);
+		}
+	});
+	return n;
+}

@@ -93,3 +93,6 @@ bool close_applications(ServerHarness &server);
 ScreenImage capture_screen(ServerHarness &server);
 // Ids of the shown windows, top first (the stacking order).
 std::vector<int> shown_windows(ServerHarness &server);
+// Shown main windows with a frame: the windows of launched applications
+// (the desktop has none).
+int shown_app_windows(ServerHarness &server);

@@ -1,0 +1,221 @@
+// Latency of a pointer event from the server to a client's handler, through
+// the real server on the headless driver, beside a bare two-thread pipe
+// ping-pong in the same run. Each sample is one event; the median and the
+// 99th percentile are reported as counters (microseconds).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <thread>
+#include <vector>
+#include <unistd.h>
+#include <benchmark/benchmark.h>
+#include "lib/client.h"
+#include "lib/event.h"
+#include "lib/handler.h"
+#include "lib/window.h"
+#include "server/server.h"
+#include "server/socket.h"
+#include "server/video/headless/headless.h"
+#include "server/window.h"
+#include "tests/support/server_harness.h"
+#include "tests/support/stdout_capture.h"
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSamples = 2000;
+constexpr auto kWait = std::chrono::seconds(10);
+
+int64_t now_ns()
+{
+	return std::chrono::duration_cast<std::chrono::nanoseconds>(
+		   Clock::now().time_since_epoch())
+	    .count();
+}
+
+// When the handler last ran, and how often.
+std::atomic<int64_t> g_ran_at{0};
+std::atomic<int> g_runs{0};
+
+void on_over(s_window_t *, s_event_t *, s_handler_t *)
+{
+	g_ran_at.store(now_ns(), std::memory_order_relaxed);
+	g_runs.fetch_add(1, std::memory_order_release);
+}
+
+// Waits (bounded) for the handler's run number `want`.
+bool wait_runs(int want)
+{
+	auto deadline = Clock::now() + kWait;
+	while (g_runs.load(std::memory_order_acquire) < want) {
+		if (Clock::now() > deadline) {
+			return false;
+		}
+		std::this_thread::yield();
+	}
+	return true;
+}
+
+void report(benchmark::State &state, std::vector<double> &us)
+{
+	if (us.empty()) {
+		return;
+	}
+	std::sort(us.begin(), us.end());
+	state.counters["median_us"] = us[us.size() / 2];
+	state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+	state.counters["samples"] = (double)us.size();
+}
+
+// The server with one shown window whose pointer handler covers it.
+struct Session {
+	StdoutCapture quiet; // the server's log lines
+	ServerHarness server;
+	s_window_t *window = nullptr;
+	std::future<int> main;
+	bool ok = false;
+
+	Session()
+	{
+		if (!server.started() || s_client_init(&window) != 0) {
+			return;
+		}
+		if (s_window_new(window, WINDOW_MAIN | WINDOW_NOFORM, nullptr) != 0 ||
+		    s_window_set_geometry(window, WINDOW_NOFORM, 40, 40, 100, 80) != 0 ||
+		    s_window_show(window) != 0) {
+			return;
+		}
+		s_handler_t *h;
+		s_handler_init(&h);
+		h->type = HANDLER_POINTER;
+		h->mouse.w = 100;
+		h->mouse.h = 80;
+		h->mouse.button = ~0;
+		h->mouse.on_over = on_over;
+		s_handler_add(window, h);
+		s_window_t *w = window;
+		main = std::async(std::launch::async, [w] { return s_client_main(w); });
+		ok = server.sync();
+	}
+	~Session()
+	{
+		if (main.valid()) {
+			s_client_quit(window);
+			main.wait_for(kWait);
+		}
+	}
+};
+
+// Pointer input injected through the headless driver: the server reads it,
+// routes it and writes REQ_EVENT; the client's loop thread reads it and the
+// event thread runs the handler.
+void BM_PointerInputToHandler(benchmark::State &state)
+{
+	Session s;
+	if (!s.ok) {
+		state.SkipWithError("server or client did not start");
+		return;
+	}
+	std::vector<double> us;
+	us.reserve(kSamples);
+	int x = 0;
+	for (auto _ : state) {
+		int want = g_runs.load() + 1;
+		int64_t t0 = now_ns();
+		s_video_headless_mouse(90 + (x ^= 1), 80, 0);
+		if (!wait_runs(want)) {
+			state.SkipWithError("no event within 10 s");
+			break;
+		}
+		double secs = (double)(g_ran_at.load() - t0) * 1e-9;
+		state.SetIterationTime(secs);
+		us.push_back(secs * 1e6);
+	}
+	report(state, us);
+}
+BENCHMARK(BM_PointerInputToHandler)->UseManualTime()->Iterations(kSamples);
+
+// The server writes its last pointer event again to the window on top: the
+// time from that write to the handler.
+void BM_ServerWriteToHandler(benchmark::State &state)
+{
+	Session s;
+	if (!s.ok) {
+		state.SkipWithError("server or client did not start");
+		return;
+	}
+	// one real event first, so that the server's event is a pointer move
+	// over the window
+	int want = g_runs.load() + 1;
+	if (s_video_headless_mouse(91, 80, 0) != 0 || !wait_runs(want)) {
+		state.SkipWithError("no first event");
+		return;
+	}
+	std::vector<double> us;
+	us.reserve(kSamples);
+	for (auto _ : state) {
+		want = g_runs.load() + 1;
+		int64_t t0 = 0;
+		bool sent = s.server.run([&] {
+			t0 = now_ns();
+			s_server_socket_request(REQ_EVENT, s_server_pos_id(0));
+		});
+		if (!sent || !wait_runs(want)) {
+			state.SkipWithError("no event within 10 s");
+			break;
+		}
+		double secs = (double)(g_ran_at.load() - t0) * 1e-9;
+		state.SetIterationTime(secs);
+		us.push_back(secs * 1e6);
+	}
+	report(state, us);
+}
+BENCHMARK(BM_ServerWriteToHandler)->UseManualTime()->Iterations(kSamples);
+
+// Reference: one 4-byte write on a pipe until the reading thread has it,
+// with the answer on a second pipe clocking the next round.
+void BM_Ref_PipePingPong(benchmark::State &state)
+{
+	int there[2], back[2];
+	if (pipe(there) != 0 || pipe(back) != 0) {
+		state.SkipWithError("pipe");
+		return;
+	}
+	std::atomic<int64_t> got_at{0};
+	std::thread peer([&] {
+		int32_t v;
+		while (read(there[0], &v, 4) == 4) {
+			got_at.store(now_ns(), std::memory_order_relaxed);
+			if (write(back[1], &v, 4) != 4) {
+				break;
+			}
+		}
+	});
+	std::vector<double> us;
+	us.reserve(kSamples);
+	int32_t v = 0;
+	for (auto _ : state) {
+		int64_t t0 = now_ns();
+		if (write(there[1], &v, 4) != 4 || read(back[0], &v, 4) != 4) {
+			state.SkipWithError("pipe broke");
+			break;
+		}
+		double secs = (double)(got_at.load() - t0) * 1e-9;
+		state.SetIterationTime(secs);
+		us.push_back(secs * 1e6);
+	}
+	// end of file stops the peer
+	close(there[1]);
+	peer.join();
+	for (int fd : {there[0], back[0], back[1]}) {
+		close(fd);
+	}
+	report(state, us);
+}
+BENCHMARK(BM_Ref_PipePingPong)->UseManualTime()->Iterations(kSamples);
+
+} // namespace

@@ -1,0 +1,438 @@
+// The demonstration programs, started by the launcher under the real server
+// on the headless driver and driven by injected pointer input.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+#include "apps/child/child.h"
+#include "apps/hide/hide.h"
+#include "apps/object/object.h"
+#include "apps/simple/simple.h"
+#include "lib/client.h"
+#include "lib/event.h"
+#include "lib/object.h"
+#include "lib/protocol.h"
+#include "server/form.h"
+#include "server/server.h"
+#include "server/single.h"
+#include "server/socket.h"
+#include "server/window.h"
+#include "tests/support/apps_server.h"
+
+namespace
+{
+
+constexpr int BUTTON_LEFT = 1;
+constexpr int BUTTON_RIGHT = 4; // the demos' buttons react to this one
+
+// What the server knows about one window.
+struct Slot {
+	int id = -1;
+	int pos = -1; // stacking position, -1 when not shown
+	int pid = -1;
+	int type = 0;
+	int resizeable = 0;
+	int always_on_top = 0;
+	s_rect_t buf{};
+	s_rect_t win{};
+	std::string title;
+};
+
+std::string exit_line(int id, const char *type)
+{
+	return "[" + std::to_string(id) + "] Exiting (" + type + "))";
+}
+
+class Demo : public ::testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(server_.started());
+		child_reset();
+		hide_reset();
+		simple_reset();
+	}
+
+	void TearDown() override
+	{
+		EXPECT_TRUE(close_applications(server_));
+	}
+
+	bool launch(const char *name)
+	{
+		s_single_app_t *app = s_server_single_find(name);
+		return app != nullptr && s_server_single_launch(app) == 0;
+	}
+
+	Slot slot(int id)
+	{
+		Slot s;
+		server_.run([&] {
+			if (id < 0 || id >= S_SERVER_CLIENTS_MAX || server->id[id] != 1) {
+				return;
+			}
+			const s_server_client_t &c = server->client[id];
+			s.id = id;
+			s.pos = s_server_id_pos(id);
+			s.pid = c.pid;
+			s.type = c.type;
+			s.resizeable = c.resizeable;
+			s.always_on_top = c.always_on_top;
+			s.buf = c.buf;
+			s.win = c.win;
+			s.title = c.title != nullptr ? c.title : "";
+		});
+		return s;
+	}
+
+	// Ids of the shown windows titled title, in id order.
+	std::vector<int> titled(const std::string &title)
+	{
+		std::vector<int> ids;
+		for (int id : shown_windows(server_)) {
+			if (slot(id).title == title) {
+				ids.push_back(id);
+			}
+		}
+		std::sort(ids.begin(), ids.end());
+		return ids;
+	}
+
+	// Waits until count windows titled title are shown; the newest id, or -1.
+	int wait_window(const std::string &title, size_t count = 1)
+	{
+		std::vector<int> ids;
+		if (!wait_until([&] { return (ids = titled(title)).size() >= count; })) {
+			return -1;
+		}
+		return ids.back();
+	}
+
+	bool wait_slot(int id, const std::function<bool(const Slot &)> &pred)
+	{
+		return wait_until([&] { return pred(slot(id)); });
+	}
+
+	// Press and release of button on the demo button n of window id.
+	bool click_button(int id, int n, int button = BUTTON_RIGHT)
+	{
+		Slot s = slot(id);
+		return server_.click(s.buf.x + 20 * (n - 1) + 10, s.buf.y + 10, button);
+	}
+
+	// Moves window id by (dx, dy), dragging its title with the pointer.
+	bool drag_title(int id, int dx, int dy)
+	{
+		s_rect_t title{};
+		server_.run([&] { title = server->client[id].part[FORM_TITLE_TEXT]; });
+		int x = title.x + 2;
+		int y = title.y + 12;
+		return server_.mouse(x, y, 0) && server_.mouse(x, y, BUTTON_RIGHT) &&
+		       server_.mouse(x + dx, y + dy, BUTTON_RIGHT) && server_.mouse(x + dx, y + dy, 0);
+	}
+
+	bool close_window(int id)
+	{
+		return server_.run([id] { s_server_socket_request(REQ_CLOSE, id); });
+	}
+
+	bool wait_apps_ended()
+	{
+		return wait_until([] { return s_server_single_running() == 0; });
+	}
+
+	LogWatch log_;
+	ServerHarness server_;
+};
+
+struct DemoCase {
+	const char *name;
+	const char *title;
+	s_rect_t rect; // where the server puts the main window
+	bool drawable; // rect is the drawable area, not the frame
+};
+
+void PrintTo(const DemoCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class EveryDemo : public Demo, public ::testing::WithParamInterface<DemoCase>
+{
+};
+
+TEST_P(EveryDemo, OpensItsWindowAndEndsWhenItCloses)
+{
+	const DemoCase &c = GetParam();
+	ASSERT_TRUE(launch(c.name));
+	int id = wait_window(c.title);
+	ASSERT_GE(id, 0);
+	EXPECT_TRUE(log_.wait_for(std::string("started application ") + c.name));
+	Slot s = slot(id);
+	EXPECT_EQ(s.type, WINDOW_MAIN);
+	EXPECT_EQ(c.drawable ? s.buf : s.win, c.rect) << rect_str(c.drawable ? s.buf : s.win);
+	EXPECT_EQ(s_server_single_running(), 1);
+
+	ASSERT_TRUE(close_window(id));
+	EXPECT_TRUE(log_.wait_for(exit_line(id, "WINDOW_MAIN")));
+	EXPECT_TRUE(wait_apps_ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demos, EveryDemo,
+    ::testing::Values(DemoCase{"child", "Demo - child ", {60, 60, 400, 300}, false},
+		      DemoCase{"hide", "Demo - hide", {60, 60, 300, 200}, false},
+		      DemoCase{"simple", "Demo - simple", {60, 60, 400, 300}, false},
+		      // Sized to its tree: the root and a margin.
+		      DemoCase{"object", "Demo - object", {60, 60, 520, 560}, true},
+		      DemoCase{"temp", "Demo - temp  ", {60, 60, 400, 300}, false},
+		      DemoCase{"timer", "Demo - timer", {60, 60, 400, 300}, false}),
+    [](const ::testing::TestParamInfo<DemoCase> &info) { return std::string(info.param.name); });
+
+// "child"
+
+class Child : public Demo
+{
+      protected:
+	void SetUp() override
+	{
+		Demo::SetUp();
+		ASSERT_TRUE(launch("child"));
+		main_ = wait_window("Demo - child ");
+		ASSERT_GE(main_, 0);
+	}
+
+	// Clicks button 1 of window parent and waits for the new child window.
+	int open_child(int parent)
+	{
+		size_t before = titled("Demo - Child ").size();
+		if (!click_button(parent, 1)) {
+			return -1;
+		}
+		return wait_window("Demo - Child ", before + 1);
+	}
+
+	int main_ = -1;
+};
+
+TEST_F(Child, ButtonOneOpensAChildBelowAndRightOfItsParent)
+{
+	int child = open_child(main_);
+	ASSERT_GE(child, 0);
+	Slot p = slot(main_);
+	Slot c = slot(child);
+	EXPECT_EQ(c.type, WINDOW_CHILD);
+	EXPECT_EQ(c.pid, main_);
+	EXPECT_EQ(c.buf, (s_rect_t{p.buf.x + 100, p.buf.y + 100, p.buf.w, p.buf.h})) << rect_str(c.buf);
+	EXPECT_EQ(c.pos, 0);
+	EXPECT_TRUE(log_.wait_for("[" + std::to_string(child) + "] gained focus"));
+	EXPECT_TRUE(log_.wait_for("[" + std::to_string(main_) + "] lost focus"));
+}
+
+TEST_F(Child, ButtonTwoOfAChildCyclesAlwaysOnTop)
+{
+	int child = open_child(main_);
+	ASSERT_GE(child, 0);
+	// Always below, the child is painted under its parent: the parent moves
+	// off the child's buttons so that the next clicks still reach them.
+	Slot before = slot(main_);
+	ASSERT_TRUE(drag_title(main_, 0, 150));
+	ASSERT_EQ(slot(main_).win.y, before.win.y + 150);
+	for (int expected : {1, -1, 0, 1}) {
+		ASSERT_TRUE(click_button(child, 2));
+		EXPECT_TRUE(wait_slot(child, [&](const Slot &s) { return s.always_on_top == expected; }))
+		    << "expected " << expected;
+	}
+}
+
+TEST_F(Child, ButtonTwoOfTheMainWindowRaisesAChild)
+{
+	// With no child there is nothing to choose from; the window goes on.
+	ASSERT_TRUE(click_button(main_, 2));
+	int child = open_child(main_);
+	ASSERT_GE(child, 0);
+	EXPECT_EQ(shown_windows(server_).front(), child);
+
+	// The press raises the main window, then its handler the child.
+	ASSERT_TRUE(click_button(main_, 2));
+	EXPECT_TRUE(wait_until([&] { return shown_windows(server_).front() == child; }));
+	EXPECT_EQ(shown_windows(server_), (std::vector<int>{child, main_}));
+}
+
+TEST_F(Child, ButtonThreeMovesTheWindowAway)
+{
+	ASSERT_TRUE(click_button(main_, 3));
+	EXPECT_TRUE(wait_slot(main_, [](const Slot &s) { return s.buf == s_rect_t{100, 100, 100, 100}; }))
+	    << rect_str(slot(main_).buf);
+}
+
+TEST_F(Child, QuittingTheParentEndsItsChildrenFirst)
+{
+	int first = open_child(main_);
+	ASSERT_GE(first, 0);
+	int second = open_child(main_);
+	ASSERT_GE(second, 0);
+	int grandchild = open_child(second);
+	ASSERT_GE(grandchild, 0);
+	EXPECT_EQ(slot(grandchild).pid, second);
+
+	ASSERT_TRUE(close_window(main_));
+	ASSERT_TRUE(wait_apps_ended());
+	std::string text = log_.text();
+	size_t parent = text.find(exit_line(main_, "WINDOW_MAIN"));
+	ASSERT_NE(parent, std::string::npos);
+	for (int id : {first, second, grandchild}) {
+		size_t at = text.find(exit_line(id, "WINDOW_CHILD"));
+		ASSERT_NE(at, std::string::npos) << id;
+		EXPECT_LT(at, parent) << id;
+	}
+	EXPECT_LT(text.find(exit_line(grandchild, "WINDOW_CHILD")),
+		  text.find(exit_line(second, "WINDOW_CHILD")));
+}
+
+// "hide"
+
+TEST_F(Demo, HideShowsMovesRetitlesAndHidesOverFiveTicks)
+{
+	ASSERT_TRUE(launch("hide"));
+	int id = wait_window("Demo - hide");
+	ASSERT_GE(id, 0);
+	const Slot first = slot(id);
+	ASSERT_GE(first.pos, 0);
+
+	// Ticks 1 and 2: shown (it already was), then somewhere else.
+	Slot moved;
+	ASSERT_TRUE(wait_slot(id, [&](const Slot &s) { return !(s.win == first.win); }));
+	moved = slot(id);
+	EXPECT_GE(moved.pos, 0);
+	EXPECT_EQ(moved.title, "Demo - hide");
+
+	ASSERT_TRUE(wait_slot(id, [](const Slot &s) { return s.title == "Demo - hide / changed title"; }));
+	ASSERT_TRUE(wait_slot(id, [](const Slot &s) { return s.title == "Demo - hide"; }));
+	Slot retitled = slot(id);
+	EXPECT_GE(retitled.pos, 0);
+	EXPECT_EQ(retitled.win, moved.win);
+
+	ASSERT_TRUE(wait_slot(id, [](const Slot &s) { return s.pos < 0; }));
+	// And round again.
+	ASSERT_TRUE(wait_slot(id, [](const Slot &s) { return s.pos >= 0; }));
+}
+
+// "simple"
+
+class Simple : public Demo
+{
+      protected:
+	void SetUp() override
+	{
+		Demo::SetUp();
+		ASSERT_TRUE(launch("simple"));
+		id_ = wait_window("Demo - simple");
+		ASSERT_GE(id_, 0);
+	}
+
+	std::string tag() const
+	{
+		return "[" + std::to_string(id_) + "] ";
+	}
+
+	// Moves the pointer to a spot of the window off the buttons and waits
+	// until the window has logged that move: every earlier event has been
+	// handled by then.
+	bool settle()
+	{
+		Slot s = slot(id_);
+		std::string moved = tag() + "event->type : 0x00000030";
+		int seen = log_.count(moved);
+		return server_.mouse(s.buf.x + 100 + seen % 2, s.buf.y + 100, 0) &&
+		       log_.wait_for(moved, seen + 1);
+	}
+
+	// A click on button n whose release comes only after the server has
+	// handled what the press made the window ask for: the press handlers
+	// run before the window logs the next event, a held move in place.
+	bool click_settled(int n)
+	{
+		Slot s = slot(id_);
+		int x = s.buf.x + 20 * (n - 1) + 10;
+		int y = s.buf.y + 10;
+		std::string held = tag() + "event->type : 0x00000230";
+		int seen = log_.count(held);
+		return server_.mouse(x, y, 0) && server_.mouse(x, y, BUTTON_RIGHT) &&
+		       server_.mouse(x, y, BUTTON_RIGHT) && log_.wait_for(held, seen + 1) &&
+		       server_.sync() && server_.mouse(x, y, 0);
+	}
+
+	int id_ = -1;
+};
+
+TEST_F(Simple, MovesOverButtonOneCountTheTitleDown)
+{
+	ASSERT_TRUE(settle());
+	Slot s = slot(id_);
+	EXPECT_EQ(s.title, "Demo - simple");
+	const int expected[] = {120, 119, 118};
+	for (int i = 0; i < 3; i++) {
+		ASSERT_TRUE(server_.mouse(s.buf.x + 4 + 5 * i, s.buf.y + 4 + 5 * i, 0));
+		std::string title = "Demo - Simple " + std::to_string(expected[i]);
+		EXPECT_TRUE(wait_slot(id_, [&](const Slot &now) { return now.title == title; })) << title;
+	}
+	// Off the button the count stays.
+	ASSERT_TRUE(settle());
+	EXPECT_EQ(slot(id_).title, "Demo - Simple 118");
+}
+
+TEST_F(Simple, DoubleClickOnButtonOneLogsClickCountsOneAndTwo)
+{
+	FakeClock clock;
+	// The first press puts the window at the top-left corner, where it
+	// stays for the next presses.
+	ASSERT_TRUE(click_button(id_, 1));
+	ASSERT_TRUE(wait_slot(id_, [](const Slot &s) { return s.win == s_rect_t{0, 0, 300, 300}; }));
+	ASSERT_TRUE(settle());
+	clock.advance(1000);
+
+	size_t from = log_.text().size();
+	// Each press asks for the same place again: until the server answers,
+	// the window takes its frame for its drawable area, so the release must
+	// wait for that answer to land inside the button.
+	ASSERT_TRUE(click_settled(1));
+	ASSERT_TRUE(click_settled(1));
+	ASSERT_TRUE(log_.wait_for(tag() + "click count : 2"));
+	ASSERT_TRUE(settle());
+	std::string text = log_.text().substr(from);
+	std::vector<std::string> counts;
+	const std::string needle = tag() + "click count : ";
+	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+		counts.push_back(text.substr(at + needle.size(), 1));
+	}
+	EXPECT_EQ(counts, (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(Simple, ButtonPressesResizeAndMoveTheWindow)
+{
+	struct Step {
+		int n;
+		int button;
+		std::function<bool(const Slot &)> done;
+		const char *what;
+	};
+	const Step steps[] = {
+	    {2, BUTTON_LEFT, [](const Slot &s) { return s.resizeable == 0; }, "fixed size"},
+	    {2, BUTTON_RIGHT, [](const Slot &s) { return s.resizeable == 1; }, "resizeable"},
+	    {1, BUTTON_RIGHT, [](const Slot &s) { return s.win == s_rect_t{0, 0, 300, 300}; },
+	     "frame at the corner"},
+	    // Last: button 1 then lies in the screen corner whose release quits.
+	    {1, BUTTON_LEFT, [](const Slot &s) { return s.buf == s_rect_t{0, 0, 300, 300}; },
+	     "drawable area at the corner"},
+	};
+	for (const Step &step : steps) {
+		ASSERT_TRUE(click_button(id_, step.n, step.button));
+		EXPECT_TRUE(wait_slot(id_, step.done)) << step.what;
+	}
+	EXPECT_TRUE(log_.wait_for(tag() + "window->surface->need_expose == "));
+}
+
+} // namespace
