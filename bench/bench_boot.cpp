@@ -26,13 +26,16 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-// The files the desktop's boot decodes with the shipped configuration.
+// The files the boot decodes with the shipped configuration: the desktop's
+// wallpaper and icons, the taskbar's start button and widgets.
 const char *const kBootImages[] = {
-    "desktop/img/wpaper/quilm.png", "desktop/img/icons/load.png",
-    "desktop/img/icons/simple.png", "desktop/img/icons/child.png",
-    "desktop/img/icons/hide.png",   "desktop/img/icons/object.png",
-    "desktop/img/icons/temp.xpm",   "desktop/img/icons/timer.png",
-    "desktop/img/icons/logout.png",
+    "desktop/img/wpaper/quilm.png",   "desktop/img/icons/load.png",
+    "desktop/img/icons/simple.png",   "desktop/img/icons/child.png",
+    "desktop/img/icons/hide.png",     "desktop/img/icons/object.png",
+    "desktop/img/icons/temp.xpm",     "desktop/img/icons/timer.png",
+    "desktop/img/icons/logout.png",   "desktop/img/icons/quilm.png",
+    "desktop/img/widget/taskbar.png", "desktop/img/widget/button4.png",
+    "desktop/img/widget/button3.png",
 };
 
 // "..//share//" is taken from the working directory: work from inside the

@@ -326,8 +326,9 @@ void BM_Ref_RgbaPerPixel(benchmark::State &state)
 		for (int y = 0; y < kH; y++) {
 			for (int x = 0; x < kW; x++) {
 				uint32_t p = b.rgba[y * kW + x];
-				s_pixel_set_rgba(&b.t.s, x, y, (int)(p >> 24), (int)(p >> 16) & 0xff,
-						 (int)(p >> 8) & 0xff, (int)(p & 0xff));
+				s_pixel_set_rgba(&b.t.s, x, y, (int)(p >> 24),
+						 (int)(p >> 16) & 0xff, (int)(p >> 8) & 0xff,
+						 (int)(p & 0xff));
 			}
 		}
 		benchmark::DoNotOptimize(b.t.back.data());
@@ -353,11 +354,13 @@ BENCHMARK(BM_PutAlpha);
 void BM_Ref_PixmanOver8888on565(benchmark::State &state)
 {
 	Blend b;
-	pixman_image_t *src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, b.argb.data(), kW * 4);
+	pixman_image_t *src =
+	    pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, b.argb.data(), kW * 4);
 	pixman_image_t *dst =
 	    pixman_image_create_bits(PIXMAN_r5g6b5, kW, kH, (uint32_t *)b.t.back.data(), kW * 2);
 	for (auto _ : state) {
-		pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kW, kH);
+		pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kW,
+					 kH);
 		benchmark::DoNotOptimize(b.t.back.data());
 		benchmark::ClobberMemory();
 	}

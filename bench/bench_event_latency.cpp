@@ -32,8 +32,7 @@ constexpr auto kWait = std::chrono::seconds(10);
 
 int64_t now_ns()
 {
-	return std::chrono::duration_cast<std::chrono::nanoseconds>(
-		   Clock::now().time_since_epoch())
+	return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
 	    .count();
 }
 

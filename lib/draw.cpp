@@ -399,8 +399,8 @@ inline void s_blend8_565(__m128i r, __m128i g, __m128i b, __m128i t, const uint1
 	_mm_storel_epi64((__m128i *)drawn, d);
 }
 
-inline void s_blend_run_565(const s_rgba_src_t &src, ptrdiff_t i, const uint16_t *ex,
-			    uint16_t *out, uint8_t *drawn, int n)
+inline void s_blend_run_565(const s_rgba_src_t &src, ptrdiff_t i, const uint16_t *ex, uint16_t *out,
+			    uint8_t *drawn, int n)
 {
 	const __m128i lo8 = _mm_set1_epi32(0xff);
 	int k = 0;
@@ -438,8 +438,8 @@ inline void s_blend_run_565(const s_alpha_src_t<uint16_t, s_blend_565_t> &src, p
 #else
 
 template <typename Src>
-void s_blend_run_565(const Src &src, ptrdiff_t i, const uint16_t *ex, uint16_t *out,
-		     uint8_t *drawn, int n)
+void s_blend_run_565(const Src &src, ptrdiff_t i, const uint16_t *ex, uint16_t *out, uint8_t *drawn,
+		     int n)
 {
 	s_blend_run_pixels(s_blend_565_t(), src, i, ex, out, drawn, n);
 }
@@ -601,13 +601,15 @@ void s_box_put_part_alpha(s_surface_t *surface, int x, int y, int w, int h, int 
 		break;
 	case 2:
 		if (s_blend_565_t::matches(&block)) {
-			s_blend_dispatch<true>(surface, area, bw,
-					       s_alpha_src_t<uint16_t, s_blend_565_t>{
-						   (const uint16_t *)buf + first, alpha + first, {}});
+			s_blend_dispatch<true>(
+			    surface, area, bw,
+			    s_alpha_src_t<uint16_t, s_blend_565_t>{
+				(const uint16_t *)buf + first, alpha + first, {}});
 		} else {
-			s_blend_dispatch<false>(surface, area, bw,
-						s_alpha_src_t<uint16_t, s_blend_format_t>{
-						    (const uint16_t *)buf + first, alpha + first, f});
+			s_blend_dispatch<false>(
+			    surface, area, bw,
+			    s_alpha_src_t<uint16_t, s_blend_format_t>{(const uint16_t *)buf + first,
+								      alpha + first, f});
 		}
 		break;
 	case 4:

@@ -63,6 +63,9 @@ template <typename T> struct s_fill_pattern {
 template <typename T> void s_fill_run(T *p, int n, const s_fill_pattern<T> &pat)
 {
 	constexpr int N = s_fill_pattern<T>::N;
+	if (n <= 0) {
+		return;
+	}
 	for (; n >= N; n -= N) {
 		memcpy(p, pat.px, sizeof(pat.px));
 		p += N;
@@ -72,6 +75,9 @@ template <typename T> void s_fill_run(T *p, int n, const s_fill_pattern<T> &pat)
 
 template <typename T> void s_fill_run(T *p, int n, T c)
 {
+	if (n <= 0) {
+		return;
+	}
 	if (sizeof(T) == 1) {
 		memset(p, (int)c, (size_t)n);
 		return;
@@ -136,13 +142,14 @@ inline bool s_row_all64(const uint8_t *m, const uint8_t *mask, __m128i vid, int 
 {
 	__m128i e = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(m + i)), vid);
 	for (int k = 16; k < 64; k += 16) {
-		e = _mm_and_si128(e, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(m + i + k)), vid));
+		e = _mm_and_si128(
+		    e, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(m + i + k)), vid));
 	}
 	if (Masked) {
 		const __m128i zero = _mm_setzero_si128();
 		for (int k = 0; k < 64; k += 16) {
-			__m128i z = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(mask + i + k)),
-						   zero);
+			__m128i z =
+			    _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(mask + i + k)), zero);
 			e = _mm_andnot_si128(z, e);
 		}
 	}
@@ -150,8 +157,7 @@ inline bool s_row_all64(const uint8_t *m, const uint8_t *mask, __m128i vid, int 
 }
 
 // Eight pixels of which some, not all, are to be written, one at a time.
-template <typename T, typename Src>
-inline void s_row_some(T *p, const Src &src, int i, unsigned b)
+template <typename T, typename Src> inline void s_row_some(T *p, const Src &src, int i, unsigned b)
 {
 	while (b) {
 		int k = i + __builtin_ctz(b);
@@ -231,7 +237,7 @@ void s_screen_row(T *p, const Src &src, const uint8_t *m, const uint8_t *mask, u
 
 // One machine word of matrix (and mask) bytes at a time.
 typedef uintptr_t s_row_word_t;
-constexpr s_row_word_t s_row_ones = (s_row_word_t)~(s_row_word_t)0 / 0xff;
+constexpr s_row_word_t s_row_ones = (s_row_word_t) ~(s_row_word_t)0 / 0xff;
 
 inline s_row_word_t s_row_load(const uint8_t *m)
 {
@@ -421,7 +427,8 @@ void s_screen_box_fill(s_surface_t *surface, int id, int x, int y, int w, int h,
 		const s_row_fill<T> src((T)c);
 		for (int r = 0; r < h; r++) {
 			s_screen_row<false>(s_screen_at<T>(surface, x, y + r), src,
-					    s_matrix_at(surface, x, y + r), nullptr, (uint8_t)id, w);
+					    s_matrix_at(surface, x, y + r), nullptr, (uint8_t)id,
+					    w);
 		}
 	});
 }
@@ -437,7 +444,8 @@ void s_screen_box_put(s_surface_t *surface, int id, int x, int y, int w, int h, 
 		const T *s = (const T *)src;
 		for (int r = 0; r < h; r++) {
 			s_screen_row<false>(s_screen_at<T>(surface, x, y + r), s_row_copy<T>{s},
-					    s_matrix_at(surface, x, y + r), nullptr, (uint8_t)id, w);
+					    s_matrix_at(surface, x, y + r), nullptr, (uint8_t)id,
+					    w);
 			s += stride;
 		}
 	});

@@ -105,7 +105,7 @@ static int request_payload(s_window_t *window, int code, s_rect_t *rect, s_putbo
 	case REQ_CONFIGURE_NOFORM: {
 		s_protocol_configure_t msg;
 		msg.form = code == REQ_CONFIGURE ? S_PROTOCOL_FORM_FRAMED : S_PROTOCOL_FORM_NOFORM;
-		msg.rect = surface->buf;
+		msg.rect = *rect;
 		msg.resizeable = client->resizeable;
 		msg.always_on_top = client->always_on_top;
 		return s_protocol_write_configure(soc, &msg);
@@ -135,6 +135,12 @@ int s_socket_request(s_window_t *window, int code, ...)
 
 	if (window->running <= 0)
 		return -1;
+
+	// The rectangle the caller has just stored: a server message handled
+	// below before writing may overwrite buf with the old geometry.
+	s_rect_t requested = window->surface->buf;
+	if (code == REQ_CONFIGURE || code == REQ_CONFIGURE_NOFORM)
+		rect = &requested;
 
 	for (;;) {
 		s_thread_mutex_lock(window->socket_mutex);

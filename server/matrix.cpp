@@ -97,13 +97,14 @@ void s_server_matrix_add_mask(int value, const s_rect_t *clip, const s_rect_t *r
 	if (alpha == nullptr || s_rect_intersect(clip, rect, &r) != 0 || clip_screen(&r, &c) != 0) {
 		return;
 	}
+	const uint8_t v = (uint8_t)value;
 	for (int y = c.y; y < c.y + c.h; y++) {
-		uint8_t *m = matrix_row(y);
-		const uint8_t *a = alpha + (size_t)(y - rect->y) * rect->w;
-		for (int x = c.x; x < c.x + c.w; x++) {
-			if (a[x - rect->x] != 0) {
-				m[x] = (uint8_t)value;
-			}
+		// A select rather than a branch, so that the row vectorises; only
+		// the server thread writes the matrix.
+		uint8_t *__restrict m = matrix_row(y) + c.x;
+		const uint8_t *__restrict a = alpha + (size_t)(y - rect->y) * rect->w + (c.x - rect->x);
+		for (int x = 0; x < c.w; x++) {
+			m[x] = a[x] != 0 ? v : m[x];
 		}
 	}
 }

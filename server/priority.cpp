@@ -2,7 +2,11 @@
 // that recomposes the changed rectangles.
 #include "server/priority.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 #include "lib/alloc.h"
 #include "lib/client.h"
 #include "lib/debug.h"
@@ -224,21 +228,69 @@ static void forms_update(int flag, int id)
 	}
 }
 
+// 1 when a and b share pixels; the same test as s_rect_intersect, inline
+// because the update asks it for every window and rectangle.
+static inline bool rects_meet(const s_rect_t &a, const s_rect_t &b)
+{
+	return a.w > 0 && a.h > 0 && b.w > 0 && b.h > 0 && (int64_t)a.x < (int64_t)b.x + b.w &&
+	       (int64_t)b.x < (int64_t)a.x + a.w && (int64_t)a.y < (int64_t)b.y + b.h &&
+	       (int64_t)b.y < (int64_t)a.y + a.h;
+}
+
+// A window puts bytes into the matrix only within its drawable area and its
+// form, both inside win for a normalised window; buf is asked as well so
+// that nothing depends on that.
+static inline bool window_meets(int id, const s_rect_t &r)
+{
+	const s_server_client_t *c = &server->client[id];
+	return rects_meet(c->win, r) || rects_meet(c->buf, r);
+}
+
+// The shown windows that meet the changed rectangles, in stacking order (top
+// first): the only ones the update has to look at. Returns their number.
+static int update_windows(const s_rect_t *rects, int count, int *ids)
+{
+	if (count == 0) {
+		return 0;
+	}
+	int64_t x0 = rects[0].x, y0 = rects[0].y;
+	int64_t x1 = x0 + rects[0].w, y1 = y0 + rects[0].h;
+	for (int i = 1; i < count; i++) {
+		x0 = std::min<int64_t>(x0, rects[i].x);
+		y0 = std::min<int64_t>(y0, rects[i].y);
+		x1 = std::max<int64_t>(x1, (int64_t)rects[i].x + rects[i].w);
+		y1 = std::max<int64_t>(y1, (int64_t)rects[i].y + rects[i].h);
+	}
+	// The changed rectangles are clipped to the screen, so the box fits.
+	const s_rect_t box = {(int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0)};
+	int n = 0;
+	for (int pos = 0; pos < S_SERVER_CLIENTS_MAX; pos++) {
+		int id = server->pri[pos];
+		if (!valid_id(id)) {
+			break;
+		}
+		if (window_meets(id, box)) {
+			ids[n++] = id;
+		}
+	}
+	return n;
+}
+
 // Painter's order: the layers below, normal and above, each from the bottom
 // of the stacking order up, so that later writes cover earlier ones.
-static void matrix_rebuild(s_list_t *list)
+static void matrix_rebuild(const s_rect_t *rects, int count, const int *ids, int n)
 {
 	for (int layer = -1; layer <= 1; layer++) {
-		for (int pos = S_SERVER_CLIENTS_MAX - 1; pos >= 0; pos--) {
-			int id = server->pri[pos];
-			if (!valid_id(id) || server->client[id].always_on_top != layer) {
+		for (int k = n - 1; k >= 0; k--) {
+			int id = ids[k];
+			if (server->client[id].always_on_top != layer) {
 				continue;
 			}
-			s_list_node_t *node = list->first;
-			for (int i = 0; i < list->count; i++, node = node->next) {
-				const s_rect_t *r = (const s_rect_t *)node->element;
-				s_server_form_matrix(id, r);
-				s_server_matrix_add_window(id, r);
+			for (int i = 0; i < count; i++) {
+				if (window_meets(id, rects[i])) {
+					s_server_form_matrix(id, &rects[i]);
+					s_server_matrix_add_window(id, &rects[i]);
+				}
 			}
 		}
 	}
@@ -251,12 +303,25 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 	s_list_t list = {0, nullptr};
 	changed_rects(&list, flag, id, rect_a, rect_b);
 
+	// The changed rectangles as an array: exposes may disconnect a client
+	// and run a nested update, so nothing below reads shared state that
+	// such an update could change.
+	const int count = list.count;
+	std::vector<s_rect_t> rects(count);
 	s_list_node_t *node = list.first;
-	for (int i = 0; i < list.count; i++, node = node->next) {
-		s_server_matrix_clear((const s_rect_t *)node->element);
+	for (int i = 0; i < count; i++, node = node->next) {
+		rects[i] = *(const s_rect_t *)node->element;
+	}
+	rect_list_free(&list);
+
+	for (int i = 0; i < count; i++) {
+		s_server_matrix_clear(&rects[i]);
 	}
 	forms_update(flag, id);
-	matrix_rebuild(&list);
+
+	int ids[S_SERVER_CLIENTS_MAX];
+	int n = update_windows(rects.data(), count, ids);
+	matrix_rebuild(rects.data(), count, ids, n);
 
 	int top = s_server_pos_id(0);
 	if (top >= 0) {
@@ -265,30 +330,35 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 	s_server_cursor_put();
 	s_server_cursor_draw();
 
-	int **flags = (int **)s_calloc(list.count > 0 ? list.count : 1, sizeof(int *));
-	node = list.first;
-	for (int i = 0; i < list.count; i++, node = node->next) {
-		flags[i] = (int *)s_calloc(S_SERVER_CLIENTS_MAX, sizeof(int));
-		s_server_matrix_ids((const s_rect_t *)node->element, flags[i]);
+	// Only the windows found above can own bytes of the rebuilt rectangles;
+	// owners[i * n + k] tells whether the k-th of them, taken by falling id,
+	// owns some in rectangle i.
+	std::sort(ids, ids + n, [](int a, int b) { return a > b; });
+	std::vector<uint8_t> owners((size_t)count * n);
+	if (n > 0) {
+		int flags[S_SERVER_CLIENTS_MAX];
+		for (int i = 0; i < count; i++) {
+			memset(flags, 0, sizeof(flags));
+			s_server_matrix_ids(&rects[i], flags);
+			for (int k = 0; k < n; k++) {
+				owners[(size_t)i * n + k] = flags[ids[k]] != 0;
+			}
+		}
 	}
 
-	node = list.first;
-	for (int i = 0; i < list.count; i++, node = node->next) {
-		s_rect_t *r = (s_rect_t *)node->element;
-		for (int c = S_SERVER_CLIENTS_MAX - 1; c >= 0; c--) {
-			if (flags[i][c]) {
-				s_server_socket_request(REQ_EXPOSE, c, r);
+	for (int i = 0; i < count; i++) {
+		for (int k = 0; k < n; k++) {
+			if (owners[(size_t)i * n + k]) {
+				s_server_socket_request(REQ_EXPOSE, ids[k], &rects[i]);
 			}
 		}
 	}
 	int old_top_exposed = 0;
-	node = list.first;
-	for (int i = 0; i < list.count; i++, node = node->next) {
-		const s_rect_t *r = (const s_rect_t *)node->element;
-		for (int c = S_SERVER_CLIENTS_MAX - 1; c >= 0; c--) {
-			if (flags[i][c]) {
-				s_server_form_draw(c, r);
-				if (c == old_top) {
+	for (int i = 0; i < count; i++) {
+		for (int k = 0; k < n; k++) {
+			if (owners[(size_t)i * n + k]) {
+				s_server_form_draw(ids[k], &rects[i]);
+				if (ids[k] == old_top) {
 					old_top_exposed = 1;
 				}
 			}
@@ -302,21 +372,13 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 		s_server_socket_request(REQ_EXPOSE, old_top, &zero);
 	}
 
-	node = list.first;
-	for (int i = 0; i < list.count; i++, node = node->next) {
-		s_rect_t *r = (s_rect_t *)node->element;
-		s_server_matrix_background(r);
+	for (int i = 0; i < count; i++) {
+		s_server_matrix_background(&rects[i]);
 		if (flag == SURFACE_REFRESH) {
-			s_server_matrix_background_all(r);
+			s_server_matrix_background_all(&rects[i]);
 		}
-		s_server_surface_update(r);
+		s_server_surface_update(&rects[i]);
 	}
-
-	for (int i = 0; i < list.count; i++) {
-		s_free(flags[i]);
-	}
-	s_free(flags);
-	rect_list_free(&list);
 
 	update_depth--;
 	if (update_depth == 0 && s_server_matrix_debug) {

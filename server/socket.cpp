@@ -2,6 +2,7 @@
 // messages to its clients. Everything here runs on the server thread.
 #include "server/socket.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -298,10 +299,15 @@ static int req_configure(int soc, int id)
 	c->always_on_top = msg.always_on_top;
 	s_rect_t r = msg.rect;
 	if (msg.form & WINDOW_NOFORM) {
-		r.x += c->win.x - c->buf.x;
-		r.y += c->win.y - c->buf.y;
-		r.w += c->win.w - c->buf.w;
-		r.h += c->win.h - c->buf.h;
+		// The client's rectangle may be anything: saturate, never wrap
+		// (the geometry bounds it further).
+		auto add = [](int32_t v, int64_t d) {
+			return (int32_t)std::clamp<int64_t>(v + d, INT32_MIN, INT32_MAX);
+		};
+		r.x = add(r.x, (int64_t)c->win.x - c->buf.x);
+		r.y = add(r.y, (int64_t)c->win.y - c->buf.y);
+		r.w = add(r.w, (int64_t)c->win.w - c->buf.w);
+		r.h = add(r.h, (int64_t)c->win.h - c->buf.h);
 	}
 	s_server_window_set_geometry(id, &r);
 	return 0;

@@ -42,7 +42,8 @@ int s_server_id_pos(int id)
 	if (id < 0) {
 		return -1;
 	}
-	for (int pos = 0; pos < S_SERVER_CLIENTS_MAX; pos++) {
+	// The order is packed: the first -1 ends the search.
+	for (int pos = 0; pos < S_SERVER_CLIENTS_MAX && server->pri[pos] >= 0; pos++) {
 		if (server->pri[pos] == id) {
 			return pos;
 		}

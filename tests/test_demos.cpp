@@ -2,6 +2,7 @@
 // on the headless driver and driven by injected pointer input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "lib/event.h"
 #include "lib/object.h"
 #include "lib/protocol.h"
+#include "lib/window.h"
 #include "server/form.h"
 #include "server/server.h"
 #include "server/single.h"
@@ -433,6 +435,120 @@ TEST_F(Simple, ButtonPressesResizeAndMoveTheWindow)
 		EXPECT_TRUE(wait_slot(id_, step.done)) << step.what;
 	}
 	EXPECT_TRUE(log_.wait_for(tag() + "window->surface->need_expose == "));
+}
+
+// "object"
+
+constexpr uint16_t RGB565_BLACK = 0x0000;
+constexpr uint16_t RGB565_RED = 0xF800;
+constexpr uint16_t RGB565_GREEN = 0x07E0;
+constexpr uint16_t RGB565_BLUE = 0x001F;
+constexpr uint16_t RGB565_WHITE = 0xFFFF;
+
+// The screen pixels of area (x, y, w, h), clipped to the screen.
+std::vector<uint16_t> screen_area(const ScreenImage &img, int x, int y, int w, int h)
+{
+	std::vector<uint16_t> out;
+	for (int j = std::max(y, 0); j < std::min(y + h, img.h); j++) {
+		for (int i = std::max(x, 0); i < std::min(x + w, img.w); i++) {
+			out.push_back(img.pixels[(size_t)j * img.w + i]);
+		}
+	}
+	return out;
+}
+
+TEST_F(Demo, ObjectTreeIsBlackUntilButtonTwoPlacesItsObjects)
+{
+	ASSERT_TRUE(launch("object"));
+	int id = wait_window("Demo - object");
+	ASSERT_GE(id, 0);
+	// The tree is shown at (10, 50) of the window.
+	const Slot s = slot(id);
+	const int x = s.buf.x + 10;
+	const int y = s.buf.y + 50;
+	auto tree = [&] { return screen_area(capture_screen(server_), x, y, 500, 500); };
+	auto all = [](const std::vector<uint16_t> &px, uint16_t c) {
+		return !px.empty() && std::all_of(px.begin(), px.end(), [c](uint16_t p) { return p == c; });
+	};
+	EXPECT_TRUE(wait_until([&] { return all(tree(), rgb565_pack(222, 222, 222)); }));
+
+	ASSERT_TRUE(click_button(id, 1));
+	EXPECT_TRUE(wait_until([&] { return all(tree(), RGB565_BLACK); }));
+
+	// Random places: the part of the tree on the screen shows some of them
+	// after a few tries.
+	std::vector<uint16_t> px;
+	for (int tries = 0; tries < 40; tries++) {
+		ASSERT_TRUE(click_button(id, 2));
+		if (wait_until([&] {
+			    px = tree();
+			    return std::any_of(px.begin(), px.end(), [](uint16_t p) { return p != RGB565_BLACK; });
+		    })) {
+			break;
+		}
+	}
+	const std::vector<uint16_t> colours = {RGB565_BLACK, RGB565_RED, RGB565_GREEN, RGB565_BLUE,
+					       RGB565_WHITE};
+	EXPECT_TRUE(std::any_of(px.begin(), px.end(), [](uint16_t p) { return p != RGB565_BLACK; }));
+	for (uint16_t p : px) {
+		ASSERT_NE(std::find(colours.begin(), colours.end(), p), colours.end()) << std::hex << p;
+	}
+}
+
+std::atomic<int> g_releases{0};
+
+void count_releases(s_window_t *, s_event_t *event)
+{
+	if ((event->type & EVENT_POINTER) && (event->type & POINTER_RELEASED)) {
+		g_releases++;
+	}
+}
+
+// Position of the last child in object's children list (under the tree's
+// mutex) among objects[first .. first + 3], or -1.
+int last_child(s_object_t **objects, int parent, int first)
+{
+	s_thread_mutex_lock(objects[0]->mutex);
+	s_list_t *list = objects[parent]->children;
+	void *last = list->count > 0 ? s_list_get(list, list->count - 1) : nullptr;
+	s_thread_mutex_unlock(objects[0]->mutex);
+	for (int i = first; i < first + 4; i++) {
+		if (objects[i] == last) {
+			return i;
+		}
+	}
+	return -1;
+}
+
+TEST_F(Demo, ObjectButtonThreeRaisesAChildOfTheRootWithItsPartner)
+{
+	g_releases = 0;
+	s_window_t *w = object_window("object");
+	s_object_t **o = (s_object_t **)w->client->data;
+	for (int i = 1; i < OBJECT_DEMO_COUNT; i++) {
+		EXPECT_EQ(o[i]->surface->win.w * o[i]->surface->win.h, 0) << "object " << i;
+	}
+	s_client_atevent(w, count_releases);
+	ASSERT_EQ(s_window_show(w), 0);
+	auto main = std::async(std::launch::async, [w] { return s_client_main(w); });
+	int id = wait_window("Demo - object");
+	ASSERT_GE(id, 0);
+
+	EXPECT_EQ(last_child(o, 0, 1), 4);
+	EXPECT_EQ(last_child(o, 1, 5), 8);
+	int presses = 0;
+	for (int i = 0; i < 8; i++) {
+		ASSERT_TRUE(click_button(id, 3));
+		ASSERT_TRUE(wait_until([&] { return g_releases == presses + 1; }));
+		presses++;
+		int k1 = last_child(o, 0, 1);
+		ASSERT_GE(k1, 1);
+		EXPECT_EQ(last_child(o, 1, 5), k1 + 4);
+	}
+
+	ASSERT_TRUE(close_window(id));
+	ASSERT_EQ(main.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+	object_release(o);
 }
 
 } // namespace

@@ -2,12 +2,17 @@
 // and end to end the desktop booted by the launcher on the headless screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 #include "apps/desktop/desktop.h"
 #include "lib/alloc.h"
 #include "lib/config.h"
+#include "lib/handler.h"
+#include "lib/surface.h"
 #include "lib/window.h"
 #include "server/server.h"
 #include "server/single.h"
@@ -32,8 +37,8 @@ TEST(DesktopColor, ReadsSixHexDigitsAfterTheFirstX)
 	const ColorCase cases[] = {
 	    {"336699", 0x336699},   {"0x336699", 0x336699}, {"#x336699", 0x336699},
 	    {"0xFFFFFF", 0xffffff}, {"ffffff", 0xffffff},   {"x12x345678", 0x120345},
-	    {"0x3366", 0x336600},   {"3", 0x300000},        {"", 0x000000},
-	    {"x", 0x000000},        {"zz6699", 0x006699},   {"0x33669912", 0x336699},
+	    {"0x3366", 0x336600},   {"3", 0x300000},	    {"", 0x000000},
+	    {"x", 0x000000},	    {"zz6699", 0x006699},   {"0x33669912", 0x336699},
 	};
 	for (const ColorCase &c : cases) {
 		EXPECT_EQ(desktop_color(c.value), c.rgb) << "value \"" << c.value << "\"";
@@ -219,7 +224,7 @@ uint16_t rgb(int c)
 
 class Desktop : public ::testing::Test
 {
-protected:
+      protected:
 	explicit Desktop(bool own_share = false) : dir_(own_share)
 	{
 	}
@@ -245,9 +250,12 @@ protected:
 	void boot_shown()
 	{
 		boot();
-		ASSERT_TRUE(wait_until([&] { return !shown_windows(server_).empty(); }));
-		id_ = desktop_id(server_);
-		ASSERT_GE(id_, 0);
+		ASSERT_TRUE(wait_until([&] {
+			id_ = desktop_id(server_);
+			std::vector<int> shown = shown_windows(server_);
+			return id_ >= 0 &&
+			       std::find(shown.begin(), shown.end(), id_) != shown.end();
+		}));
 	}
 
 	// A click with button 4, after the clock has moved by gap_ms.
@@ -266,6 +274,9 @@ protected:
 
 TEST_F(Desktop, BootsToTheShippedDesktop)
 {
+	// The taskbar's clock shows the (fake) time of day in this zone.
+	setenv("TZ", "UTC0", 1);
+	tzset();
 	boot_shown();
 	EXPECT_EQ(log_.count("started application"), 1);
 	std::string text = log_.text();
@@ -283,12 +294,16 @@ TEST_F(Desktop, BootsToTheShippedDesktop)
 		EXPECT_EQ(c.resizeable, 0);
 	}));
 
-	// The boot screen, once the desktop has drawn it. The labels and the
-	// wallpaper's lettering come from FreeType, so they may differ a little.
+	// The boot screen, once the desktop has drawn it. The labels, the
+	// wallpaper's lettering and the clock come from FreeType, so they may
+	// differ a little.
 	const std::string ref = ref_path("desktop_boot.png");
 	const std::vector<LooseArea> text_areas = {
-	    {{0, 44, 190, 17}, 0.15},  {{0, 110, 190, 17}, 0.15},
-	    {{0, 176, 190, 17}, 0.15}, {{190, 134, 130, 44}, 0.15},
+	    {{0, 44, 190, 17}, 0.15},
+	    {{0, 110, 190, 17}, 0.15},
+	    {{0, 176, 190, 17}, 0.15},
+	    {{190, 134, 130, 44}, 0.15},
+	    {{kScreenW - 78, kDesktopH + 3, 75, 24}, 0.15},
 	};
 	ScreenImage wanted;
 	if (screen_png_read(ref, &wanted)) {
@@ -327,7 +342,7 @@ TEST_P(DesktopClicks, OnlyADoubleClickLaunches)
 	if (c.launches) {
 		EXPECT_TRUE(log_.wait_for("started application simple"));
 		// Its window is up before anything is closed.
-		EXPECT_TRUE(wait_until([&] { return shown_windows(server_).size() == 2; }));
+		EXPECT_TRUE(wait_until([&] { return shown_app_windows(server_) == 1; }));
 		return;
 	}
 	// A double click on another icon afterwards is handled after the clicks
@@ -338,7 +353,7 @@ TEST_P(DesktopClicks, OnlyADoubleClickLaunches)
 	// Launches are counted on the desktop's thread, in click order.
 	EXPECT_EQ(s_server_single_running(), 2);
 	EXPECT_EQ(log_.count("started application simple"), 0);
-	EXPECT_TRUE(wait_until([&] { return shown_windows(server_).size() == 2; }));
+	EXPECT_TRUE(wait_until([&] { return shown_app_windows(server_) == 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, DesktopClicks,
@@ -353,13 +368,13 @@ TEST_F(Desktop, OnlyTheFirstWordOfACommandNamesTheApplication)
 	EXPECT_EQ(desktop_self_system("load now please"), 0);
 	EXPECT_TRUE(log_.wait_for("started application load"));
 	EXPECT_EQ(log_.count("Error executing"), 0);
-	EXPECT_TRUE(wait_until([&] { return shown_windows(server_).size() == 1; }));
+	EXPECT_TRUE(wait_until([&] { return shown_app_windows(server_) == 1; }));
 }
 
 // Desktops of the test's own configuration.
 class OwnDesktop : public Desktop
 {
-protected:
+      protected:
 	OwnDesktop() : Desktop(true)
 	{
 	}
@@ -390,25 +405,69 @@ protected:
 	}
 };
 
-TEST_F(OwnDesktop, WithoutAConfigurationTheDesktopIsNeverShown)
+TEST_F(OwnDesktop, WithoutAConfigurationTheDesktopIsBlackAndNeverShown)
 {
-	ScreenImage before = capture_screen(server_);
-	int updates = s_video_headless_updates(nullptr);
+	s_config_t *cfg;
+	s_config_init(&cfg);
+	EXPECT_EQ(s_config_parse(cfg, DESKTOP_CONFIG), -1);
+	EXPECT_EQ(log_.count("Unable to open file : ..//share//desktop/cfg/desktop.cfg"), 1);
+	s_window_t *w;
+	ASSERT_EQ(s_client_init(&w), 0);
+	ASSERT_EQ(s_window_new(w, WINDOW_MAIN | WINDOW_NOFORM, nullptr), 0);
+	desktop_window_setup(w, cfg);
+	ASSERT_TRUE(server_.sync());
+
+	s_desktop_settings_t *st = (s_desktop_settings_t *)w->client->data;
+	ASSERT_NE(st, nullptr);
+	EXPECT_EQ(st->show_desktop, 0);
+	EXPECT_EQ(st->icons->count, 0);
+	s_handlers_t *handlers = w->handlers;
+	EXPECT_EQ(handlers->list->count, 0);
+	// A black buffer of the drawable area only.
+	s_surface_t *s = w->surface;
+	ASSERT_EQ(s->width, kScreenW);
+	ASSERT_EQ(s->height, kDesktopH);
+	std::vector<uint8_t> black((size_t)kScreenW * kDesktopH * s->bytesperpixel, 0);
+	EXPECT_TRUE(std::equal(black.begin(), black.end(), s->backbuf));
+	int id = w->client->id;
+	ASSERT_TRUE(server_.run([&] {
+		const s_server_client_t &c = server->client[id];
+		EXPECT_EQ(c.buf, (s_rect_t{0, 0, kScreenW, kDesktopH})) << rect_str(c.buf);
+		EXPECT_EQ(c.always_on_top, -1);
+		EXPECT_EQ(c.resizeable, 0);
+	}));
+	EXPECT_TRUE(shown_windows(server_).empty());
+	EXPECT_EQ(s->mode & DRAW_TO_SCREEN, 0);
+
+	// The loop ends at once and the window's end releases the settings.
+	s_client_quit(w);
+	EXPECT_EQ(s_client_main(w), 0);
+	s_config_uninit(cfg);
+}
+
+TEST_F(OwnDesktop, WithoutAConfigurationTheTaskbarStillComesUp)
+{
 	boot();
 	EXPECT_TRUE(log_.wait_for("Unable to open file : ..//share//desktop/cfg/desktop.cfg"));
-	// The set-up has reached the server once the desktop is not resizeable;
-	// closing it waits for the rest of the set-up and its loop to end.
-	ASSERT_TRUE(wait_until([&] {
+	auto taskbar_shown = [&] {
+		bool shown = false;
+		server_.run([&] {
+			for (int pos = 0; pos < S_SERVER_CLIENTS_MAX && server->pri[pos] >= 0;
+			     pos++) {
+				int type = server->client[server->pri[pos]].type;
+				shown = shown || ((type & WINDOW_DESKTOP) && (type & WINDOW_CHILD));
+			}
+		});
+		return shown;
+	};
+	EXPECT_TRUE(wait_until(taskbar_shown));
+	// Closed only once the desktop's own set-up has reached the server.
+	EXPECT_TRUE(wait_until([&] {
 		int id = desktop_id(server_);
 		int resizeable = 1;
 		server_.run([&] { resizeable = id >= 0 ? server->client[id].resizeable : 1; });
 		return resizeable == 0;
 	}));
-	EXPECT_TRUE(close_applications(server_));
-	ASSERT_TRUE(server_.sync());
-	EXPECT_TRUE(shown_windows(server_).empty());
-	EXPECT_EQ(s_video_headless_updates(nullptr), updates);
-	EXPECT_EQ(capture_screen(server_).pixels, before.pixels);
 }
 
 struct WallpaperCase {
@@ -519,7 +578,29 @@ TEST_F(OwnDesktop, IconSitsInItsCellWithTheLabelBelowAndClicksOnItsVisibleBox)
 	click(42, 110, 100);
 	EXPECT_TRUE(log_.wait_for("started application simple"));
 	EXPECT_EQ(s_server_single_running(), 2);
-	EXPECT_TRUE(wait_until([&] { return shown_windows(server_).size() == 2; }));
+	EXPECT_TRUE(wait_until([&] { return shown_app_windows(server_) == 1; }));
+}
+
+TEST(DesktopDeath, AMissingIconEndsTheProgramWithTheLoadersMessage)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+	    {
+		    dup2(2, 1);
+		    ScratchDir dir(true);
+		    // The fatal log ends the process without the destructor.
+		    static std::string root = dir.root();
+		    atexit([] { std::filesystem::remove_all(root); });
+		    dir.write_share("desktop/cfg/desktop.cfg",
+				    "[desktop]\nshow_icons = 1\n"
+				    "[desktop_prog]\nGone = missing.png|load|0|0\n");
+		    ServerHarness h;
+		    h.run([] { s_server_single_start(); });
+		    wait_until([] { return false; });
+		    exit(0);
+	    },
+	    ::testing::ExitedWithCode(1),
+	    "Could not open file \\(\\.\\.//share//desktop/img/icons/missing\\.png\\) for reading");
 }
 
 } // namespace

@@ -763,7 +763,8 @@ struct Scene {
 		}
 		fill_matrix(rng, matrix, sw);
 		s_surface_init(&s, w, h, bpp, back.data());
-		const int modes[] = {DRAW_TO_BUFFER, DRAW_TO_SCREEN, DRAW_TO_BUFFER | DRAW_TO_SCREEN};
+		const int modes[] = {DRAW_TO_BUFFER, DRAW_TO_SCREEN,
+				     DRAW_TO_BUFFER | DRAW_TO_SCREEN};
 		s.mode = modes[rng.range(0, 2)];
 		s.buf = {rng.range(-20, sw - 5), rng.range(-4, sh - 2), rng.range(1, w + 4),
 			 rng.range(1, h + 2)};
@@ -866,9 +867,11 @@ TEST(Draw, BlendedBlocksMatchThePixelDefinition)
 				xo = yo = 0;
 			}
 			std::vector<uint32_t> rgba((size_t)bw * bh);
-			std::vector<uint8_t> pixels((size_t)bw * bh * sc.bytes), alpha((size_t)bw * bh);
+			std::vector<uint8_t> pixels((size_t)bw * bh * sc.bytes),
+			    alpha((size_t)bw * bh);
 			for (size_t i = 0; i < rgba.size(); i++) {
-				rgba[i] = (rng.next() & 0xffffff) << 8 | (uint32_t)random_transparency(rng);
+				rgba[i] = (rng.next() & 0xffffff) << 8 |
+					  (uint32_t)random_transparency(rng);
 				alpha[i] = (uint8_t)(255 - random_transparency(rng));
 			}
 			for (uint8_t &b : pixels) {
@@ -892,8 +895,8 @@ TEST(Draw, BlendedBlocksMatchThePixelDefinition)
 						pb = (int)(rgba[i] >> 8) & 0xff;
 						t = (int)(rgba[i] & 0xff);
 					}
-					ref_pixel_rgba(sc, back, screen, x + c - xo, y + r - yo, pr, pg,
-						       pb, t);
+					ref_pixel_rgba(sc, back, screen, x + c - xo, y + r - yo, pr,
+						       pg, pb, t);
 				}
 			}
 			if (use_alpha && part) {
@@ -932,7 +935,8 @@ TEST(Draw, RowPrimitivesMatchThePixelDefinition)
 			int bw = rng.range(1, sc.w - bx), bh = rng.range(1, sc.h - by);
 			int stride = std::max(w, bw) + rng.range(0, 3);
 			int rows = std::max(h, bh);
-			std::vector<uint8_t> src((size_t)stride * rows * sc.bytes), mask(src.size());
+			std::vector<uint8_t> src((size_t)stride * rows * sc.bytes),
+			    mask(src.size());
 			for (uint8_t &b : src) {
 				b = (uint8_t)rng.next();
 			}
@@ -940,7 +944,10 @@ TEST(Draw, RowPrimitivesMatchThePixelDefinition)
 			int density = rng.range(0, 3);
 			for (uint8_t &m : mask) {
 				int z = rng.range(0, 99);
-				m = density == 0 ? 0x40 : density == 1 ? 0 : density == 2 ? (z < 50) : (z > 1);
+				m = density == 0   ? 0x40
+				    : density == 1 ? 0
+				    : density == 2 ? (z < 50)
+						   : (z > 1);
 			}
 			if (density == 1) {
 				mask[rng.range(0, (int)mask.size() - 1)] = 1;
@@ -979,11 +986,12 @@ TEST(Draw, RowPrimitivesMatchThePixelDefinition)
 				s_screen_box_put(&sc.s, kId, x, y, w, h, src.data(), stride);
 				break;
 			default:
-				s_screen_box_put_masked(&sc.s, kId, x, y, w, h, src.data(), mask.data(),
-							stride);
+				s_screen_box_put_masked(&sc.s, kId, x, y, w, h, src.data(),
+							mask.data(), stride);
 				break;
 			}
-			s_buffer_box_put_masked(&sc.s, bx, by, bw, bh, src.data(), mask.data(), stride);
+			s_buffer_box_put_masked(&sc.s, bx, by, bw, bh, src.data(), mask.data(),
+						stride);
 			ASSERT_EQ(sc.screen, screen) << "op " << op;
 			ASSERT_EQ(sc.back, back);
 		}

@@ -198,6 +198,18 @@ TEST_F(Forms, LongTitleFillsTheRoomAndShortOneLeavesFiller)
 	EXPECT_LT(p[FORM_TITLE_FILL].x, p[FORM_BUTTON_HIDE].x);
 }
 
+TEST_F(Forms, StretchedTitleTakesTheWholeRoom)
+{
+	int id = window(5, {23, 41, 194, 60}, "Short");
+	server->theme.title_stretch = 1;
+	s_server_form_geometry(id);
+	const s_rect_t *p = c(id).part;
+	const s_rect_t &win = c(id).win;
+	EXPECT_EQ(p[FORM_TITLE_TEXT].w, win.w - 5 - 5 - 14 - 2 - 2 - 51);
+	EXPECT_EQ(p[FORM_TITLE_POST].x, win.x + win.w - 2 - 51 - 5);
+	EXPECT_EQ(p[FORM_TITLE_FILL].x, p[FORM_BUTTON_HIDE].x);
+}
+
 TEST_F(Forms, FixedSizeMovesTheHideButtonAndWidensTheTitleRoom)
 {
 	int id = window(7, {23, 41, 120, 60}, "A title much longer than the room it gets");

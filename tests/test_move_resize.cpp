@@ -207,7 +207,8 @@ class FormsLive : public ::testing::Test
 	{
 		s_rect_t p = part(id, k);
 		*x = p.x + p.w / 2;
-		bool top_row = k == FORM_TITLE_FILL || k == FORM_TITLE_LEFT || k == FORM_TITLE_RIGHT;
+		bool top_row =
+		    k == FORM_TITLE_FILL || k == FORM_TITLE_LEFT || k == FORM_TITLE_RIGHT;
 		*y = top_row ? p.y + 2 : p.y + p.h / 2;
 	}
 
@@ -391,9 +392,8 @@ TEST_P(EdgeDrags, PointerRangeLimitsTheRectangle)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, EdgeDrags,
-    // clang-format off
+INSTANTIATE_TEST_SUITE_P(All, EdgeDrags,
+			 // clang-format off
     ::testing::Values(
 	EdgeCase{"top", FORM_TITLE_FILL, CURSOR_SIZEV, {0, 10, 0, -10},
 		 {80, 0, 126, 164}, {80, 137, 126, 27}},
@@ -411,8 +411,10 @@ INSTANTIATE_TEST_SUITE_P(
 		 {80, 60, 75, 104}, {80, 60, 240, 104}},
 	EdgeCase{"top_right", FORM_TITLE_RIGHT, CURSOR_SIZEB, {0, 10, 10, -10},
 		 {80, 0, 75, 164}, {80, 137, 240, 27}}),
-    // clang-format on
-    [](const ::testing::TestParamInfo<EdgeCase> &i) { return std::string(i.param.name); });
+			 // clang-format on
+			 [](const ::testing::TestParamInfo<EdgeCase> &i) {
+				 return std::string(i.param.name);
+			 });
 
 TEST_F(FormsLive, TitleDragMovesAndLeavesNoOutline)
 {

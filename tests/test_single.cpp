@@ -21,7 +21,7 @@
 namespace
 {
 
-const std::vector<std::string> kNames = {"desktop", "child", "hide",  "load",       "simple",
+const std::vector<std::string> kNames = {"desktop", "child", "hide",  "load",	    "simple",
 					 "object",  "temp",  "timer", "quilmlogout"};
 
 TEST(SingleList, HoldsTheNineApplicationsInOrderWithTheirOwnName)
@@ -44,8 +44,8 @@ TEST(SingleList, FindsOnlyExactNames)
 	const struct {
 		const char *name;
 		int index; // -1: none
-	} cases[] = {{"desktop", 0}, {"load", 3},  {"quilmlogout", 8}, {"Desktop", -1},
-		     {"desk", -1},   {"load ", -1}, {"", -1},	      {"logout", -1}};
+	} cases[] = {{"desktop", 0}, {"load", 3},   {"quilmlogout", 8}, {"Desktop", -1},
+		     {"desk", -1},   {"load ", -1}, {"", -1},		{"logout", -1}};
 	for (const auto &c : cases) {
 		s_single_app_t *want = c.index < 0 ? nullptr : s_server_single_list[c.index];
 		EXPECT_EQ(s_server_single_find(c.name), want) << "\"" << c.name << "\"";
@@ -59,7 +59,8 @@ TEST(SingleRequest, AnUnknownNameIsRefusedNamingTheKnownOnes)
 	std::string err = ::testing::internal::GetCapturedStderr();
 	EXPECT_NE(err.find("\"nosuch\""), std::string::npos) << err;
 	for (const std::string &name : kNames) {
-		EXPECT_NE(err.find(" " + name), std::string::npos) << name << " missing in: " << err;
+		EXPECT_NE(err.find(" " + name), std::string::npos)
+		    << name << " missing in: " << err;
 	}
 	::testing::internal::CaptureStderr();
 	EXPECT_EQ(s_server_single_request("load"), 0);
@@ -92,7 +93,7 @@ TEST(SingleRequest, TheProgramExitsWithAMessageForAnUnknownName)
 
 class Single : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(dir_.ok());

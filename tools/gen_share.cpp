@@ -90,7 +90,8 @@ void fill(Canvas &cv, const Sdf &sdf, const Paint &paint, float soft = 1.0f)
 
 void fill(Canvas &cv, const Sdf &sdf, Rgba c, float soft = 1.0f)
 {
-	fill(cv, sdf, [c](float, float) { return c; }, soft);
+	fill(
+	    cv, sdf, [c](float, float) { return c; }, soft);
 }
 
 Paint vgrad(float y0, Rgba top, float y1, Rgba bottom)
@@ -105,7 +106,8 @@ Sdf circle(float cx, float cy, float r)
 
 Sdf ring(float cx, float cy, float r, float width)
 {
-	return [=](float x, float y) { return std::fabs(std::hypot(x - cx, y - cy) - r) - width / 2; };
+	return
+	    [=](float x, float y) { return std::fabs(std::hypot(x - cx, y - cy) - r) - width / 2; };
 }
 
 // Box from (x0, y0) to (x1, y1) with corners rounded by radius.
@@ -125,7 +127,8 @@ Sdf segment(float ax, float ay, float bx, float by, float width)
 {
 	return [=](float x, float y) {
 		float dx = bx - ax, dy = by - ay;
-		float t = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
+		float t =
+		    std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
 		return std::hypot(x - ax - t * dx, y - ay - t * dy) - width / 2;
 	};
 }
@@ -186,7 +189,8 @@ struct Font {
 			FT_GlyphSlot g = face->glyph;
 			for (unsigned r = 0; r < g->bitmap.rows; r++) {
 				for (unsigned col = 0; col < g->bitmap.width; col++) {
-					float cov = g->bitmap.buffer[r * g->bitmap.pitch + col] / 255.0f;
+					float cov =
+					    g->bitmap.buffer[r * g->bitmap.pitch + col] / 255.0f;
 					cv.blend(pen + g->bitmap_left + (int)col,
 						 baseline - g->bitmap_top + (int)r, c, cov);
 				}
@@ -246,8 +250,9 @@ bool write_png(const std::string &path, const Canvas &cv, bool alpha, bool dithe
 	}
 	png_init_io(png, fp);
 	int channels = alpha ? 4 : 3;
-	png_set_IHDR(png, info, cv.w, cv.h, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-		     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+	png_set_IHDR(png, info, cv.w, cv.h, 8,
+		     alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+		     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
 	png_write_info(png, info);
 	std::vector<png_byte> row((size_t)cv.w * channels);
 	for (int y = 0; y < cv.h; y++) {
@@ -283,15 +288,16 @@ bool write_png(const std::string &path, const Canvas &cv, bool alpha, bool dithe
 void draw_mark(Canvas &cv, float cx, float cy, float r, bool shadow)
 {
 	float width = r * 0.30f;
-	Sdf q = unite(ring(cx, cy, r, width),
-		      segment(cx + r * 0.45f, cy + r * 0.45f, cx + r * 1.02f, cy + r * 1.02f, width));
+	Sdf q = unite(ring(cx, cy, r, width), segment(cx + r * 0.45f, cy + r * 0.45f,
+						      cx + r * 1.02f, cy + r * 1.02f, width));
 	if (shadow) {
 		fill(cv, offset(q, r * 0.06f, r * 0.10f), hex(0x000000, 0.45f), r * 0.18f);
 	}
 	fill(cv, q, vgrad(cy - r, hex(0xffd36b), cy + r, hex(0xff7a2e)));
 	// A thin highlight along the upper inside of the ring.
-	fill(cv, minus(ring(cx, cy - r * 0.03f, r - width * 0.18f, width * 0.22f),
-		       [=](float, float y) { return cy - r * 0.25f - y; }),
+	fill(cv,
+	     minus(ring(cx, cy - r * 0.03f, r - width * 0.18f, width * 0.22f),
+		   [=](float, float y) { return cy - r * 0.25f - y; }),
 	     hex(0xffffff, 0.35f));
 	float pane = r * 0.36f, gap = r * 0.10f;
 	const unsigned colors[4] = {0xe8453c, 0x3cb95a, 0x3a7be0, 0xf4f4f4};
@@ -299,7 +305,8 @@ void draw_mark(Canvas &cv, float cx, float cy, float r, bool shadow)
 		float x0 = cx - pane - gap / 2 + (i % 2) * (pane + gap);
 		float y0 = cy - pane - gap / 2 + (i / 2) * (pane + gap);
 		fill(cv, rbox(x0, y0, x0 + pane, y0 + pane, pane * 0.18f),
-		     vgrad(y0, mix(hex(colors[i]), hex(0xffffff), 0.25f), y0 + pane, hex(colors[i])));
+		     vgrad(y0, mix(hex(colors[i]), hex(0xffffff), 0.25f), y0 + pane,
+			   hex(colors[i])));
 	}
 }
 
@@ -307,13 +314,16 @@ Canvas wallpaper(Font &font)
 {
 	const int w = 320, h = 210;
 	Canvas cv(w, h);
-	fill(cv, [](float, float) { return -1.0f; }, vgrad(0, hex(0x101a3a), h, hex(0x1d5877)));
+	fill(
+	    cv, [](float, float) { return -1.0f; }, vgrad(0, hex(0x101a3a), h, hex(0x1d5877)));
 	// A soft light behind the mark.
 	const float mx = 246, my = 84;
-	fill(cv, [](float, float) { return -1.0f; }, [=](float x, float y) {
-		float d = std::hypot(x - mx, (y - my) * 1.2f);
-		return hex(0x5fb4d6, 0.42f * std::exp(-d * d / (2 * 60.0f * 60.0f)));
-	});
+	fill(
+	    cv, [](float, float) { return -1.0f; },
+	    [=](float x, float y) {
+		    float d = std::hypot(x - mx, (y - my) * 1.2f);
+		    return hex(0x5fb4d6, 0.42f * std::exp(-d * d / (2 * 60.0f * 60.0f)));
+	    });
 	// Rolling hills along the bottom, lighter towards the front.
 	struct Hill {
 		float base, amp, period, phase;
@@ -324,14 +334,20 @@ Canvas wallpaper(Font &font)
 			      {168, 7, 52, 2.1f, 0x2f6f8f, 0.55f},
 			      {186, 6, 83, 4.0f, 0x16435e, 0.85f}};
 	for (const Hill &hl : hills) {
-		fill(cv, [=](float x, float y) {
-			return hl.base + hl.amp * std::sin(x / hl.period * 2 * (float)M_PI + hl.phase) - y;
-		}, hex(hl.color, hl.alpha));
+		fill(
+		    cv,
+		    [=](float x, float y) {
+			    return hl.base +
+				   hl.amp * std::sin(x / hl.period * 2 * (float)M_PI + hl.phase) -
+				   y;
+		    },
+		    hex(hl.color, hl.alpha));
 	}
 	// A few stars in the dark upper sky.
-	const float stars[][3] = {{22, 14, 0.9f},  {61, 37, 0.6f},  {104, 9, 0.8f},	 {139, 28, 0.5f},
-				  {172, 12, 0.7f}, {198, 41, 0.5f}, {300, 18, 0.8f}, {283, 52, 0.5f},
-				  {12, 66, 0.5f},  {154, 60, 0.4f}, {126, 88, 0.35f}, {311, 96, 0.4f}};
+	const float stars[][3] = {{22, 14, 0.9f},  {61, 37, 0.6f},   {104, 9, 0.8f},
+				  {139, 28, 0.5f}, {172, 12, 0.7f},  {198, 41, 0.5f},
+				  {300, 18, 0.8f}, {283, 52, 0.5f},  {12, 66, 0.5f},
+				  {154, 60, 0.4f}, {126, 88, 0.35f}, {311, 96, 0.4f}};
 	for (const auto &s : stars) {
 		fill(cv, circle(s[0], s[1], 0.55f + s[2] * 0.5f), hex(0xffffff, s[2]));
 	}
@@ -348,8 +364,8 @@ Canvas wallpaper(Font &font)
 }
 
 // A small framed window: title bar, body; icons reuse it.
-void draw_window(Canvas &cv, float x0, float y0, float x1, float y1, unsigned title,
-		 unsigned body, float alpha = 1.0f)
+void draw_window(Canvas &cv, float x0, float y0, float x1, float y1, unsigned title, unsigned body,
+		 float alpha = 1.0f)
 {
 	fill(cv, offset(rbox(x0, y0, x1, y1, 2.5f), 1, 1.5f), hex(0x000000, 0.35f * alpha), 1.8f);
 	fill(cv, rbox(x0, y0, x1, y1, 2.5f), hex(0x1d2633, alpha));
@@ -434,16 +450,20 @@ Canvas icon_timer()
 	for (int i = 0; i < 12; i++) {
 		float a = i * (float)M_PI / 6;
 		float r0 = (i % 3 == 0) ? 7.2f : 8.2f;
-		fill(cv, segment(16 + r0 * std::sin(a), 18 - r0 * std::cos(a), 16 + 9.3f * std::sin(a),
-				 18 - 9.3f * std::cos(a), i % 3 == 0 ? 1.3f : 0.8f),
+		fill(cv,
+		     segment(16 + r0 * std::sin(a), 18 - r0 * std::cos(a), 16 + 9.3f * std::sin(a),
+			     18 - 9.3f * std::cos(a), i % 3 == 0 ? 1.3f : 0.8f),
 		     hex(0x3a4452));
 	}
 	// A sweep of elapsed time, then the hands.
-	fill(cv, [](float x, float y) {
-		float a = std::atan2(x - 16, 18 - y);
-		float d = std::hypot(x - 16, y - 18) - 9.5f;
-		return (a >= 0 && a <= 2.2f) ? d : 1.0f;
-	}, hex(0xff7a2e, 0.35f));
+	fill(
+	    cv,
+	    [](float x, float y) {
+		    float a = std::atan2(x - 16, 18 - y);
+		    float d = std::hypot(x - 16, y - 18) - 9.5f;
+		    return (a >= 0 && a <= 2.2f) ? d : 1.0f;
+	    },
+	    hex(0xff7a2e, 0.35f));
 	fill(cv, segment(16, 18, 16, 10.5f, 1.6f), hex(0x1d2633));
 	fill(cv, segment(16, 18, 16 + 7.5f * std::sin(2.2f), 18 - 7.5f * std::cos(2.2f), 1.1f),
 	     hex(0xe8453c));
@@ -530,7 +550,7 @@ Canvas column(int h, const std::vector<std::pair<float, unsigned>> &stops)
 bool write_temp_xpm(const std::string &path)
 {
 	static const char *const colors[] = {
-	    "  c None",    ". c #1D2633", "+ c #E3E8EE", "@ c #B4B4B4", "# c #E8453C",
+	    "  c None",	   ". c #1D2633", "+ c #E3E8EE", "@ c #B4B4B4", "# c #E8453C",
 	    "$ c #5A8FD8", "% c #3A6DB8", "& c #FFFFFF", "* c #7A8AA0",
 	};
 	const int ncolors = (int)(sizeof(colors) / sizeof(colors[0]));
@@ -588,8 +608,8 @@ int main(int argc, char *argv[])
 
 	bool ok = write_png(img + "/wpaper/quilm.png", wallpaper(font), false, true);
 	const std::pair<const char *, Canvas (*)()> icons[] = {
-	    {"load.png", icon_load},     {"simple.png", icon_simple}, {"child.png", icon_child},
-	    {"hide.png", icon_hide},     {"timer.png", icon_timer},   {"object.png", icon_object},
+	    {"load.png", icon_load},	 {"simple.png", icon_simple}, {"child.png", icon_child},
+	    {"hide.png", icon_hide},	 {"timer.png", icon_timer},   {"object.png", icon_object},
 	    {"logout.png", icon_logout}, {"demos.png", icon_folder},  {"quilm.png", start_button},
 	};
 	for (const auto &[name, draw] : icons) {
@@ -600,17 +620,20 @@ int main(int argc, char *argv[])
 	// The taskbar strip (30 rows) and the task button faces (22 rows): the
 	// face of the top window is darker and lit from below, as if pressed.
 	ok = write_png(img + "/widget/taskbar.png",
-		       column(30, {{0, 0x8ea3bf}, {0.08f, 0x6e86a8}, {0.5f, 0x4f6688},
-				   {0.52f, 0x465c7c}, {1, 0x33445e}}),
+		       column(30, {{0, 0x8ea3bf},
+				   {0.08f, 0x6e86a8},
+				   {0.5f, 0x4f6688},
+				   {0.52f, 0x465c7c},
+				   {1, 0x33445e}}),
 		       false) &&
 	     ok;
-	ok = write_png(img + "/widget/button3.png",
-		       column(22, {{0, 0xf4f7fb}, {0.5f, 0xdde5ee}, {0.55f, 0xd2dce8},
-				   {1, 0xbac8d8}}),
-		       false) &&
+	ok = write_png(
+		 img + "/widget/button3.png",
+		 column(22, {{0, 0xf4f7fb}, {0.5f, 0xdde5ee}, {0.55f, 0xd2dce8}, {1, 0xbac8d8}}),
+		 false) &&
 	     ok;
 	ok = write_png(img + "/widget/button4.png",
-		       column(22, {{0, 0x9fb0c6}, {0.45f, 0xb3c2d4}, {1, 0xcfdae6}}), false) &&
+		       column(22, {{0, 0x7890b0}, {0.35f, 0x9fb2ca}, {1, 0xc8d5e4}}), false) &&
 	     ok;
 	return ok ? 0 : 1;
 }

@@ -229,7 +229,8 @@ void desktop_icon_free(s_desktop_icon_t *icon)
 
 s_desktop_settings_t *desktop_settings_read(s_config_t *cfg)
 {
-	s_desktop_settings_t *st = (s_desktop_settings_t *)s_calloc(1, sizeof(s_desktop_settings_t));
+	s_desktop_settings_t *st =
+	    (s_desktop_settings_t *)s_calloc(1, sizeof(s_desktop_settings_t));
 	st->icons = (s_list_t *)s_calloc(1, sizeof(s_list_t));
 	s_list_init(st->icons);
 	for (int c = 0; !s_list_eol(cfg->category, c); c++) {
@@ -280,8 +281,9 @@ int desktop_self_system(const char *command)
 	if (app != nullptr) {
 		s_server_single_launch(app);
 	} else {
-		debugf(DEBUG_CLIENT, "Error executing %s. Could not find %s in single application list.",
-		       name, name);
+		debugf(DEBUG_CLIENT,
+		       "Error executing %s. Could not find %s in single application list.", name,
+		       name);
 	}
 	s_free(name);
 	return 0;

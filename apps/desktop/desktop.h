@@ -26,7 +26,7 @@ typedef struct s_desktop_settings_s {
 	int show_desktop;
 	int scale_img;
 	char *bg_image; // file under img/wpaper, or null
-	int bg_color;   // 0x00RRGGBB
+	int bg_color;	// 0x00RRGGBB
 	int text_color;
 	s_list_t *icons; // of s_desktop_icon_t, in file order
 } s_desktop_settings_t;

@@ -16,16 +16,13 @@ namespace
 constexpr int ONE_SHOT_MSEC = 2000;
 constexpr int PERIODIC_MSEC = 2500;
 
-// The two log lines of a timer callback.
-void timer_log(s_window_t *window, s_timer_t *timer)
+// Whether timer is still among the window's timers.
+bool timer_listed(s_window_t *window, s_timer_t *timer)
 {
-	debugf(DEBUG_CLIENT, "[%d]", window->client->id);
 	s_thread_mutex_lock(window->timers->mutex);
 	bool found = s_list_get_pos(window->timers->list, timer) >= 0;
 	s_thread_mutex_unlock(window->timers->mutex);
-	if (found) {
-		debugf(DEBUG_CLIENT, "[%d] found!", window->client->id);
-	}
+	return found;
 }
 
 void timer_add(s_window_t *window, int msec, s_timer_cb_t cb)
@@ -46,14 +43,20 @@ void timer_press(s_window_t *window, s_event_t *, s_handler_t *)
 
 void timer0_cb(s_window_t *window, s_timer_t *timer)
 {
-	timer_log(window, timer);
+	debugf(DEBUG_CLIENT, "[%d]", window->client->id);
+	if (timer_listed(window, timer)) {
+		debugf(DEBUG_CLIENT, "[%d] found!", window->client->id);
+	}
 	s_timer_del(window, timer);
 	s_timer_uninit(timer);
 }
 
 void timer1_cb(s_window_t *window, s_timer_t *timer)
 {
-	timer_log(window, timer);
+	debugf(DEBUG_CLIENT, "[%d]", window->client->id);
+	if (timer_listed(window, timer)) {
+		debugf(DEBUG_CLIENT, "[%d] found!", window->client->id);
+	}
 }
 
 int timer_main(int, char *argv[])

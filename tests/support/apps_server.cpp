@@ -112,8 +112,8 @@ ScratchDir::ScratchDir(bool own_share)
 	}
 	old_cwd_ = cwd;
 	const char *tmp = getenv("TMPDIR");
-	std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-			   "/quilm_apps_XXXXXX";
+	std::string tmpl =
+	    std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/quilm_apps_XXXXXX";
 	std::vector<char> name(tmpl.begin(), tmpl.end());
 	name.push_back('\0');
 	if (mkdtemp(name.data()) == nullptr) {
@@ -131,7 +131,8 @@ ScratchDir::ScratchDir(bool own_share)
 	} else if (!ec) {
 		fs::create_directories(root_ + "/share/desktop", ec);
 		if (!ec) {
-			fs::create_directory_symlink(build_share / "fonts", root_ + "/share/fonts", ec);
+			fs::create_directory_symlink(build_share / "fonts", root_ + "/share/fonts",
+						     ec);
 		}
 		// The test's own images go beside links to the shipped ones.
 		fs::path from = build_share / "desktop" / "img";
@@ -142,7 +143,8 @@ ScratchDir::ScratchDir(bool own_share)
 			}
 			for (fs::directory_iterator it(from / sub, ec), end; !ec && it != end;
 			     it.increment(ec)) {
-				fs::create_symlink(it->path(), to / sub / it->path().filename(), ec);
+				fs::create_symlink(it->path(), to / sub / it->path().filename(),
+						   ec);
 			}
 		}
 	}

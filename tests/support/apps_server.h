@@ -15,7 +15,7 @@
 // has failed.
 class LogWatch
 {
-public:
+      public:
 	LogWatch();
 	~LogWatch();
 	LogWatch(const LogWatch &) = delete;
@@ -27,7 +27,7 @@ public:
 	// Waits (bounded) until needle occurs at least times times.
 	bool wait_for(const std::string &needle, int times = 1) const;
 
-private:
+      private:
 	int saved_ = -1;
 	int file_ = -1;
 };
@@ -35,14 +35,14 @@ private:
 // Replaces the system clock with one that only moves when told to.
 class FakeClock
 {
-public:
+      public:
 	FakeClock();
 	~FakeClock();
 	FakeClock(const FakeClock &) = delete;
 	FakeClock &operator=(const FakeClock &) = delete;
 	void advance(int64_t ms);
 
-private:
+      private:
 	static int64_t now();
 	static std::atomic<int64_t> now_;
 };
@@ -55,7 +55,7 @@ private:
 // on destruction and the folder is removed.
 class ScratchDir
 {
-public:
+      public:
 	explicit ScratchDir(bool own_share = false);
 	~ScratchDir();
 	ScratchDir(const ScratchDir &) = delete;
@@ -76,7 +76,7 @@ public:
 	// Writes text to root/share/<relative path>, making folders on the way.
 	bool write_share(const std::string &relative, const std::string &text) const;
 
-private:
+      private:
 	std::string root_;
 	std::string old_cwd_;
 	bool ok_ = false;

@@ -3,6 +3,7 @@
 #include "server/video/sdl/sdl_screen.h"
 
 #include <SDL.h>
+#include <cstring>
 
 int s_video_sdl_screen_open(s_video_sdl_screen_t *screen, int width, int height, int scale)
 {
@@ -103,6 +104,41 @@ void s_video_sdl_screen_present(s_video_sdl_screen_t *screen, const uint16_t *fb
 	SDL_RenderClear(screen->renderer);
 	SDL_RenderCopy(screen->renderer, screen->texture, nullptr, &dst);
 	SDL_RenderPresent(screen->renderer);
+}
+
+s_rect_t s_video_sdl_screen_diff(uint16_t *shown, const uint16_t *fb, int width, int height)
+{
+	int x0 = width, x1 = -1, y0 = height, y1 = -1;
+	size_t row = (size_t)width * sizeof(uint16_t);
+	for (int y = 0; y < height; y++) {
+		const uint16_t *a = shown + (size_t)y * width;
+		const uint16_t *b = fb + (size_t)y * width;
+		if (memcmp(a, b, row) == 0) {
+			continue;
+		}
+		int l = 0;
+		while (l < width && a[l] == b[l]) {
+			l++;
+		}
+		int r = width - 1;
+		while (r > l && a[r] == b[r]) {
+			r--;
+		}
+		x0 = l < x0 ? l : x0;
+		x1 = r > x1 ? r : x1;
+		y0 = y < y0 ? y : y0;
+		y1 = y;
+	}
+	if (y1 < 0) {
+		return {0, 0, 0, 0};
+	}
+	// Clients may still be drawing: copy the box as it is now; whatever
+	// changes after the copy differs again at the next look.
+	for (int y = y0; y <= y1; y++) {
+		memcpy(shown + (size_t)y * width + x0, fb + (size_t)y * width + x0,
+		       (size_t)(x1 - x0 + 1) * sizeof(uint16_t));
+	}
+	return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
 void s_video_sdl_screen_map(const s_video_sdl_screen_t *screen, int wx, int wy, int *x, int *y)

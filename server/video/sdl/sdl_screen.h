@@ -34,6 +34,9 @@ void s_video_sdl_screen_layout(s_video_sdl_screen_t *screen);
 // texture, then draws and presents once.
 void s_video_sdl_screen_present(s_video_sdl_screen_t *screen, const uint16_t *fb, int pitch,
 				const s_rect_t *rects, int count);
+// Brings shown up to date with fb (both width x height, rows of width
+// pixels) and returns the bounding box of what changed; w 0 when nothing did.
+s_rect_t s_video_sdl_screen_diff(uint16_t *shown, const uint16_t *fb, int width, int height);
 // A window position (SDL's window coordinates) as a screen pixel, clamped
 // to the screen.
 void s_video_sdl_screen_map(const s_video_sdl_screen_t *screen, int wx, int wy, int *x, int *y);
