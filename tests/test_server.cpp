@@ -141,6 +141,7 @@ TEST(Server, TheWholeProgramEndsWithZeroAfterTheCornerQuit)
 			});
 			input.detach();
 			alarm(60); // a server that never quits fails instead of hanging
+			s_server_cfg_driver("headless");
 			exit(s_server_main(0));
 		},
 		::testing::ExitedWithCode(0), "");

@@ -70,10 +70,11 @@ TEST(SingleRequest, AnUnknownNameIsRefusedNamingTheKnownOnes)
 
 TEST(SingleRequest, TheProgramExitsWithAMessageForAnUnknownName)
 {
-	std::string quilm = std::string(QUILM_BUILD_DIR) + "/bin/quilm";
-	if (access(quilm.c_str(), X_OK) != 0) {
-		GTEST_SKIP() << quilm << " is not built";
+	std::string path = std::string(QUILM_BUILD_DIR) + "/bin/quilm";
+	if (access(path.c_str(), X_OK) != 0) {
+		GTEST_SKIP() << path << " is not built";
 	}
+	std::string quilm = std::string(QUILM_TEST_EMULATOR) + " " + path;
 	FILE *p = popen((quilm + " --driver headless --run load --run nosuch 2>&1").c_str(), "r");
 	ASSERT_NE(p, nullptr);
 	std::string out;
