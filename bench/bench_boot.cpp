@@ -58,6 +58,22 @@ std::vector<uint16_t> screen()
 	return px;
 }
 
+// The taskbar's clock changes every second: frames are compared without it.
+bool same_frame(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b)
+{
+	if (a.size() != b.size()) {
+		return false;
+	}
+	const int clock_x = HEADLESS_WIDTH - 78, clock_y = HEADLESS_HEIGHT - 27;
+	for (size_t i = 0; i < a.size(); i++) {
+		int x = (int)(i % HEADLESS_WIDTH), y = (int)(i / HEADLESS_WIDTH);
+		if (a[i] != b[i] && !(x >= clock_x && y >= clock_y)) {
+			return false;
+		}
+	}
+	return true;
+}
+
 bool wait_for(const std::function<bool()> &pred, int seconds = 20)
 {
 	auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -98,7 +114,7 @@ const std::vector<uint16_t> &boot_frame()
 			int shown = 0;
 			h.run([&] { shown = server->pri[0] >= 0; });
 			std::vector<uint16_t> now = screen();
-			bool same = shown && now == last;
+			bool same = shown && same_frame(now, last);
 			last = now;
 			std::this_thread::sleep_for(std::chrono::milliseconds(100));
 			return same;
@@ -139,7 +155,7 @@ void BM_BootToDesktop(benchmark::State &state)
 		auto start = Clock::now();
 		ServerHarness h;
 		h.run([] { s_server_single_start(); });
-		bool drawn = wait_for([&] { return screen() == frame; });
+		bool drawn = wait_for([&] { return same_frame(screen(), frame); });
 		auto end = Clock::now();
 		if (!drawn || !close_all(h)) {
 			state.SkipWithError("the desktop did not come up as on the first boot");

@@ -39,6 +39,8 @@ int64_t now_ns()
 // When the handler last ran, and how often.
 std::atomic<int64_t> g_ran_at{0};
 std::atomic<int> g_runs{0};
+// When the server wrote the event.
+std::atomic<int64_t> g_sent_at{0};
 
 void on_over(s_window_t *, s_event_t *, s_handler_t *)
 {
@@ -68,6 +70,27 @@ void report(benchmark::State &state, std::vector<double> &us)
 	state.counters["median_us"] = us[us.size() / 2];
 	state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 	state.counters["samples"] = (double)us.size();
+}
+
+// One sample a benchmark iteration: send() makes the event happen and
+// returns the time it started (negative on failure); the sample ends when
+// the handler has run.
+template <typename Send> void measure(benchmark::State &state, const Send &send)
+{
+	std::vector<double> us;
+	us.reserve(kSamples);
+	for (auto _ : state) {
+		int want = g_runs.load() + 1;
+		int64_t t0 = send();
+		if (t0 < 0 || !wait_runs(want)) {
+			state.SkipWithError("no event within 10 s");
+			break;
+		}
+		double secs = (double)(g_ran_at.load() - t0) * 1e-9;
+		state.SetIterationTime(secs);
+		us.push_back(secs * 1e6);
+	}
+	report(state, us);
 }
 
 // The server with one shown window whose pointer handler covers it.
@@ -119,22 +142,11 @@ void BM_PointerInputToHandler(benchmark::State &state)
 		state.SkipWithError("server or client did not start");
 		return;
 	}
-	std::vector<double> us;
-	us.reserve(kSamples);
 	int x = 0;
-	for (auto _ : state) {
-		int want = g_runs.load() + 1;
+	measure(state, [&] {
 		int64_t t0 = now_ns();
-		s_video_headless_mouse(90 + (x ^= 1), 80, 0);
-		if (!wait_runs(want)) {
-			state.SkipWithError("no event within 10 s");
-			break;
-		}
-		double secs = (double)(g_ran_at.load() - t0) * 1e-9;
-		state.SetIterationTime(secs);
-		us.push_back(secs * 1e6);
-	}
-	report(state, us);
+		return s_video_headless_mouse(90 + (x ^= 1), 80, 0) == 0 ? t0 : -1;
+	});
 }
 BENCHMARK(BM_PointerInputToHandler)->UseManualTime()->Iterations(kSamples);
 
@@ -154,24 +166,15 @@ void BM_ServerWriteToHandler(benchmark::State &state)
 		state.SkipWithError("no first event");
 		return;
 	}
-	std::vector<double> us;
-	us.reserve(kSamples);
-	for (auto _ : state) {
-		want = g_runs.load() + 1;
-		int64_t t0 = 0;
-		bool sent = s.server.run([&] {
-			t0 = now_ns();
+	measure(state, [&] {
+		// a global: a call the server got to too late must not write
+		// into a finished frame
+		bool sent = s.server.run([] {
+			g_sent_at = now_ns();
 			s_server_socket_request(REQ_EVENT, s_server_pos_id(0));
 		});
-		if (!sent || !wait_runs(want)) {
-			state.SkipWithError("no event within 10 s");
-			break;
-		}
-		double secs = (double)(g_ran_at.load() - t0) * 1e-9;
-		state.SetIterationTime(secs);
-		us.push_back(secs * 1e6);
-	}
-	report(state, us);
+		return sent ? g_sent_at.load() : -1;
+	});
 }
 BENCHMARK(BM_ServerWriteToHandler)->UseManualTime()->Iterations(kSamples);
 

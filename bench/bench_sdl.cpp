@@ -1,8 +1,8 @@
-// Presenting the screen in the desktop host window: the driver's texture path
-// (upload the changed rectangle, one scaled copy, one present) beside the
-// reference of SDL's window surface (a scaled blit into the window's own
-// pixels, then an update of the blitted area). Runs without a display on
-// SDL's offscreen video driver unless SDL_VIDEODRIVER names another.
+// Presenting the screen in the desktop host window: the driver's frame (find
+// what changed against what is shown, upload that rectangle, one scaled copy,
+// one present) beside the reference of SDL's window surface (a scaled blit of
+// the known rectangle into the window's own pixels, then an update of it). Runs without a display
+// on SDL's offscreen video driver unless SDL_VIDEODRIVER names another.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,8 +19,8 @@
 namespace
 {
 
-constexpr int W = SDL_WIDTH;
-constexpr int H = SDL_HEIGHT;
+constexpr int W = SDLVIDEO_WIDTH;
+constexpr int H = SDLVIDEO_HEIGHT;
 
 // SDL for the whole run, started on the benchmark thread.
 bool sdl_up(void)
@@ -52,6 +52,13 @@ const char *area_name(int64_t kind)
 	return kind == 0 ? "full screen" : "64x64";
 }
 
+// Two framebuffers that differ in every pixel, so that each frame has the
+// whole area to show.
+struct frames {
+	std::vector<uint16_t> a = pattern(0);
+	std::vector<uint16_t> b = pattern(0x5555);
+};
+
 // The driver: args are the area (0 full, 1 64 x 64) and the zoom.
 void BM_DriverPresent(benchmark::State &state)
 {
@@ -64,17 +71,37 @@ void BM_DriverPresent(benchmark::State &state)
 		state.SkipWithError(SDL_GetError());
 		return;
 	}
-	std::vector<uint16_t> fb = pattern(0);
+	frames f;
+	std::vector<uint16_t> shown = f.a;
+	std::vector<uint16_t> fb = f.a;
 	s_rect_t r = area(state.range(0));
+	int n = 0;
 	for (auto _ : state) {
-		fb[r.y * W + r.x]++;
-		s_video_sdl_screen_present(&screen, fb.data(), W, &r, 1);
+		state.PauseTiming();
+		const std::vector<uint16_t> &src = (n++ & 1) ? f.a : f.b;
+		for (int y = r.y; y < r.y + r.h; y++) {
+			std::copy_n(src.begin() + y * W + r.x, r.w, fb.begin() + y * W + r.x);
+		}
+		state.ResumeTiming();
+		s_rect_t changed = s_video_sdl_screen_diff(shown.data(), fb.data(), W, H);
+		s_video_sdl_screen_present(&screen, shown.data(), W, &changed, 1);
 	}
 	SDL_RendererInfo info;
 	SDL_GetRendererInfo(screen.renderer, &info);
 	state.SetLabel(std::string(area_name(state.range(0))) + ", " + SDL_GetCurrentVideoDriver() +
 		       "/" + info.name);
 	s_video_sdl_screen_close(&screen);
+}
+
+// Looking for changes in a still screen: the cost of every idle frame.
+void BM_DriverIdleFrame(benchmark::State &state)
+{
+	std::vector<uint16_t> fb = pattern(0);
+	std::vector<uint16_t> shown = fb;
+	for (auto _ : state) {
+		s_rect_t changed = s_video_sdl_screen_diff(shown.data(), fb.data(), W, H);
+		benchmark::DoNotOptimize(changed);
+	}
 }
 
 // The reference: the window's own surface, nearest-neighbour scaled blit.
@@ -88,8 +115,8 @@ void BM_ReferenceWindowSurface(benchmark::State &state)
 	SDL_Window *win = SDL_CreateWindow("Quilm reference", 0, 0, W * scale, H * scale, 0);
 	SDL_Surface *dst = win ? SDL_GetWindowSurface(win) : nullptr;
 	std::vector<uint16_t> fb = pattern(0);
-	SDL_Surface *src = SDL_CreateRGBSurfaceWithFormatFrom(fb.data(), W, H, 16, W * 2,
-							      SDL_PIXELFORMAT_RGB565);
+	SDL_Surface *src =
+	    SDL_CreateRGBSurfaceWithFormatFrom(fb.data(), W, H, 16, W * 2, SDL_PIXELFORMAT_RGB565);
 	if (dst == nullptr || src == nullptr) {
 		state.SkipWithError(SDL_GetError());
 		if (win) {
@@ -100,8 +127,15 @@ void BM_ReferenceWindowSurface(benchmark::State &state)
 	s_rect_t r = area(state.range(0));
 	SDL_Rect from = {r.x, r.y, r.w, r.h};
 	SDL_Rect to = {r.x * scale, r.y * scale, r.w * scale, r.h * scale};
+	frames f;
+	int n = 0;
 	for (auto _ : state) {
-		fb[r.y * W + r.x]++;
+		state.PauseTiming();
+		const std::vector<uint16_t> &next = (n++ & 1) ? f.a : f.b;
+		for (int y = r.y; y < r.y + r.h; y++) {
+			std::copy_n(next.begin() + y * W + r.x, r.w, fb.begin() + y * W + r.x);
+		}
+		state.ResumeTiming();
 		SDL_Rect t = to;
 		SDL_BlitScaled(src, &from, dst, &t);
 		SDL_UpdateWindowSurfaceRects(win, &to, 1);
@@ -112,8 +146,8 @@ void BM_ReferenceWindowSurface(benchmark::State &state)
 	SDL_DestroyWindow(win);
 }
 
-// A burst of 16 scattered 64 x 64 updates: merged into one present as the
-// driver does, or presented one by one.
+// A burst of 16 scattered 64 x 64 updates: one frame for all of them, as
+// the driver does, or a frame after each.
 void burst(benchmark::State &state, bool merged)
 {
 	if (!sdl_up()) {
@@ -125,28 +159,29 @@ void burst(benchmark::State &state, bool merged)
 		state.SkipWithError(SDL_GetError());
 		return;
 	}
-	std::vector<uint16_t> fb = pattern(0);
+	frames f;
+	std::vector<uint16_t> shown = f.a;
+	std::vector<uint16_t> fb = f.a;
 	s_rect_t rects[16];
 	for (int i = 0; i < 16; i++) {
 		rects[i] = {(i * 37) % (W - 64), (i * 53) % (H - 64), 64, 64};
 	}
+	int n = 0;
 	for (auto _ : state) {
-		fb[0]++;
+		const std::vector<uint16_t> &src = (n++ & 1) ? f.a : f.b;
+		for (const s_rect_t &r : rects) {
+			for (int y = r.y; y < r.y + r.h; y++) {
+				std::copy_n(src.begin() + y * W + r.x, r.w,
+					    fb.begin() + y * W + r.x);
+			}
+			if (!merged) {
+				s_rect_t c = s_video_sdl_screen_diff(shown.data(), fb.data(), W, H);
+				s_video_sdl_screen_present(&screen, shown.data(), W, &c, 1);
+			}
+		}
 		if (merged) {
-			s_rect_t u = rects[0];
-			for (const s_rect_t &r : rects) {
-				int x1 = std::max(u.x + u.w, r.x + r.w);
-				int y1 = std::max(u.y + u.h, r.y + r.h);
-				u.x = std::min(u.x, r.x);
-				u.y = std::min(u.y, r.y);
-				u.w = x1 - u.x;
-				u.h = y1 - u.y;
-			}
-			s_video_sdl_screen_present(&screen, fb.data(), W, &u, 1);
-		} else {
-			for (const s_rect_t &r : rects) {
-				s_video_sdl_screen_present(&screen, fb.data(), W, &r, 1);
-			}
+			s_rect_t c = s_video_sdl_screen_diff(shown.data(), fb.data(), W, H);
+			s_video_sdl_screen_present(&screen, shown.data(), W, &c, 1);
 		}
 	}
 	s_video_sdl_screen_close(&screen);
@@ -164,10 +199,19 @@ void BM_Burst16EachPresented(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_DriverPresent)->Args({0, 2})->Args({1, 2})->Args({0, 1})->Args({0, 3})
-	->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReferenceWindowSurface)->Args({0, 2})->Args({1, 2})->Args({0, 1})->Args({0, 3})
-	->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DriverPresent)
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Args({0, 1})
+    ->Args({0, 3})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReferenceWindowSurface)
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Args({0, 1})
+    ->Args({0, 3})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DriverIdleFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Burst16Merged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Burst16EachPresented)->Unit(benchmark::kMicrosecond);
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -83,6 +84,28 @@ template <typename T> void s_fill_run(T *p, int n, T c)
 		return;
 	}
 	s_fill_run(p, n, s_fill_pattern<T>(c));
+}
+
+// A long run of 2- or 4-byte pixels: the C library's wide-character fill
+// stores a 32-bit pattern as fast as its memset, wider than this file can
+// portably.
+template <typename T> void s_fill_wide(T *p, int n, T c)
+{
+	if constexpr (sizeof(wchar_t) == 4 && sizeof(T) > 1) {
+		if (sizeof(T) == 2 && ((uintptr_t)p & 2) && n > 0) {
+			*p++ = c;
+			n--;
+		}
+		if (((uintptr_t)p & 3) == 0 && n > 0) {
+			uint32_t word = sizeof(T) == 2 ? (uint32_t)c << 16 | c : (uint32_t)c;
+			size_t words = (size_t)n * sizeof(T) / 4;
+			wmemset((wchar_t *)p, (wchar_t)word, words);
+			int done = (int)(words * 4 / sizeof(T));
+			p += done;
+			n -= done;
+		}
+	}
+	s_fill_run(p, n, c);
 }
 
 // Ownership is tested a chunk at a time: a chunk the window owns entirely is
@@ -257,22 +280,32 @@ void s_screen_row(T *p, const Src &src, const uint8_t *m, const uint8_t *mask, u
 {
 	constexpr int K = sizeof(s_row_word_t);
 	const s_row_word_t pattern = s_row_ones * id;
+	// whether the K pixels from k on are all to be written
+	auto all = [&](int k) {
+		return (s_row_load(m + k) ^ pattern) == 0 &&
+		       (!Masked || !s_row_has_zero(s_row_load(mask + k)));
+	};
 	int i = 0;
-	for (; i + K <= n; i += K) {
-		s_row_word_t v = s_row_load(m + i) ^ pattern; // zero bytes where owned
-		if (v == 0 && (!Masked || !s_row_has_zero(s_row_load(mask + i)))) {
-			src.put(p + i, i, K);
+	while (i + K <= n) {
+		if (all(i)) {
+			// a run the window owns: one copy for all of it
+			int j = i + K;
+			while (j + K <= n && all(j)) {
+				j += K;
+			}
+			src.put(p + i, i, j - i);
+			i = j;
 			continue;
 		}
-		if (!s_row_has_zero(v)) {
-			continue;
-		}
-		// a plain conditional store: on ARM it needs no branch
-		for (int k = i; k < i + K; k++) {
-			if (m[k] == id && (!Masked || mask[k])) {
-				p[k] = src.at(k);
+		if (s_row_has_zero(s_row_load(m + i) ^ pattern)) {
+			// a plain conditional store: on ARM it needs no branch
+			for (int k = i; k < i + K; k++) {
+				if (m[k] == id && (!Masked || mask[k])) {
+					p[k] = src.at(k);
+				}
 			}
 		}
+		i += K;
 	}
 	for (; i < n; i++) {
 		if (m[i] == id && (!Masked || mask[i])) {
@@ -330,10 +363,16 @@ void s_buffer_box_fill(s_surface_t *surface, int x, int y, int w, int h, int c)
 		if (w <= 0 || h <= 0) {
 			return;
 		}
+		if (sizeof(T) > 1 && (size_t)w * sizeof(T) >= 256) {
+			for (int r = 0; r < h; r++) {
+				s_fill_wide(s_buffer_at<T>(surface, x, y + r), w, (T)c);
+			}
+			return;
+		}
 		T *first = s_buffer_at<T>(surface, x, y);
 		s_fill_run(first, w, (T)c);
-		// the rows below are copies of the first: memcpy is the widest
-		// store the library has
+		// the rows below are copies of the first: memcpy stores wider
+		// than this file can portably
 		for (int r = 1; r < h; r++) {
 			memcpy(s_buffer_at<T>(surface, x, y + r), first, (size_t)w * sizeof(T));
 		}

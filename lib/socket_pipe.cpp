@@ -43,26 +43,31 @@ void unlock(void)
 
 // Callers hold the lock from here on.
 
-s_socket_pipe_t *find(int soc)
+// The records in list order, walked node by node: a lookup by position
+// for each would make every search quadratic in the number of sockets, and
+// poll searches once per entry, with hundreds of clients.
+template <typename Pred> s_socket_pipe_t *first_record(Pred pred)
 {
-	for (int pos = 0; !s_list_eol(state.sockets, pos); pos++) {
-		s_socket_pipe_t *rec = (s_socket_pipe_t *)s_list_get(state.sockets, pos);
-		if (rec->soc == soc) {
+	s_list_node_t *node = state.sockets->first;
+	for (int pos = 0; pos < state.sockets->count; pos++, node = node->next) {
+		s_socket_pipe_t *rec = (s_socket_pipe_t *)node->element;
+		if (pred(rec)) {
 			return rec;
 		}
 	}
 	return nullptr;
 }
 
+s_socket_pipe_t *find(int soc)
+{
+	return first_record([soc](const s_socket_pipe_t *rec) { return rec->soc == soc; });
+}
+
 s_socket_pipe_t *find_bound(const char *path)
 {
-	for (int pos = 0; !s_list_eol(state.sockets, pos); pos++) {
-		s_socket_pipe_t *rec = (s_socket_pipe_t *)s_list_get(state.sockets, pos);
-		if (rec->name != nullptr && strcmp(rec->name, path) == 0) {
-			return rec;
-		}
-	}
-	return nullptr;
+	return first_record([path](const s_socket_pipe_t *rec) {
+		return rec->name != nullptr && strcmp(rec->name, path) == 0;
+	});
 }
 
 void fd_hold(int fd)

@@ -55,6 +55,14 @@ static int find_equal(const uint8_t *m, int x, int end, uint8_t v)
 	return at ? (int)((const uint8_t *)at - m) : end;
 }
 
+// 0xFF in every byte of w that is not 0, 0x00 in the others.
+static inline uint64_t nonzero_bytes(uint64_t w)
+{
+	const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+	uint64_t high = (w | ((w & low7) + low7)) & ~low7;
+	return (high >> 7) * 0xFF;
+}
+
 static void matrix_fill(const s_rect_t *rect, uint8_t value)
 {
 	s_rect_t c;
@@ -98,13 +106,28 @@ void s_server_matrix_add_mask(int value, const s_rect_t *clip, const s_rect_t *r
 		return;
 	}
 	const uint8_t v = (uint8_t)value;
+	const uint64_t pattern = 0x0101010101010101ull * v;
 	for (int y = c.y; y < c.y + c.h; y++) {
-		// A select rather than a branch, so that the row vectorises; only
-		// the server thread writes the matrix.
-		uint8_t *__restrict m = matrix_row(y) + c.x;
-		const uint8_t *__restrict a = alpha + (size_t)(y - rect->y) * rect->w + (c.x - rect->x);
-		for (int x = 0; x < c.w; x++) {
-			m[x] = a[x] != 0 ? v : m[x];
+		uint8_t *m = matrix_row(y) + c.x;
+		const uint8_t *a = alpha + (size_t)(y - rect->y) * rect->w + (c.x - rect->x);
+		int x = 0;
+		// Eight bytes at a time: only the server thread writes the matrix,
+		// so rewriting the bytes that keep their value is harmless.
+		for (; x + 8 <= c.w; x += 8) {
+			uint64_t aw, mw;
+			memcpy(&aw, a + x, sizeof(aw));
+			if (aw == 0) {
+				continue;
+			}
+			memcpy(&mw, m + x, sizeof(mw));
+			uint64_t set = nonzero_bytes(aw);
+			mw = (mw & ~set) | (pattern & set);
+			memcpy(m + x, &mw, sizeof(mw));
+		}
+		for (; x < c.w; x++) {
+			if (a[x] != 0) {
+				m[x] = v;
+			}
 		}
 	}
 }

@@ -261,16 +261,20 @@ static int update_windows(const s_rect_t *rects, int count, int *ids)
 		x1 = std::max<int64_t>(x1, (int64_t)rects[i].x + rects[i].w);
 		y1 = std::max<int64_t>(y1, (int64_t)rects[i].y + rects[i].h);
 	}
-	// The changed rectangles are clipped to the screen, so the box fits.
-	const s_rect_t box = {(int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0)};
 	int n = 0;
 	for (int pos = 0; pos < S_SERVER_CLIENTS_MAX; pos++) {
 		int id = server->pri[pos];
 		if (!valid_id(id)) {
 			break;
 		}
-		if (window_meets(id, box)) {
-			ids[n++] = id;
+		// The rects_meet test for buf, then win, against the box.
+		const s_rect_t *r = &server->client[id].buf;
+		for (int k = 0; k < 2; k++, r = &server->client[id].win) {
+			if (r->w > 0 && r->h > 0 && r->y < y1 && r->y + (int64_t)r->h > y0 &&
+			    r->x < x1 && r->x + (int64_t)r->w > x0) {
+				ids[n++] = id;
+				break;
+			}
 		}
 	}
 	return n;

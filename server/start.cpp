@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include "server/server.h"
 #include "server/single.h"
+#include "server/video/headless/script.h"
 #if defined(QUILM_HAVE_SDL)
 #include "server/video/sdl/sdl.h"
 #endif
@@ -25,12 +26,15 @@ static void usage(const char *prog)
 {
 	fprintf(stderr,
 		"usage: %s [--driver NAME] [--share DIR] [--scale N] [--run NAME]...\n"
+		"          [--script FILE]\n"
 		"  --driver NAME  video driver to use (default: %s)\n"
 		"  --share DIR    share folder to use instead of ..//share//; its last\n"
 		"                 component must be named share\n"
 		"  --scale N      zoom of the sdl driver's window, a whole factor 1 to 8\n"
 		"                 (default 2)\n"
-		"  --run NAME     also start the built-in application NAME at boot\n",
+		"  --run NAME     also start the built-in application NAME at boot\n"
+		"  --script FILE  play the input script FILE (- for standard input) on\n"
+		"                 the headless driver, which it selects; see README.md\n",
 		prog, start_driver());
 }
 
@@ -71,9 +75,18 @@ static int use_scale(const char *text)
 int main(int argc, char *argv[])
 {
 	s_server_cfg_driver(start_driver());
+	s_video_headless_script_here();
+	const char *driver = nullptr;
+	bool script = false;
 	for (int i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--driver") == 0 && i + 1 < argc) {
-			s_server_cfg_driver(argv[++i]);
+			driver = argv[++i];
+			s_server_cfg_driver(driver);
+		} else if (strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
+			if (s_video_headless_script_open(argv[++i]) != 0) {
+				return 1;
+			}
+			script = true;
 		} else if (strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
 			const char *n = argv[++i];
 			if (use_scale(n) != 0) {
@@ -96,5 +109,17 @@ int main(int argc, char *argv[])
 			return strcmp(argv[i], "--help") == 0 ? 0 : 1;
 		}
 	}
-	return s_server_main(1);
+	// Scripts feed the headless driver's pipes.
+	if (script) {
+		if (driver != nullptr && strcmp(driver, "headless") != 0) {
+			fprintf(stderr, "%s: --script needs the headless driver, not %s\n", argv[0],
+				driver);
+			s_video_headless_script_end();
+			return 1;
+		}
+		s_server_cfg_driver("headless");
+	}
+	int rc = s_server_main(1);
+	int script_rc = s_video_headless_script_end();
+	return rc != 0 ? rc : script_rc;
 }

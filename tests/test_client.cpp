@@ -329,6 +329,43 @@ TEST_F(Client, CloseFromTheServerEndsTheMainLoop)
 	EXPECT_NE(log_.finish().find(exit_line(id, "WINDOW_MAIN")), std::string::npos);
 }
 
+TEST_F(Client, ExitLineNamesTheTypeByItsFirstKindBit)
+{
+	struct Case {
+		int type;
+		const char *name;
+	};
+	const Case cases[] = {
+	    {WINDOW_MAIN, "WINDOW_MAIN"},
+	    {WINDOW_DESKTOP | WINDOW_MAIN | WINDOW_NOFORM, "WINDOW_MAIN | WINDOW_NOFORM"},
+	    {WINDOW_MAIN | WINDOW_CHILD, "WINDOW_MAIN"},
+	    {WINDOW_CHILD | WINDOW_TEMP, "WINDOW_CHILD"},
+	    {WINDOW_TEMP, "WINDOW_TEMP"},
+	    {WINDOW_DESKTOP | WINDOW_TEMP | WINDOW_NOFORM, "WINDOW_TEMP | WINDOW_NOFORM"},
+	    {WINDOW_DESKTOP, "WINDOW_DESKTOP"},
+	    {0, "WINDOW_UNKNOWN"},
+	    {WINDOW_NOFORM, "WINDOW_UNKNOWN | WINDOW_NOFORM"},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.name);
+		StdoutCapture log;
+		s_window_t *w = connect();
+		ASSERT_NE(w, nullptr);
+		const int id = w->client->id;
+		// Never run: the tear-down alone writes the line, whatever the type.
+		w->type = k.type;
+		s_client_uninit(w);
+		std::string text = log.finish();
+		const std::string line = exit_line(id, k.name);
+		size_t at = text.find(line);
+		ASSERT_NE(at, std::string::npos) << text;
+		// One line only, the one above.
+		EXPECT_EQ(text.find("Exiting ("), at + line.find("Exiting (")) << text;
+		EXPECT_EQ(text.find("Exiting (", at + line.size()), std::string::npos) << text;
+		ASSERT_TRUE(server_.sync());
+	}
+}
+
 // Reads the child list of a running parent.
 std::vector<s_window_t *> children_of(s_window_t *parent)
 {

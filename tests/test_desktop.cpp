@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 #include <string>
@@ -12,6 +13,7 @@
 #include "lib/alloc.h"
 #include "lib/config.h"
 #include "lib/handler.h"
+#include "lib/image.h"
 #include "lib/surface.h"
 #include "lib/window.h"
 #include "server/server.h"
@@ -24,6 +26,9 @@
 
 namespace
 {
+
+constexpr int kScreenW = HEADLESS_WIDTH;
+constexpr int kDesktopH = HEADLESS_HEIGHT - 30;
 
 // ---- settings, without a server ----
 
@@ -140,6 +145,92 @@ TEST(DesktopSettings, AnEmptyConfigurationMeansBlackHiddenAndIconless)
 	desktop_settings_free(st);
 }
 
+// ---- the shipped share folder ----
+
+std::string shipped(const std::string &relative)
+{
+	return std::string(QUILM_SHARE_BUILD_DIR) + "desktop/" + relative;
+}
+
+// Width and height of a shipped image, through the system's own loaders.
+std::pair<int, int> image_size(const std::string &path)
+{
+	s_image_t *img;
+	s_image_init(&img);
+	s_image_img(path.c_str(), img);
+	std::pair<int, int> size{img->w, img->h};
+	s_image_uninit(img);
+	return size;
+}
+
+TEST(ShippedShare, TheConfigurationNamesImagesAndApplicationsThatExist)
+{
+	s_config_t *cfg;
+	s_config_init(&cfg);
+	ASSERT_EQ(s_config_parse(cfg, shipped("cfg/desktop.cfg").c_str()), 0);
+	s_desktop_settings_t *st = desktop_settings_read(cfg);
+	EXPECT_EQ(st->show_icons, 1);
+	EXPECT_EQ(st->show_desktop, 1);
+	ASSERT_NE(st->bg_image, nullptr);
+	EXPECT_EQ(image_size(shipped("img/wpaper/") + st->bg_image),
+		  std::make_pair(kScreenW, kDesktopH));
+	// Every application but the desktop itself has an icon, each in its cell.
+	std::vector<std::string> commands;
+	for (int i = 0; !s_list_eol(st->icons, i); i++) {
+		s_desktop_icon_t *icon = (s_desktop_icon_t *)s_list_get(st->icons, i);
+		SCOPED_TRACE(icon->label);
+		auto [w, h] = image_size(shipped("img/icons/") + icon->icon);
+		EXPECT_LE(w, 32);
+		EXPECT_LE(h, 32);
+		EXPECT_GE(icon->x, 0);
+		EXPECT_LE(icon->x + w, kScreenW);
+		EXPECT_LE(icon->y + 35 + 14, kDesktopH);
+		EXPECT_NE(s_server_single_find(icon->command), nullptr);
+		commands.push_back(icon->command);
+	}
+	for (int i = 1; s_server_single_list[i] != nullptr; i++) {
+		EXPECT_NE(
+		    std::find(commands.begin(), commands.end(), s_server_single_list[i]->argv[0]),
+		    commands.end())
+		    << s_server_single_list[i]->argv[0];
+	}
+	desktop_settings_free(st);
+
+	// The start menu's entries: icon|command|submenu.
+	int entries = 0;
+	for (int c = 0; !s_list_eol(cfg->category, c); c++) {
+		s_config_cat_t *cat = (s_config_cat_t *)s_list_get(cfg->category, c);
+		if (strcmp(cat->name, "taskbar_prog") != 0) {
+			continue;
+		}
+		for (int v = 0; !s_list_eol(cat->variable, v); v++) {
+			s_config_var_t *var = (s_config_var_t *)s_list_get(cat->variable, v);
+			SCOPED_TRACE(var->name);
+			std::string value = var->value;
+			size_t bar1 = value.find('|'), bar2 = value.find('|', bar1 + 1);
+			ASSERT_NE(bar2, std::string::npos);
+			std::string command = value.substr(bar1 + 1, bar2 - bar1 - 1);
+			EXPECT_GT(image_size(shipped("img/icons/") + value.substr(0, bar1)).first,
+				  0);
+			EXPECT_TRUE(command.empty() ||
+				    s_server_single_find(command.c_str()) != nullptr);
+			entries++;
+		}
+	}
+	EXPECT_GT(entries, 0);
+	s_config_uninit(cfg);
+}
+
+TEST(ShippedShare, TaskbarImagesHaveTheSizesTheTaskbarUses)
+{
+	EXPECT_EQ(image_size(shipped("img/widget/taskbar.png")), std::make_pair(1, 30));
+	EXPECT_EQ(image_size(shipped("img/widget/button3.png")), std::make_pair(1, 22));
+	EXPECT_EQ(image_size(shipped("img/widget/button4.png")), std::make_pair(1, 22));
+	auto [w, h] = image_size(shipped("img/icons/quilm.png"));
+	EXPECT_LE(w, 24);
+	EXPECT_LE(h, 24);
+}
+
 struct UnknownCase {
 	const char *command;
 	const char *name;
@@ -167,9 +258,6 @@ TEST(DesktopLauncher, ACommandNamingNoApplicationIsLoggedAndStartsNothing)
 }
 
 // ---- end to end: the launcher boots the desktop on the headless screen ----
-
-constexpr int kScreenW = HEADLESS_WIDTH;
-constexpr int kDesktopH = HEADLESS_HEIGHT - 30;
 
 // Centre of the shipped "Simple" and "Load" icons.
 constexpr int kSimpleX = 72 + 16, kSimpleY = 10 + 16;
@@ -294,9 +382,10 @@ TEST_F(Desktop, BootsToTheShippedDesktop)
 		EXPECT_EQ(c.resizeable, 0);
 	}));
 
-	// The boot screen, once the desktop has drawn it. The labels, the
-	// wallpaper's lettering and the clock come from FreeType, so they may
-	// differ a little.
+	// The boot screen, once the desktop has drawn it; a change to the
+	// shipped images or the taskbar's look needs a new reference
+	// (QUILM_UPDATE_REFS=1). The labels, the wallpaper's lettering and the
+	// clock come from FreeType, so they may differ a little.
 	const std::string ref = ref_path("desktop_boot.png");
 	const std::vector<LooseArea> text_areas = {
 	    {{0, 44, 190, 17}, 0.15},
@@ -579,6 +668,19 @@ TEST_F(OwnDesktop, IconSitsInItsCellWithTheLabelBelowAndClicksOnItsVisibleBox)
 	EXPECT_TRUE(log_.wait_for("started application simple"));
 	EXPECT_EQ(s_server_single_running(), 2);
 	EXPECT_TRUE(wait_until([&] { return shown_app_windows(server_) == 1; }));
+}
+
+TEST_F(OwnDesktop, AnIconNamingNoApplicationLogsAndStartsNothing)
+{
+	config("[desktop]\nshow_icons = 1\nshow_desktop = 1\n"
+	       "[desktop_prog]\nNothing = load.png|nosuch at all|40|40\n");
+	boot_shown();
+	click(56, 56, 1000);
+	click(56, 56, 100);
+	EXPECT_TRUE(log_.wait_for("Error executing nosuch. Could not find nosuch in single "
+				  "application list."));
+	EXPECT_EQ(s_server_single_running(), 1);
+	EXPECT_EQ(log_.count("started application"), 1);
 }
 
 TEST(DesktopDeath, AMissingIconEndsTheProgramWithTheLoadersMessage)

@@ -483,91 +483,6 @@ TEST(Draw, ConvertBetweenDepths)
 	s_free(dst);
 }
 
-// The screen primitives against a per-pixel reading of the matrix, over
-// long rows, every pixel size and several ownership patterns.
-TEST(Draw, ScreenPrimitivesFollowTheMatrix)
-{
-	constexpr int W = 70, H = 5, P = 73;
-	for (int bytes : {1, 2, 4}) {
-		for (int pattern = 0; pattern < 5; pattern++) {
-			SCOPED_TRACE(testing::Message() << bytes << " bytes, pattern " << pattern);
-			std::vector<uint8_t> matrix(W * H);
-			uint32_t seed = 12345;
-			for (int i = 0; i < W * H; i++) {
-				seed = seed * 1103515245 + 12345;
-				int rnd = (seed >> 16) % 100;
-				switch (pattern) {
-				case 0:
-					matrix[i] = kId;
-					break;
-				case 1:
-					matrix[i] = kOther;
-					break;
-				case 2:
-					matrix[i] = rnd < 10 ? kId : kOther;
-					break;
-				case 3:
-					matrix[i] = rnd < 90 ? kId : kOther;
-					break;
-				default:
-					matrix[i] = (i % W) / 9 % 2 ? kOther : kId;
-					break;
-				}
-			}
-			std::vector<uint32_t> fb(P * H + 8), src(W * H);
-			for (int i = 0; i < W * H; i++) {
-				src[i] = 0x01020304u * (uint32_t)(i + 1);
-			}
-			s_surface_t s = {};
-			s_surface_init(&s, W, H, bytes == 1 ? 8 : bytes == 2 ? 16 : 32, nullptr);
-			s.screen_buf = (uint8_t *)fb.data();
-			s.screen_width = W;
-			s.screen_pitch = P;
-			s.screen_height = H;
-			s.matrix = matrix.data();
-			s.buf = {0, 0, W, H};
-			auto pixel = [&](int x, int y) {
-				uint32_t v = 0;
-				memcpy(&v, s.screen_buf + ((size_t)y * P + x) * bytes,
-				       (size_t)bytes);
-				return v;
-			};
-			auto src_pixel = [&](int i) {
-				uint32_t v = 0;
-				memcpy(&v, (const uint8_t *)src.data() + (size_t)i * bytes,
-				       (size_t)bytes);
-				return v;
-			};
-			const uint32_t mask = bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
-			const uint32_t c = 0xA5C3E1F7u & mask;
-			// rows 1..3, columns 3..68 so that rows start unaligned
-			s_screen_box_fill(&s, kId, 3, 1, 66, 3, (int)c);
-			for (int y = 0; y < H; y++) {
-				for (int x = 0; x < W; x++) {
-					bool hit = x >= 3 && x < 69 && y >= 1 && y < 4 &&
-						   matrix[y * W + x] == kId;
-					ASSERT_EQ(pixel(x, y), hit ? c : 0u) << x << "," << y;
-				}
-			}
-			s_screen_box_put(&s, kId, 1, 0, 67, 5, src.data(), W);
-			for (int y = 0; y < H; y++) {
-				for (int x = 0; x < W; x++) {
-					uint32_t want;
-					if (x >= 1 && x < 68 && matrix[y * W + x] == kId) {
-						want = src_pixel(y * W + x - 1);
-					} else if (x >= 3 && x < 69 && y >= 1 && y < 4 &&
-						   matrix[y * W + x] == kId) {
-						want = c;
-					} else {
-						want = 0;
-					}
-					ASSERT_EQ(pixel(x, y), want) << x << "," << y;
-				}
-			}
-		}
-	}
-}
-
 // A socket table that records what a request writes.
 std::string sent;
 
@@ -747,7 +662,7 @@ struct Scene {
 	{
 		s_surface_init(&s, 1, 1, bpp, nullptr);
 		bytes = s.bytesperpixel;
-		w = rng.range(1, 90);
+		w = rng.range(1, 160);
 		h = rng.range(1, 12);
 		sw = rng.range(40, 300);
 		sh = rng.range(8, 20);
@@ -931,8 +846,11 @@ TEST(Draw, RowPrimitivesMatchThePixelDefinition)
 			sc.s.buf.x = X - rng.range(0, X);
 			sc.s.buf.y = Y - rng.range(0, Y);
 			int x = X - sc.s.buf.x, y = Y - sc.s.buf.y;
-			int bx = rng.range(0, sc.w - 1), by = rng.range(0, sc.h - 1);
-			int bw = rng.range(1, sc.w - bx), bh = rng.range(1, sc.h - by);
+			int bx = rng.range(0, sc.w - 1);
+			bx = rng.range(0, 1) ? bx % 4 : bx;
+			int by = rng.range(0, sc.h - 1);
+			int bw = rng.range(0, 1) ? sc.w - bx : rng.range(1, sc.w - bx);
+			int bh = rng.range(1, sc.h - by);
 			int stride = std::max(w, bw) + rng.range(0, 3);
 			int rows = std::max(h, bh);
 			std::vector<uint8_t> src((size_t)stride * rows * sc.bytes),
@@ -969,12 +887,16 @@ TEST(Draw, RowPrimitivesMatchThePixelDefinition)
 					}
 				}
 			}
+			// the back buffer gets a masked put, a fill or a put
+			int bop = rng.range(0, 2);
 			for (int r = 0; r < bh; r++) {
 				for (int k = 0; k < bw; k++) {
 					size_t s = (size_t)r * stride + k;
-					if (mask[s]) {
-						sc.set(back, (size_t)(by + r) * sc.w + bx + k,
-						       sc.get(src, s));
+					size_t b = (size_t)(by + r) * sc.w + bx + k;
+					if (bop == 1) {
+						sc.set(back, b, c);
+					} else if (bop == 2 || mask[s]) {
+						sc.set(back, b, sc.get(src, s));
 					}
 				}
 			}
@@ -990,8 +912,14 @@ TEST(Draw, RowPrimitivesMatchThePixelDefinition)
 							mask.data(), stride);
 				break;
 			}
-			s_buffer_box_put_masked(&sc.s, bx, by, bw, bh, src.data(), mask.data(),
-						stride);
+			if (bop == 0) {
+				s_buffer_box_put_masked(&sc.s, bx, by, bw, bh, src.data(),
+							mask.data(), stride);
+			} else if (bop == 1) {
+				s_buffer_box_fill(&sc.s, bx, by, bw, bh, (int)c);
+			} else {
+				s_buffer_box_put(&sc.s, bx, by, bw, bh, src.data(), stride);
+			}
 			ASSERT_EQ(sc.screen, screen) << "op " << op;
 			ASSERT_EQ(sc.back, back);
 		}

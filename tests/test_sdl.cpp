@@ -129,7 +129,7 @@ template <typename F> bool eventually(F cond)
 // A private X server for the whole test program.
 class VirtualDisplay
 {
-public:
+      public:
 	VirtualDisplay()
 	{
 		int fds[2];
@@ -137,8 +137,8 @@ public:
 			return;
 		}
 		std::string fd = std::to_string(fds[1]);
-		const char *argv[] = {"Xvfb",	"-displayfd", fd.c_str(), "-screen", "0",
-				      "1280x1024x24", "-nolisten", "tcp",	 nullptr};
+		const char *argv[] = {"Xvfb",	      "-displayfd", fd.c_str(), "-screen", "0",
+				      "1280x1024x24", "-nolisten",  "tcp",	nullptr};
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -180,7 +180,7 @@ public:
 		return name_;
 	}
 
-private:
+      private:
 	pid_t pid_ = -1;
 	std::string name_;
 };
@@ -196,6 +196,14 @@ uint32_t be32(const std::string &s, size_t at)
 {
 	const unsigned char *p = (const unsigned char *)s.data() + at;
 	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// A host pixel at the framebuffer's depth: however the host widened the
+// channels, their top bits are the framebuffer's.
+uint16_t rgb565(uint32_t xrgb)
+{
+	return (uint16_t)(((xrgb >> 19) & 0x1F) << 11 | ((xrgb >> 10) & 0x3F) << 5 |
+			  ((xrgb >> 3) & 0x1F));
 }
 
 // Reads the window with xwd (a ZPixmap of 32-bit pixels on a 24-bit screen).
@@ -221,7 +229,7 @@ bool xwd_window(const std::string &window, XImageDump *img)
 	for (int y = 0; y < img->height; y++) {
 		for (int x = 0; x < img->width; x++) {
 			const unsigned char *p =
-				(const unsigned char *)data.data() + start + (size_t)y * line + x * 4;
+			    (const unsigned char *)data.data() + start + (size_t)y * line + x * 4;
 			uint32_t v = byte_order == 0 ? (uint32_t)p[0] | p[1] << 8 | p[2] << 16
 						     : (uint32_t)p[3] | p[2] << 8 | p[1] << 16;
 			img->pixels[(size_t)y * img->width + x] = v;
@@ -275,7 +283,7 @@ std::unique_ptr<VirtualDisplay> display;
 
 class SdlDisplay : public ::testing::Test
 {
-protected:
+      protected:
 	static void SetUpTestSuite()
 	{
 		pin_host_libraries();
@@ -292,7 +300,8 @@ protected:
 	void SetUp() override
 	{
 		if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("xwd")) {
-			GTEST_SKIP() << "Xvfb, xdotool and xwd are needed (scripts/setup.sh installs them)";
+			GTEST_SKIP()
+			    << "Xvfb, xdotool and xwd are needed (scripts/setup.sh installs them)";
 		}
 		ASSERT_TRUE(display && !display->name().empty()) << "Xvfb did not start";
 		setenv("DISPLAY", display->name().c_str(), 1);
@@ -304,11 +313,11 @@ protected:
 	{
 		clients.clear();
 		harness.reset();
-		s_video_sdl_scale_set(SDL_SCALE_DEFAULT);
+		s_video_sdl_scale_set(SDLVIDEO_SCALE_DEFAULT);
 	}
 
 	// Starts the server in its window and finds the window on the display.
-	void start(int scale = SDL_SCALE_DEFAULT)
+	void start(int scale = SDLVIDEO_SCALE_DEFAULT)
 	{
 		ASSERT_EQ(s_video_sdl_scale_set(scale), 0);
 		harness = std::make_unique<ServerHarness>("sdl");
@@ -332,7 +341,8 @@ protected:
 		auto c = std::make_unique<RawClient>();
 		DisplayInfo info;
 		s_protocol_new_reply_t reply;
-		if (!c->display(&info) || !c->create(WINDOW_MAIN | WINDOW_NOFORM, -1, buf, &reply) ||
+		if (!c->display(&info) ||
+		    !c->create(WINDOW_MAIN | WINDOW_NOFORM, -1, buf, &reply) ||
 		    !c->send(REQ_SHOW) || !harness->sync()) {
 			return -1;
 		}
@@ -396,7 +406,7 @@ protected:
 	std::unique_ptr<ServerHarness> harness;
 	std::vector<std::unique_ptr<RawClient>> clients;
 	std::string window;
-	int scale = SDL_SCALE_DEFAULT;
+	int scale = SDLVIDEO_SCALE_DEFAULT;
 };
 
 class SdlScale : public SdlDisplay, public ::testing::WithParamInterface<int>
@@ -422,7 +432,8 @@ TEST_P(SdlScale, WindowShowsTheFramebufferZoomed)
 	}));
 	ASSERT_TRUE(harness->sync());
 	ASSERT_EQ(s_video_sdl_flush(kWaitMs), 0);
-	harness->run([&] { memcpy(fb.data(), server->window->surface->screen_buf, fb.size() * 2); });
+	harness->run(
+	    [&] { memcpy(fb.data(), server->window->surface->screen_buf, fb.size() * 2); });
 	ASSERT_TRUE(xwd_window(window, &img));
 	ASSERT_EQ(img.width, 320 * scale);
 	ASSERT_EQ(img.height, 240 * scale);
@@ -434,12 +445,9 @@ TEST_P(SdlScale, WindowShowsTheFramebufferZoomed)
 			uint16_t want = fb[(y / scale) * 320 + x / scale];
 			uint32_t got = img.pixels[(size_t)y * img.width + x];
 			colours.insert(want);
-			// Compare the channels at the framebuffer's depth.
-			uint16_t got565 = (uint16_t)(((got >> 19) & 0x1F) << 11 |
-						     ((got >> 10) & 0x3F) << 5 | ((got >> 3) & 0x1F));
-			if (got565 != want) {
-				ADD_FAILURE() << "host pixel " << x << "," << y << " is " << std::hex
-					      << got << ", framebuffer " << want;
+			if (rgb565(got) != want) {
+				ADD_FAILURE() << "host pixel " << x << "," << y << " is "
+					      << std::hex << got << ", framebuffer " << want;
 				if (++wrong == 10) {
 					break;
 				}
@@ -496,12 +504,12 @@ TEST_F(SdlDisplay, TypedKeysCarryTheTableCodes)
 		int scancode;
 	};
 	const Case cases[] = {
-		{"a", "A", 'a', SDL_SCANCODE_A},
-		{"shift+a", "A", 'A', SDL_SCANCODE_A},
-		{"1", "1", '1', SDL_SCANCODE_1},
-		{"shift+1", "1", '!', SDL_SCANCODE_1},
-		{"Return", "Return", 13, SDL_SCANCODE_RETURN},
-		{"space", "Space", ' ', SDL_SCANCODE_SPACE},
+	    {"a", "A", 'a', SDL_SCANCODE_A},
+	    {"shift+a", "A", 'A', SDL_SCANCODE_A},
+	    {"1", "1", '1', SDL_SCANCODE_1},
+	    {"shift+1", "1", '!', SDL_SCANCODE_1},
+	    {"Return", "Return", 13, SDL_SCANCODE_RETURN},
+	    {"space", "Space", ' ', SDL_SCANCODE_SPACE},
 	};
 	for (const Case &c : cases) {
 		clients[0]->drain();
@@ -541,9 +549,9 @@ TEST_F(SdlDisplay, ArrowKeysAndButtonKeysActAsTheConsoleJoystick)
 		int sx, sy; // direction of travel
 	};
 	const Case cases[] = {
-		{{"Left"}, -1, 0},
-		{{"Down"}, 0, 1},
-		{{"Up", "Right"}, 1, -1},
+	    {{"Left"}, -1, 0},
+	    {{"Down"}, 0, 1},
+	    {{"Up", "Right"}, 1, -1},
 	};
 	for (const Case &c : cases) {
 		int x0, y0;
@@ -591,6 +599,99 @@ TEST_F(SdlDisplay, ArrowKeysAndButtonKeysActAsTheConsoleJoystick)
 	}
 }
 
+// A game pad (here SDL's virtual one, plugged in while Quilm runs): d-pad and
+// left stick are the joystick, A and B the two pointer buttons.
+TEST_F(SdlDisplay, GamePadActsAsTheConsoleJoystick)
+{
+	start();
+	ASSERT_GE(open({0, 0, 320, 240}, 1), 0);
+	ASSERT_TRUE(move_to(160, 120));
+	ASSERT_TRUE(eventually([&] {
+		int x, y;
+		pointer(&x, &y);
+		return x == 160 && y == 120;
+	}));
+
+	SDL_VirtualJoystickDesc desc = {};
+	desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+	desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+	desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+	desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+	int index = SDL_JoystickAttachVirtualEx(&desc);
+	ASSERT_GE(index, 0) << SDL_GetError();
+	SDL_Joystick *pad = SDL_JoystickOpen(index);
+	ASSERT_NE(pad, nullptr) << SDL_GetError();
+	ASSERT_TRUE(eventually([] { return s_video_sdl_pads() == 1; }));
+
+	struct Move {
+		const char *what;
+		int button; // a d-pad button, or -1
+		int axis;   // else a stick axis
+		int value;
+		int sx, sy;
+	};
+	const Move moves[] = {
+		{"d-pad left", SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0, 1, -1, 0},
+		{"d-pad down", SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0, 1, 0, 1},
+		{"stick right", -1, SDL_CONTROLLER_AXIS_LEFTX, 32767, 1, 0},
+		{"stick up", -1, SDL_CONTROLLER_AXIS_LEFTY, -32768, 0, -1},
+	};
+	for (const Move &m : moves) {
+		int x0, y0;
+		pointer(&x0, &y0);
+		if (m.button >= 0) {
+			SDL_JoystickSetVirtualButton(pad, m.button, 1);
+		} else {
+			SDL_JoystickSetVirtualAxis(pad, m.axis, (Sint16)m.value);
+		}
+		bool moved = eventually([&] {
+			int x, y;
+			pointer(&x, &y);
+			return (m.sx == 0 || (x - x0) * m.sx >= 10) &&
+			       (m.sy == 0 || (y - y0) * m.sy >= 10);
+		});
+		if (m.button >= 0) {
+			SDL_JoystickSetVirtualButton(pad, m.button, 0);
+		} else {
+			SDL_JoystickSetVirtualAxis(pad, m.axis, 0);
+		}
+		EXPECT_TRUE(moved) << m.what;
+		// The pointer comes to rest once the pad is let go.
+		int x1 = -1, y1 = -1;
+		EXPECT_TRUE(eventually([&] {
+			int x, y;
+			pointer(&x, &y);
+			bool still = x == x1 && y == y1;
+			x1 = x;
+			y1 = y;
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+			return still;
+		})) << m.what;
+		EXPECT_EQ((x1 - x0) % GP2X_STEP, 0) << m.what;
+		EXPECT_EQ((y1 - y0) % GP2X_STEP, 0) << m.what;
+		EXPECT_EQ(m.sx == 0, x1 == x0) << m.what;
+		EXPECT_EQ(m.sy == 0, y1 == y0) << m.what;
+	}
+
+	const struct {
+		int button;
+		int mask;
+	} buttons[] = {{SDL_CONTROLLER_BUTTON_A, 4}, {SDL_CONTROLLER_BUTTON_B, 1}};
+	for (const auto &b : buttons) {
+		clients[0]->drain();
+		SDL_JoystickSetVirtualButton(pad, b.button, 1);
+		ServerMessage got;
+		ASSERT_TRUE(next_event(0, POINTER_PRESSED, &got)) << b.button;
+		EXPECT_EQ(got.mouse.event_buttons, b.mask) << b.button;
+		SDL_JoystickSetVirtualButton(pad, b.button, 0);
+		ASSERT_TRUE(next_event(0, POINTER_RELEASED, &got)) << b.button;
+		EXPECT_EQ(got.mouse.event_buttons, b.mask) << b.button;
+	}
+	SDL_JoystickClose(pad);
+	SDL_JoystickDetachVirtual(index);
+	EXPECT_TRUE(eventually([] { return s_video_sdl_pads() == 0; }));
+}
+
 TEST_F(SdlDisplay, QuitCombinationEndsTheServerAndClosesTheWindow)
 {
 	start();
@@ -608,8 +709,8 @@ TEST_F(SdlDisplay, ClosingTheHostWindowEndsTheServer)
 	EXPECT_TRUE(eventually([] { return find_window().empty(); }));
 }
 
-// A burst of updates in one server turn: measured and reported, not asserted
-// as a time.
+// A burst of drawing with its updates in one server turn: the number of
+// presents it took is measured and reported, not asserted as a time.
 TEST_F(SdlDisplay, UpdateBurstsAreMergedIntoFewPresents)
 {
 	start();
@@ -619,8 +720,15 @@ TEST_F(SdlDisplay, UpdateBurstsAreMergedIntoFewPresents)
 	int updates = s_video_sdl_updates();
 	const int burst = 200;
 	harness->run([] {
+		s_surface_t *s = server->window->surface;
+		uint16_t *fb = (uint16_t *)s->screen_buf;
 		for (int i = 0; i < burst; i++) {
 			s_rect_t r = {(i * 37) % 300, (i * 53) % 220, 16, 16};
+			for (int y = r.y; y < r.y + r.h; y++) {
+				for (int x = r.x; x < r.x + r.w; x++) {
+					fb[y * s->width + x] = (uint16_t)(0x1234 + i);
+				}
+			}
 			s_server_surface_update(&r);
 		}
 	});
@@ -631,6 +739,28 @@ TEST_F(SdlDisplay, UpdateBurstsAreMergedIntoFewPresents)
 	EXPECT_LE(made, burst);
 	RecordProperty("presents_for_200_updates", made);
 	printf("a burst of %d updates was shown with %d presents\n", burst, made);
+}
+
+// Clients store into the framebuffer from their own threads and tell nobody;
+// the window shows it all the same, as the console's display does.
+TEST_F(SdlDisplay, DrawingWithoutAnUpdateReachesTheWindow)
+{
+	start();
+	ASSERT_TRUE(harness->sync());
+	uint16_t *fb = nullptr;
+	harness->run([&] { fb = (uint16_t *)server->window->surface->screen_buf; });
+	ASSERT_NE(fb, nullptr);
+	const uint16_t colour = 0x07E0; // pure green
+	for (int y = 200; y < 210; y++) {
+		for (int x = 10; x < 30; x++) {
+			fb[y * 320 + x] = colour;
+		}
+	}
+	EXPECT_TRUE(eventually([&] {
+		XImageDump img;
+		return xwd_window(window, &img) &&
+		       rgb565(img.pixels[(size_t)(205 * scale) * img.width + 20 * scale]) == colour;
+	}));
 }
 
 TEST(SdlNoDisplay, SaysSoInOneLineNamingTheHeadlessDriver)
@@ -674,7 +804,7 @@ TEST(SdlKeys, EveryNamedHostKeyIsInTheKeyTableOnce)
 		const s_server_key_t *key = s_server_kbd_find(name);
 		ASSERT_NE(key, nullptr) << name;
 		s_video_sdl_key_t k = s_video_sdl_key(sc);
-		EXPECT_EQ(k.kind, SDL_KEY_CODE) << name;
+		EXPECT_EQ(k.kind, SDLVIDEO_KEY_CODE) << name;
 		EXPECT_EQ(k.value, key->keycode) << name;
 		EXPECT_TRUE(codes.insert(key->keycode).second) << name << " shares a code";
 	}
@@ -691,22 +821,22 @@ TEST(SdlKeys, TheServersCombinationsAndTheConsoleKeys)
 		int value;
 	};
 	const Case cases[] = {
-		{SDL_SCANCODE_LCTRL, SDL_KEY_CODE, KEYCODE_CONTROL_L},
-		{SDL_SCANCODE_LALT, SDL_KEY_CODE, KEYCODE_ALT_L},
-		{SDL_SCANCODE_BACKSPACE, SDL_KEY_CODE, KEYCODE_BACKSPACE},
-		{SDL_SCANCODE_F4, SDL_KEY_CODE, KEYCODE_F4},
-		{SDL_SCANCODE_F10, SDL_KEY_CODE, KEYCODE_F10},
-		{SDL_SCANCODE_F11, SDL_KEY_CODE, KEYCODE_F11},
-		{SDL_SCANCODE_F12, SDL_KEY_CODE, KEYCODE_F12},
-		{SDL_SCANCODE_CAPSLOCK, SDL_KEY_CODE, KEYCODE_CAPS_LOCK},
-		{SDL_SCANCODE_NUMLOCKCLEAR, SDL_KEY_CODE, KEYCODE_NUM_LOCK},
-		{SDL_SCANCODE_LEFT, SDL_KEY_STICK, GP2X_PIN_LEFT},
-		{SDL_SCANCODE_RIGHT, SDL_KEY_STICK, GP2X_PIN_RIGHT},
-		{SDL_SCANCODE_UP, SDL_KEY_STICK, GP2X_PIN_UP},
-		{SDL_SCANCODE_DOWN, SDL_KEY_STICK, GP2X_PIN_DOWN},
-		{SDL_SCANCODE_RCTRL, SDL_KEY_BUTTON, 4},
-		{SDL_SCANCODE_RALT, SDL_KEY_BUTTON, 1},
-		{SDL_SCANCODE_VOLUMEUP, SDL_KEY_NONE, 0},
+	    {SDL_SCANCODE_LCTRL, SDLVIDEO_KEY_CODE, KEYCODE_CONTROL_L},
+	    {SDL_SCANCODE_LALT, SDLVIDEO_KEY_CODE, KEYCODE_ALT_L},
+	    {SDL_SCANCODE_BACKSPACE, SDLVIDEO_KEY_CODE, KEYCODE_BACKSPACE},
+	    {SDL_SCANCODE_F4, SDLVIDEO_KEY_CODE, KEYCODE_F4},
+	    {SDL_SCANCODE_F10, SDLVIDEO_KEY_CODE, KEYCODE_F10},
+	    {SDL_SCANCODE_F11, SDLVIDEO_KEY_CODE, KEYCODE_F11},
+	    {SDL_SCANCODE_F12, SDLVIDEO_KEY_CODE, KEYCODE_F12},
+	    {SDL_SCANCODE_CAPSLOCK, SDLVIDEO_KEY_CODE, KEYCODE_CAPS_LOCK},
+	    {SDL_SCANCODE_NUMLOCKCLEAR, SDLVIDEO_KEY_CODE, KEYCODE_NUM_LOCK},
+	    {SDL_SCANCODE_LEFT, SDLVIDEO_KEY_STICK, GP2X_PIN_LEFT},
+	    {SDL_SCANCODE_RIGHT, SDLVIDEO_KEY_STICK, GP2X_PIN_RIGHT},
+	    {SDL_SCANCODE_UP, SDLVIDEO_KEY_STICK, GP2X_PIN_UP},
+	    {SDL_SCANCODE_DOWN, SDLVIDEO_KEY_STICK, GP2X_PIN_DOWN},
+	    {SDL_SCANCODE_RCTRL, SDLVIDEO_KEY_BUTTON, 4},
+	    {SDL_SCANCODE_RALT, SDLVIDEO_KEY_BUTTON, 1},
+	    {SDL_SCANCODE_VOLUMEUP, SDLVIDEO_KEY_NONE, 0},
 	};
 	for (const Case &c : cases) {
 		s_video_sdl_key_t k = s_video_sdl_key(c.scancode);
@@ -717,16 +847,16 @@ TEST(SdlKeys, TheServersCombinationsAndTheConsoleKeys)
 
 TEST(SdlScaleOption, AcceptsWholeFactorsOneToEight)
 {
-	ASSERT_EQ(s_video_sdl_scale_set(SDL_SCALE_DEFAULT), 0);
-	for (int s : {0, -1, SDL_SCALE_MAX + 1, 100}) {
+	ASSERT_EQ(s_video_sdl_scale_set(SDLVIDEO_SCALE_DEFAULT), 0);
+	for (int s : {0, -1, SDLVIDEO_SCALE_MAX + 1, 100}) {
 		EXPECT_EQ(s_video_sdl_scale_set(s), -1) << s;
-		EXPECT_EQ(s_video_sdl_scale(), SDL_SCALE_DEFAULT) << s;
+		EXPECT_EQ(s_video_sdl_scale(), SDLVIDEO_SCALE_DEFAULT) << s;
 	}
-	for (int s = 1; s <= SDL_SCALE_MAX; s++) {
+	for (int s = 1; s <= SDLVIDEO_SCALE_MAX; s++) {
 		EXPECT_EQ(s_video_sdl_scale_set(s), 0) << s;
 		EXPECT_EQ(s_video_sdl_scale(), s);
 	}
-	s_video_sdl_scale_set(SDL_SCALE_DEFAULT);
+	s_video_sdl_scale_set(SDLVIDEO_SCALE_DEFAULT);
 }
 
 } // namespace

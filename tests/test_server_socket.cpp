@@ -541,6 +541,8 @@ TEST_F(ServerSocket, RequestWriterRefusesWhatCannotBeSent)
 
 TEST_F(ServerSocket, AClientThatStopsReadingIsDisconnected)
 {
+	RawClient keep;
+	int kept = shown(keep, kMainNoform, {100, 100, 10, 10});
 	RawClient c;
 	int id = shown(c, kMainNoform, {0, 0, 10, 10});
 	StdoutCapture log;
@@ -561,6 +563,18 @@ TEST_F(ServerSocket, AClientThatStopsReadingIsDisconnected)
 			    "]. Closing it [revents: 0]"),
 		  std::string::npos)
 		<< text;
+
+	// The others are still served, and still written to.
+	keep.drain();
+	DisplayInfo info;
+	ASSERT_TRUE(keep.display(&info));
+	EXPECT_EQ(info.id, kept);
+	ASSERT_TRUE(keep.send(REQ_HIDE));
+	ASSERT_TRUE(h.sync());
+	EXPECT_EQ(pos(kept), -1);
+	std::vector<ServerMessage> ex = of_code(keep.drain(), REQ_EXPOSE);
+	ASSERT_FALSE(ex.empty());
+	EXPECT_EQ(ex.back().expose.pri, -1);
 }
 
 TEST_F(ServerSocket, AShortRequestDisconnectsTheClient)

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <thread>
 #include <string>
 #include <vector>
 #include "apps/desktop/desktop.h"
 #include "apps/desktop/taskbar.h"
+#include "apps/load/load.h"
 #include "lib/alloc.h"
 #include "lib/clock.h"
 #include "lib/config.h"
@@ -889,5 +892,67 @@ INSTANTIATE_TEST_SUITE_P(
 			       "Thursday 1 January 2004"},
 		      DateCase{"March2004", at_time(2004, 3, 1, 12, 0, 0), "Monday 1 March 2004"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+std::string shipped_config()
+{
+	std::ifstream in(std::string(QUILM_SHARE_BUILD_DIR) + "desktop/cfg/desktop.cfg");
+	std::stringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+// The shipped desktop with the load monitor (on fixture statistics), the
+// framed "child" demo and an open start menu, against a reference picture.
+class TaskbarPicture : public TaskbarScreen
+{
+protected:
+	TaskbarPicture()
+	{
+		stat_ = fixtures::write_file("stat", "cpu  300 0 100 600\n");
+		avg_ = fixtures::write_file("loadavg", "0.60 0.40 0.20 1/80 321\n");
+		mem_ = fixtures::write_file("meminfo", "MemTotal: 62500 kB\nMemFree: 20000 kB\n"
+						       "Buffers: 2000 kB\nCached: 8000 kB\n"
+						       "SwapTotal: 0 kB\nSwapFree: 0 kB\n");
+		load_set_paths(stat_.c_str(), avg_.c_str(), mem_.c_str());
+	}
+	~TaskbarPicture() override
+	{
+		load_set_paths(nullptr, nullptr, nullptr);
+	}
+	std::string stat_, avg_, mem_;
+};
+
+TEST_F(TaskbarPicture, DesktopWithMenuLoadMonitorAndDemoMatchesTheReference)
+{
+	ASSERT_TRUE(dir_.write_share("desktop/cfg/desktop.cfg", shipped_config()));
+	set_time(at_time(2004, 12, 21, 9, 5, 7));
+	boot();
+	size_t shown = shown_windows(server_).size();
+	ASSERT_TRUE(server_.run([] { desktop_self_system("load"); }));
+	ASSERT_TRUE(wait_until([&] { return shown_windows(server_).size() == shown + 1; }));
+	ASSERT_TRUE(server_.run([] { desktop_self_system("child"); }));
+	ASSERT_TRUE(wait_until([&] { return shown_windows(server_).size() == shown + 2; }));
+	click(kStartX, kStartY);
+	ASSERT_TRUE(wait_until([&] { return temps_of(id_).size() == 1; }));
+	// Settled: two equal captures in a row with the menu's last label drawn.
+	ScreenImage last;
+	ASSERT_TRUE(wait_until([&] {
+		ScreenImage now = capture_screen(server_);
+		bool same = now.pixels == last.pixels;
+		last = now;
+		int dark = 0;
+		for (int x = 30; x < 120; x++) {
+			dark += at(now, x, 130 + 60) == pack(0, 0, 0);
+		}
+		return same && dark > 0;
+	}));
+	// Text comes from FreeType and may differ a little between versions.
+	const std::vector<LooseArea> text = {
+	    {{0, 130, 150, 79}, 0.2},  {{30, 213, 290, 24}, 0.2}, {{0, 0, 320, 130}, 0.1},
+	    {{150, 130, 170, 80}, 0.1},
+	};
+	std::string ref = std::string(QUILM_TEST_DATA) + "/ref/taskbar_desktop.png";
+	EXPECT_EQ(screen_compare(ref, last, text), "");
+}
 
 } // namespace

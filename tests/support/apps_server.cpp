@@ -26,45 +26,12 @@ constexpr auto kPoll = std::chrono::milliseconds(5);
 
 } // namespace
 
-LogWatch::LogWatch()
-{
-	fflush(stdout);
-	char path[] = "/tmp/quilm_log_XXXXXX";
-	file_ = mkstemp(path);
-	if (file_ < 0) {
-		return;
-	}
-	unlink(path);
-	saved_ = dup(1);
-	dup2(file_, 1);
-}
-
 LogWatch::~LogWatch()
 {
-	if (file_ < 0) {
-		return;
-	}
-	fflush(stdout);
-	dup2(saved_, 1);
-	close(saved_);
+	std::string t = capture_.finish();
 	if (::testing::Test::HasFailure()) {
-		std::string t = text();
 		fprintf(stderr, "---- log ----\n%s---- end of log ----\n", t.c_str());
 	}
-	close(file_);
-}
-
-std::string LogWatch::text() const
-{
-	std::string out;
-	char buf[8192];
-	off_t at = 0;
-	ssize_t n;
-	while (file_ >= 0 && (n = pread(file_, buf, sizeof(buf), at)) > 0) {
-		out.append(buf, (size_t)n);
-		at += n;
-	}
-	return out;
 }
 
 int LogWatch::count(const std::string &needle) const

@@ -9,6 +9,7 @@
 #include <string>
 #include "tests/support/screen_image.h"
 #include "tests/support/server_harness.h"
+#include "tests/support/stdout_capture.h"
 
 // Everything written to standard output (the log) while alive, readable at
 // any time. On destruction the text is copied to standard error if the test
@@ -16,20 +17,18 @@
 class LogWatch
 {
       public:
-	LogWatch();
 	~LogWatch();
-	LogWatch(const LogWatch &) = delete;
-	LogWatch &operator=(const LogWatch &) = delete;
-
-	std::string text() const;
+	std::string text() const
+	{
+		return capture_.peek();
+	}
 	// Times needle occurs in the log so far.
 	int count(const std::string &needle) const;
 	// Waits (bounded) until needle occurs at least times times.
 	bool wait_for(const std::string &needle, int times = 1) const;
 
       private:
-	int saved_ = -1;
-	int file_ = -1;
+	StdoutCapture capture_;
 };
 
 // Replaces the system clock with one that only moves when told to.

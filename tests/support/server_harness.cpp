@@ -8,6 +8,7 @@
 #include "lib/list.h"
 #include "lib/pollfd.h"
 #include "lib/socket_api.h"
+#include "server/matrix.h"
 #include "server/server.h"
 #include "server/video/headless/headless.h"
 
@@ -55,6 +56,8 @@ ServerHarness::~ServerHarness()
 
 void ServerHarness::body()
 {
+	// Before the theme load the matrix holds whatever its allocation held.
+	s_server_matrix_debug = 0;
 	s_server_cfg_driver(driver_);
 	int rc = s_server_init();
 	s_server_cfg_driver(nullptr);
@@ -66,6 +69,9 @@ void ServerHarness::body()
 		return;
 	}
 	s_server_main_setup();
+	// From the theme load's full refresh on, every update of every end-to-end
+	// test checks that it leaves no matrix byte unassigned.
+	s_server_matrix_debug = 1;
 
 	int fds[2];
 	if (pipe(fds) == 0) {

@@ -40,3 +40,19 @@ std::string StdoutCapture::finish()
 	file_ = -1;
 	return text_;
 }
+
+std::string StdoutCapture::peek() const
+{
+	if (file_ < 0) {
+		return text_;
+	}
+	std::string out;
+	char buf[8192];
+	off_t at = 0;
+	ssize_t n;
+	while ((n = pread(file_, buf, sizeof(buf), at)) > 0) {
+		out.append(buf, (size_t)n);
+		at += n;
+	}
+	return out;
+}

@@ -14,6 +14,8 @@ class StdoutCapture
 
 	// Stops capturing (once) and returns everything written meanwhile.
 	std::string finish();
+	// Everything written so far, while capturing goes on.
+	std::string peek() const;
 
       private:
 	int saved_ = -1;

@@ -4,14 +4,18 @@
 #include "server/video/headless/headless.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <unistd.h>
 #include "lib/alloc.h"
 #include "lib/debug.h"
 #include "lib/event.h"
+#include "lib/pollfd.h"
 #include "server/cursor.h"
 #include "server/server.h"
+#include "server/video/headless/script.h"
 
 namespace {
 
@@ -34,6 +38,23 @@ struct headless_state {
 	std::mutex lock; // guards fb lifetime against capture and last
 	s_rect_t last;
 };
+
+enum ctl_kind { CTL_SYNC, CTL_SNAPSHOT, CTL_QUIT };
+
+// The one request in flight from another thread to the server thread.
+struct ctl_state {
+	std::mutex serial; // one request at a time
+	std::mutex lock;   // guards everything below
+	std::condition_variable cond;
+	int rfd = -1, wfd = -1; // -1 while the server is not running
+	bool pending = false;
+	ctl_kind kind = CTL_SYNC;
+	uint16_t *out = nullptr;
+	int count = 0;
+	int result = 0;
+};
+
+ctl_state ctl;
 
 headless_state state;
 
@@ -188,9 +209,122 @@ void headless_mouse_set_y_range(int y0, int y1)
 	state.ymax = y1;
 }
 
+bool readable(int fd)
+{
+	if (fd < 0) {
+		return false;
+	}
+	struct pollfd p = {fd, POLLIN, 0};
+	return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+// A request is answered only once the pointer and key pipes are empty. The
+// loop serves the first ready descriptor in list order, so while input is
+// waiting the control descriptor goes behind the others and asks again.
+int ctl_in(s_window_t *window, int fd)
+{
+	char byte;
+	if (read(fd, &byte, 1) != 1) {
+		return -1;
+	}
+	if (readable(state.mouse_rfd.load()) || readable(state.kbd_rfd.load())) {
+		s_pollfd_t *pfd = s_pollfd_find(window, fd);
+		if (pfd != nullptr) {
+			s_pollfd_del(window, pfd);
+			s_pollfd_add(window, pfd);
+		}
+		std::lock_guard<std::mutex> guard(ctl.lock);
+		if (ctl.wfd >= 0 && write(ctl.wfd, &byte, 1) != 1) {
+			debugf(DEBUG_SYSERR | DEBUG_SERVER, "write failed");
+		}
+		return 0;
+	}
+	std::unique_lock<std::mutex> guard(ctl.lock);
+	if (!ctl.pending) {
+		return 0;
+	}
+	ctl_kind kind = ctl.kind;
+	uint16_t *out = ctl.out;
+	int count = ctl.count;
+	guard.unlock();
+	int result = 0;
+	if (kind == CTL_SNAPSHOT) {
+		result = s_video_headless_capture(out, count);
+	} else if (kind == CTL_QUIT) {
+		s_server_quit(window);
+	}
+	guard.lock();
+	ctl.result = result;
+	ctl.pending = false;
+	ctl.cond.notify_all();
+	return 0;
+}
+
+int ctl_close(s_window_t *, int)
+{
+	std::lock_guard<std::mutex> guard(ctl.lock);
+	if (ctl.rfd >= 0) {
+		close(ctl.rfd);
+	}
+	if (ctl.wfd >= 0) {
+		close(ctl.wfd);
+	}
+	ctl.rfd = ctl.wfd = -1;
+	if (ctl.pending) {
+		ctl.result = -1;
+		ctl.pending = false;
+	}
+	ctl.cond.notify_all();
+	return 0;
+}
+
+int ctl_request(ctl_kind kind, uint16_t *out, int count)
+{
+	std::lock_guard<std::mutex> serial(ctl.serial);
+	std::unique_lock<std::mutex> guard(ctl.lock);
+	char byte = 0;
+	if (ctl.wfd < 0) {
+		return -1;
+	}
+	ctl.kind = kind;
+	ctl.out = out;
+	ctl.count = count;
+	ctl.result = 0;
+	ctl.pending = true;
+	if (write(ctl.wfd, &byte, 1) != 1) {
+		ctl.pending = false;
+		return -1;
+	}
+	ctl.cond.wait(guard, [] { return !ctl.pending; });
+	return ctl.result;
+}
+
 int headless_kbd_init(s_video_config_t *)
 {
-	return open_pair(state.kbd_rfd, state.kbd_wfd);
+	int fd = open_pair(state.kbd_rfd, state.kbd_wfd);
+	if (fd < 0) {
+		return -1;
+	}
+	// The control pipe rides on the keyboard: both exist exactly while the
+	// server runs with this driver.
+	int fds[2];
+	if (pipe(fds) == 0) {
+		{
+			std::lock_guard<std::mutex> guard(ctl.lock);
+			ctl.rfd = fds[0];
+			ctl.wfd = fds[1];
+		}
+		s_pollfd_t *pfd;
+		s_pollfd_init(&pfd);
+		pfd->fd = fds[0];
+		pfd->in = ctl_in;
+		pfd->close = ctl_close;
+		s_pollfd_add(server->window, pfd);
+		s_video_headless_script_begin();
+	} else {
+		debugf(DEBUG_SYSERR | DEBUG_SERVER, "pipe failed");
+	}
+	return fd;
 }
 
 void headless_kbd_uninit(void)
@@ -274,4 +408,19 @@ int s_video_headless_console(void)
 int s_video_headless_hotkeys(void)
 {
 	return state.hotkeys;
+}
+
+int s_video_headless_sync(void)
+{
+	return ctl_request(CTL_SYNC, nullptr, 0) < 0 ? -1 : 0;
+}
+
+int s_video_headless_snapshot(uint16_t *out, int count)
+{
+	return ctl_request(CTL_SNAPSHOT, out, count);
+}
+
+int s_video_headless_quit(void)
+{
+	return ctl_request(CTL_QUIT, nullptr, 0) < 0 ? -1 : 0;
 }

@@ -1,5 +1,6 @@
 // The "headless" video driver: a 320x240 RGB 5-6-5 screen in ordinary memory,
-// pointer and key input injected through pipes, and screen capture for tests.
+// pointer and key input injected through pipes, screen capture, and requests
+// other threads (tests, input scripts) make of the server thread.
 #pragma once
 
 #include <cstdint>
@@ -29,3 +30,14 @@ int s_video_headless_updates(s_rect_t *last);
 // hot-key calls since the screen was set up.
 int s_video_headless_console(void);
 int s_video_headless_hotkeys(void);
+
+// Requests of a thread other than the server's, answered on the server thread
+// through the driver's control pipe once the pointer and key input queued
+// before them has been handled. Never call them from the server thread.
+// 0 once that input has been handled; -1 while the server is not running.
+int s_video_headless_sync(void);
+// Syncs, then copies the screen as s_video_headless_capture does: the number
+// of pixels copied, or -1 while the server is not running.
+int s_video_headless_snapshot(uint16_t *out, int count);
+// Syncs, then ends the server's loop: 0, or -1 while it is not running.
+int s_video_headless_quit(void);

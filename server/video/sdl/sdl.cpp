@@ -1,8 +1,10 @@
 // The "sdl" driver. One thread of the driver owns SDL: it opens the window,
 // runs SDL's event loop and presents the screen. Input travels to the server
 // thread through pipes its poll loop waits on, as the console's button thread
-// does; surface updates travel the other way as a merged dirty rectangle and
-// one wake-up event, so a burst of updates costs one present.
+// does. Like the console's display, the window refreshes from the
+// framebuffer once per display frame: clients draw into it directly without
+// telling anyone, so every frame compares the framebuffer with what is shown
+// and presents once what changed, however many updates came in between.
 #include "server/video/sdl/sdl.h"
 
 #include <SDL.h>
@@ -44,7 +46,6 @@ struct key_msg {
 constexpr char CTL_QUIT = 'q';
 
 // Wake-up event codes (user.code of the driver's event type).
-constexpr int WAKE_PRESENT = 0;
 constexpr int WAKE_FULLSCREEN = 1;
 constexpr int WAKE_STOP = 2;
 
@@ -67,15 +68,14 @@ struct sdl_state {
 	s_thread_cond_t cond = nullptr;
 	int ready = 0; // 1 running, -1 failed
 	char error[256] = {};
-	s_rect_t dirty = {0, 0, 0, 0};
 	int updates = 0;
-	int presented = 0; // updates covered by the last present
+	int presented = 0; // updates covered by the last frame
 	int presents = 0;
 	pipe_pair mouse, kbd, ctl;
 	int quit_pending = 0;
 
-	std::atomic<int> wake_pending{0};
 	std::atomic<uint32_t> wake_type{0};
+	std::atomic<int> pads_open{0};
 
 	// The console's joystick step, fed by a register image that the host
 	// keys and pads write: the pointer moves exactly as on the console.
@@ -84,6 +84,7 @@ struct sdl_state {
 
 	// Touched by the SDL thread only.
 	s_video_sdl_screen_t screen = {};
+	uint16_t *shown = nullptr; // what the texture holds
 	int host_buttons = 0;
 	int key_buttons = 0;
 	int pad_buttons = 0;
@@ -91,16 +92,16 @@ struct sdl_state {
 	int pad_dirs = 0;
 	int tapped_dirs = 0;
 	uint64_t next_turn = 0; // 0: no turn due
-	uint64_t next_present = 0;
+	uint64_t next_frame = 0;
 	int frame_ms = 16;
-	bool present_wanted = false;
+	bool redraw = false; // present even when nothing changed
 	mouse_msg sent = {-1, -1, -1};
 	bool held[SDL_NUM_SCANCODES] = {};
 	SDL_GameController *pads[PADS_MAX] = {};
 };
 
 sdl_state *st = nullptr;
-int scale_next = SDL_SCALE_DEFAULT;
+int scale_next = SDLVIDEO_SCALE_DEFAULT;
 
 int open_pipe(pipe_pair *p)
 {
@@ -160,11 +161,6 @@ void wake(int code)
 {
 	uint32_t type = st->wake_type;
 	if (type == 0) {
-		return;
-	}
-	// One present request in SDL's queue is enough for any number of
-	// updates behind it.
-	if (code == WAKE_PRESENT && st->wake_pending.exchange(1) != 0) {
 		return;
 	}
 	SDL_Event ev = {};
@@ -260,7 +256,7 @@ void key_event(const SDL_KeyboardEvent &ev)
 	}
 	s_video_sdl_key_t key = s_video_sdl_key(scancode);
 	switch (key.kind) {
-	case SDL_KEY_STICK:
+	case SDLVIDEO_KEY_STICK:
 		if (down) {
 			st->key_dirs |= key.value;
 			st->tapped_dirs |= key.value;
@@ -269,7 +265,7 @@ void key_event(const SDL_KeyboardEvent &ev)
 		}
 		stick_changed();
 		return;
-	case SDL_KEY_BUTTON:
+	case SDLVIDEO_KEY_BUTTON:
 		if (down) {
 			st->key_buttons |= key.value;
 		} else {
@@ -277,7 +273,7 @@ void key_event(const SDL_KeyboardEvent &ev)
 		}
 		send_pointer();
 		return;
-	case SDL_KEY_CODE:
+	case SDLVIDEO_KEY_CODE:
 		break;
 	default:
 		return;
@@ -357,14 +353,26 @@ void pads_changed(void)
 	}
 }
 
+void count_pads(void)
+{
+	int n = 0;
+	for (SDL_GameController *pad : st->pads) {
+		n += pad != nullptr;
+	}
+	st->pads_open = n;
+}
+
 void pad_added(int index)
 {
 	for (SDL_GameController *&pad : st->pads) {
 		if (pad == nullptr) {
 			pad = SDL_GameControllerOpen(index);
-			return;
+			break;
 		}
 	}
+	count_pads();
+	// A pad may come with a button already held.
+	pads_changed();
 }
 
 void pad_removed(SDL_JoystickID id)
@@ -376,6 +384,7 @@ void pad_removed(SDL_JoystickID id)
 			pad = nullptr;
 		}
 	}
+	count_pads();
 	pads_changed();
 }
 
@@ -385,7 +394,7 @@ void toggle_fullscreen(void)
 	bool full = (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
 	SDL_SetWindowFullscreen(w, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
 	s_video_sdl_screen_layout(&st->screen);
-	st->present_wanted = true;
+	st->redraw = true;
 }
 
 void handle(const SDL_Event &ev)
@@ -393,9 +402,6 @@ void handle(const SDL_Event &ev)
 	if (ev.type == st->wake_type) {
 		if (ev.user.code == WAKE_FULLSCREEN) {
 			toggle_fullscreen();
-		} else if (ev.user.code == WAKE_PRESENT) {
-			st->wake_pending = 0;
-			st->present_wanted = true;
 		}
 		return;
 	}
@@ -410,10 +416,10 @@ void handle(const SDL_Event &ev)
 			break;
 		case SDL_WINDOWEVENT_SIZE_CHANGED:
 			s_video_sdl_screen_layout(&st->screen);
-			st->present_wanted = true;
+			st->redraw = true;
 			break;
 		case SDL_WINDOWEVENT_EXPOSED:
-			st->present_wanted = true;
+			st->redraw = true;
 			break;
 		case SDL_WINDOWEVENT_FOCUS_LOST:
 			release_all();
@@ -456,20 +462,25 @@ void handle(const SDL_Event &ev)
 	}
 }
 
-void present(void)
+// One display frame: what changed since the last one goes out in one
+// present.
+void frame(void)
 {
 	s_thread_mutex_lock(st->lock);
-	s_rect_t rect = st->dirty;
 	int covered = st->updates;
-	st->dirty = {0, 0, 0, 0};
 	s_thread_mutex_unlock(st->lock);
 
-	// Clients draw into the framebuffer from their own threads; like the
-	// console's display, the window shows whatever it holds right now.
-	s_video_sdl_screen_present(&st->screen, st->fb, SDL_WIDTH, &rect, 1);
+	s_rect_t rect = s_video_sdl_screen_diff(st->shown, st->fb, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
+	bool changed = rect.w > 0;
+	if (changed || st->redraw) {
+		s_video_sdl_screen_present(&st->screen, st->shown, SDLVIDEO_WIDTH, &rect, changed);
+		st->redraw = false;
+	}
 
 	s_thread_mutex_lock(st->lock);
-	st->presents++;
+	if (changed) {
+		st->presents++;
+	}
 	st->presented = covered;
 	s_thread_cond_broadcast(st->cond);
 	s_thread_mutex_unlock(st->lock);
@@ -496,7 +507,7 @@ int start_sdl(int scale)
 	if (type == (uint32_t)-1) {
 		return -1;
 	}
-	if (s_video_sdl_screen_open(&st->screen, SDL_WIDTH, SDL_HEIGHT, scale) != 0) {
+	if (s_video_sdl_screen_open(&st->screen, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT, scale) != 0) {
 		return -1;
 	}
 	st->wake_type = type;
@@ -509,7 +520,9 @@ int start_sdl(int scale)
 	if (SDL_GetWindowDisplayMode(st->screen.window, &mode) == 0 && mode.refresh_rate > 0) {
 		st->frame_ms = 1000 / mode.refresh_rate;
 	}
-	st->present_wanted = true;
+	// The texture starts out undefined: fill it with what is shown.
+	s_rect_t all = {0, 0, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT};
+	s_video_sdl_screen_present(&st->screen, st->shown, SDLVIDEO_WIDTH, &all, 1);
 	return 0;
 }
 
@@ -532,13 +545,10 @@ void *sdl_thread(void *arg)
 
 	while (!st->stop) {
 		uint64_t now = SDL_GetTicks64();
-		int64_t timeout = -1;
+		int64_t timeout = st->next_frame > now ? (int64_t)(st->next_frame - now) : 0;
 		if (st->next_turn != 0) {
-			timeout = st->next_turn > now ? (int64_t)(st->next_turn - now) : 0;
-		}
-		if (st->present_wanted) {
-			int64_t t = st->next_present > now ? (int64_t)(st->next_present - now) : 0;
-			timeout = timeout < 0 || t < timeout ? t : timeout;
+			int64_t t = st->next_turn > now ? (int64_t)(st->next_turn - now) : 0;
+			timeout = t < timeout ? t : timeout;
 		}
 		SDL_Event ev;
 		if (SDL_WaitEventTimeout(&ev, (int)timeout)) {
@@ -551,12 +561,9 @@ void *sdl_thread(void *arg)
 		if (st->next_turn != 0 && now >= st->next_turn) {
 			stick_turn();
 		}
-		// Updates that come faster than the display refreshes wait for
-		// the next refresh and go out together.
-		if (st->present_wanted && now >= st->next_present) {
-			st->present_wanted = false;
-			present();
-			st->next_present = now + st->frame_ms;
+		if (now >= st->next_frame) {
+			frame();
+			st->next_frame = now + st->frame_ms;
 		}
 	}
 
@@ -575,6 +582,7 @@ void state_free(void)
 {
 	s_video_gp2x_state_free(st->stick);
 	s_free(st->regs);
+	s_free(st->shown);
 	s_free(st->fb);
 	s_thread_cond_destroy(st->cond);
 	s_thread_mutex_destroy(st->lock);
@@ -592,7 +600,8 @@ int sdl_server_init(s_video_config_t *)
 	s_video_sdl.driver_data = st;
 	s_thread_mutex_init(&st->lock);
 	s_thread_cond_init(&st->cond);
-	st->fb = (uint16_t *)s_calloc(SDL_WIDTH * SDL_HEIGHT, sizeof(uint16_t));
+	st->fb = (uint16_t *)s_calloc(SDLVIDEO_WIDTH * SDLVIDEO_HEIGHT, sizeof(uint16_t));
+	st->shown = (uint16_t *)s_calloc(SDLVIDEO_WIDTH * SDLVIDEO_HEIGHT, sizeof(uint16_t));
 	// An idle register image: every pin high, nothing pressed.
 	st->regs = (uint8_t *)s_malloc(GP2X_IO_SIZE);
 	memset(st->regs, 0xFF, GP2X_IO_SIZE);
@@ -608,15 +617,15 @@ int sdl_server_init(s_video_config_t *)
 	s->blue_length = 5;
 	s->green_length = 6;
 	s->red_length = 5;
-	s->width = SDL_WIDTH;
-	s->height = SDL_HEIGHT;
+	s->width = SDLVIDEO_WIDTH;
+	s->height = SDLVIDEO_HEIGHT;
 	s->buf.x = 0;
 	s->buf.y = 0;
 	s->screen_buf = (uint8_t *)st->fb;
 	s->backbuf = (uint8_t *)st->fb;
 	s->screen_mem_base = (uintptr_t)st->fb;
-	s->screen_mem_size = SDL_WIDTH * SDL_HEIGHT * 2;
-	s->screen_pitch = SDL_WIDTH;
+	s->screen_mem_size = SDLVIDEO_WIDTH * SDLVIDEO_HEIGHT * 2;
+	s->screen_pitch = SDLVIDEO_WIDTH;
 
 	st->thread = s_thread_create(sdl_thread, (void *)(intptr_t)scale_next);
 	int ready = -1;
@@ -658,26 +667,16 @@ void sdl_server_uninit(void)
 	state_free();
 }
 
+// The next frame shows the area anyway, together with everything else that
+// changed meanwhile; an update only has to be counted for s_video_sdl_flush.
 void sdl_server_surface_update(s_rect_t *rect)
 {
 	if (st == nullptr || rect->w <= 0 || rect->h <= 0) {
 		return;
 	}
 	s_thread_mutex_lock(st->lock);
-	s_rect_t &d = st->dirty;
-	if (d.w <= 0 || d.h <= 0) {
-		d = *rect;
-	} else {
-		int x1 = d.x + d.w > rect->x + rect->w ? d.x + d.w : rect->x + rect->w;
-		int y1 = d.y + d.h > rect->y + rect->h ? d.y + d.h : rect->y + rect->h;
-		d.x = d.x < rect->x ? d.x : rect->x;
-		d.y = d.y < rect->y ? d.y : rect->y;
-		d.w = x1 - d.x;
-		d.h = y1 - d.y;
-	}
 	st->updates++;
 	s_thread_mutex_unlock(st->lock);
-	wake(WAKE_PRESENT);
 }
 
 // The driver's hot key switches between the window and the whole host
@@ -810,29 +809,29 @@ void sdl_mouse_set_y_range(int y0, int y1)
 } // namespace
 
 s_video_driver_t s_video_sdl = {
-	.name = "sdl",
-	.device = "/dev/null",
-	.kbd_init = sdl_kbd_init,
-	.kbd_update = sdl_kbd_update,
-	.kbd_uninit = sdl_kbd_uninit,
-	.kbd_switch = sdl_kbd_switch,
-	.mouse_set_x_range = sdl_mouse_set_x_range,
-	.mouse_set_y_range = sdl_mouse_set_y_range,
-	.mouse_set_cursor = s_server_cursor_pointer_set,
-	.mouse_draw = s_server_cursor_pointer_draw,
-	.mouse_update = sdl_mouse_update,
-	.mouse_uninit = sdl_mouse_uninit,
-	.mouse_init = sdl_mouse_init,
-	.server_init = sdl_server_init,
-	.server_uninit = sdl_server_uninit,
-	.server_surface_update = sdl_server_surface_update,
-	.server_hotkey = sdl_server_hotkey,
-	.driver_data = nullptr,
+    .name = "sdl",
+    .device = "/dev/null",
+    .kbd_init = sdl_kbd_init,
+    .kbd_update = sdl_kbd_update,
+    .kbd_uninit = sdl_kbd_uninit,
+    .kbd_switch = sdl_kbd_switch,
+    .mouse_set_x_range = sdl_mouse_set_x_range,
+    .mouse_set_y_range = sdl_mouse_set_y_range,
+    .mouse_set_cursor = s_server_cursor_pointer_set,
+    .mouse_draw = s_server_cursor_pointer_draw,
+    .mouse_update = sdl_mouse_update,
+    .mouse_uninit = sdl_mouse_uninit,
+    .mouse_init = sdl_mouse_init,
+    .server_init = sdl_server_init,
+    .server_uninit = sdl_server_uninit,
+    .server_surface_update = sdl_server_surface_update,
+    .server_hotkey = sdl_server_hotkey,
+    .driver_data = nullptr,
 };
 
 int s_video_sdl_scale_set(int scale)
 {
-	if (scale < 1 || scale > SDL_SCALE_MAX) {
+	if (scale < 1 || scale > SDLVIDEO_SCALE_MAX) {
 		return -1;
 	}
 	scale_next = scale;
@@ -885,4 +884,9 @@ int s_video_sdl_flush(int timeout_ms)
 	}
 	s_thread_mutex_unlock(st->lock);
 	return rc;
+}
+
+int s_video_sdl_pads(void)
+{
+	return st == nullptr ? 0 : st->pads_open.load();
 }

@@ -75,12 +75,12 @@ struct console_key {
 };
 
 constexpr console_key console[] = {
-	{SDL_SCANCODE_UP, SDL_KEY_STICK, GP2X_PIN_UP},
-	{SDL_SCANCODE_DOWN, SDL_KEY_STICK, GP2X_PIN_DOWN},
-	{SDL_SCANCODE_LEFT, SDL_KEY_STICK, GP2X_PIN_LEFT},
-	{SDL_SCANCODE_RIGHT, SDL_KEY_STICK, GP2X_PIN_RIGHT},
-	{SDL_SCANCODE_RCTRL, SDL_KEY_BUTTON, 4},
-	{SDL_SCANCODE_RALT, SDL_KEY_BUTTON, 1},
+    {SDL_SCANCODE_UP, SDLVIDEO_KEY_STICK, GP2X_PIN_UP},
+    {SDL_SCANCODE_DOWN, SDLVIDEO_KEY_STICK, GP2X_PIN_DOWN},
+    {SDL_SCANCODE_LEFT, SDLVIDEO_KEY_STICK, GP2X_PIN_LEFT},
+    {SDL_SCANCODE_RIGHT, SDLVIDEO_KEY_STICK, GP2X_PIN_RIGHT},
+    {SDL_SCANCODE_RCTRL, SDLVIDEO_KEY_BUTTON, 4},
+    {SDL_SCANCODE_RALT, SDLVIDEO_KEY_BUTTON, 1},
 };
 
 } // namespace
@@ -104,7 +104,7 @@ s_video_sdl_key_t s_video_sdl_key(int scancode)
 	}
 	const s_server_key_t *key = s_server_kbd_find(s_video_sdl_key_name(scancode));
 	if (key == nullptr) {
-		return {SDL_KEY_NONE, 0};
+		return {SDLVIDEO_KEY_NONE, 0};
 	}
-	return {SDL_KEY_CODE, key->keycode};
+	return {SDLVIDEO_KEY_CODE, key->keycode};
 }

@@ -20,7 +20,7 @@ int s_video_sdl_screen_open(s_video_sdl_screen_t *screen, int width, int height,
 
 	int w = width * scale;
 	int h = height * scale;
-	screen->window = SDL_CreateWindow(SDL_SCREEN_TITLE, SDL_WINDOWPOS_UNDEFINED,
+	screen->window = SDL_CreateWindow(SDLVIDEO_SCREEN_TITLE, SDL_WINDOWPOS_UNDEFINED,
 					  SDL_WINDOWPOS_UNDEFINED, w, h, SDL_WINDOW_ALLOW_HIGHDPI);
 	if (screen->window == nullptr) {
 		return -1;
@@ -148,8 +148,8 @@ void s_video_sdl_screen_map(const s_video_sdl_screen_t *screen, int wx, int wy, 
 	int py = wy;
 	int ww, wh, ow, oh;
 	SDL_GetWindowSize(screen->window, &ww, &wh);
-	if (screen->renderer != nullptr && SDL_GetRendererOutputSize(screen->renderer, &ow, &oh) == 0 &&
-	    ww > 0 && wh > 0) {
+	if (screen->renderer != nullptr &&
+	    SDL_GetRendererOutputSize(screen->renderer, &ow, &oh) == 0 && ww > 0 && wh > 0) {
 		px = (int)((int64_t)wx * ow / ww);
 		py = (int)((int64_t)wy * oh / wh);
 	}

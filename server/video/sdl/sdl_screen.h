@@ -10,7 +10,7 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 
-#define SDL_SCREEN_TITLE "Quilm"
+#define SDLVIDEO_SCREEN_TITLE "Quilm"
 
 typedef struct s_video_sdl_screen_s {
 	SDL_Window *window;
