@@ -275,6 +275,10 @@ void write_seeds(const char *dir)
 	add(1).i32(4).i32(REQ_EVENT).i32(99).i32(-7).i32(REQ_CLOSE);
 	add(0).i32(REQ_TITLE).i32(2000000000);
 	add(1).i32(REQ_PIXELS).i32(16).i32(0).i32(0).i32(65536).i32(65536).i32(-1).addr();
+	add(2).i32(REQ_CONFIGURE_NOFORM).i32(0x40).rect(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX).i32(
+		1).i32(0);
+	add(1).i32(REQ_CONFIGURE).i32(0).rect(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN).i32(0).i32(
+		1).i32(REQ_SHOW);
 	for (size_t k = 0; k < seeds.size(); k++) {
 		std::string path = std::string(dir) + "/seed_" + std::to_string(k);
 		FILE *fp = fopen(path.c_str(), "wb");

@@ -30,8 +30,17 @@ int s_rect_clip_screen(const s_surface_t *surface, int x, int y, int w, int h, s
 		*out = c;
 		return -1;
 	}
-	c.x += surface->buf.x;
-	c.y += surface->buf.y;
+	// On the screen, in 64 bits: the window's place comes from the server
+	// and may lie anywhere in the int range.
+	int64_t sx = (int64_t)c.x + surface->buf.x;
+	int64_t sy = (int64_t)c.y + surface->buf.y;
+	if (sx >= surface->screen_width || sy >= surface->screen_height || sx + c.w <= 0 ||
+	    sy + c.h <= 0) {
+		*out = {0, 0, 0, 0};
+		return -1;
+	}
+	c.x = (int)sx;
+	c.y = (int)sy;
 	s_rect_t screen = {0, 0, surface->screen_width, surface->screen_height};
 	if (s_rect_intersect(&c, &screen, out) != 0) {
 		return -1;
@@ -740,9 +749,12 @@ void s_window_expose(struct s_window_s *window, const s_rect_t *rect)
 	if (!(surface->mode & DRAW_TO_SCREEN)) {
 		return;
 	}
-	s_rect_t c;
-	if (s_rect_clip_screen(surface, rect->x - surface->buf.x, rect->y - surface->buf.y, rect->w,
-			       rect->h, &c) != 0) {
+	// The server's rectangle first meets the window's area on the screen,
+	// so that making it relative cannot overflow.
+	s_rect_t mine, c;
+	if (s_rect_intersect(rect, &surface->buf, &mine) != 0 ||
+	    s_rect_clip_screen(surface, mine.x - surface->buf.x, mine.y - surface->buf.y, mine.w,
+			       mine.h, &c) != 0) {
 		return;
 	}
 	if (surface->need_expose & NEED_EXPOSE_SEND_PIXELS) {

@@ -48,6 +48,9 @@ void unlock(void)
 // poll searches once per entry, with hundreds of clients.
 template <typename Pred> s_socket_pipe_t *first_record(Pred pred)
 {
+	if (state.sockets == nullptr) {
+		return nullptr; // stopped meanwhile
+	}
 	s_list_node_t *node = state.sockets->first;
 	for (int pos = 0; pos < state.sockets->count; pos++, node = node->next) {
 		s_socket_pipe_t *rec = (s_socket_pipe_t *)node->element;
@@ -204,16 +207,18 @@ int s_socket_pipe_init(void)
 		return -1;
 	}
 	debugf(DEBUG_SERVER, "Initializing Socket API Emulation using Pipes");
+	// The mutex outlives every shutdown: a call still under way on another
+	// thread when the emulation stops must find it whole.
+	if (state.mutex == nullptr && s_thread_mutex_init(&state.mutex) != 0) {
+		return -1;
+	}
+	lock();
 	state.next = SOCKET_PIPE_FIRST;
 	state.sockets = (s_list_t *)s_calloc(1, sizeof(s_list_t));
 	s_list_init(state.sockets);
-	if (s_thread_mutex_init(&state.mutex) != 0) {
-		s_free(state.sockets);
-		state.sockets = nullptr;
-		return -1;
-	}
 	state.busy.clear();
 	state.ready = true;
+	unlock();
 	return 0;
 }
 
@@ -236,8 +241,6 @@ int s_socket_pipe_uninit(void)
 	state.busy.clear();
 	s_pipe_api_uninit();
 	unlock();
-	s_thread_mutex_destroy(state.mutex);
-	state.mutex = nullptr;
 	return 0;
 }
 
@@ -248,7 +251,7 @@ int s_socket_pipe_socket(int, int, int)
 	}
 	lock();
 	int fds[2];
-	if (s_pipe_api_pipe(fds) != 0) {
+	if (!state.ready || s_pipe_api_pipe(fds) != 0) {
 		unlock();
 		return -1;
 	}

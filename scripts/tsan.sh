@@ -11,7 +11,8 @@ timeout=${TSAN_TIMEOUT:-600}
 jobs=$(nproc 2>/dev/null || echo 2)
 scripts/setup.sh
 scripts/build.sh "$dir" -DQUILM_SANITIZE=thread -DQUILM_BENCH=OFF -DQUILM_FUZZ=OFF
-export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp history_size=4 second_deadlock_stack=1 exitcode=66 ${TSAN_OPTIONS:-}"
+# Tests of memory exhaustion ask for absurd sizes on purpose.
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp history_size=4 second_deadlock_stack=1 exitcode=66 allocator_may_return_null=1 ${TSAN_OPTIONS:-}"
 cd "$dir"
 args=(--output-on-failure -j "$jobs" --timeout "$timeout")
 if [[ $# -gt 0 ]]; then

@@ -134,9 +134,18 @@ void s_server_matrix_add_mask(int value, const s_rect_t *clip, const s_rect_t *r
 
 void s_server_matrix_ids(const s_rect_t *rect, int *flags)
 {
+	s_server_matrix_ids_until(rect, flags, S_SERVER_CLIENTS_MAX + 1);
+}
+
+int s_server_matrix_ids_until(const s_rect_t *rect, int *flags, int want)
+{
 	s_rect_t c;
-	if (clip_screen(rect, &c) != 0) {
-		return;
+	int found = 0;
+	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
+		found += flags[i] != 0;
+	}
+	if (found >= want || clip_screen(rect, &c) != 0) {
+		return found;
 	}
 	for (int y = c.y; y < c.y + c.h; y++) {
 		const uint8_t *m = matrix_row(y);
@@ -144,12 +153,16 @@ void s_server_matrix_ids(const s_rect_t *rect, int *flags)
 		int x = c.x;
 		while (x < c.x + c.w) {
 			uint8_t b = m[x];
-			if (b < S_SERVER_CLIENTS_MAX) {
+			if (b < S_SERVER_CLIENTS_MAX && flags[b] == 0) {
 				flags[b] = 1;
+				if (++found == want) {
+					return found;
+				}
 			}
 			x = skip_equal(m, x + 1, c.x + c.w, b);
 		}
 	}
+	return found;
 }
 
 // Paints the background over the pixels of c whose byte is match, and gives

@@ -20,6 +20,9 @@ void s_server_matrix_add_mask(int value, const s_rect_t *clip, const s_rect_t *r
 			      const uint8_t *alpha);
 // flags[b] := 1 for every byte b <= 249 of rect (flags holds 250 ints).
 void s_server_matrix_ids(const s_rect_t *rect, int *flags);
+// The same, but done once want entries of flags are set (those set before
+// count): the number set. The update knows how many windows can be there.
+int s_server_matrix_ids_until(const s_rect_t *rect, int *flags, int want);
 // Pixels of rect whose byte is MATRIX_DIRTY get the background colour and
 // their bytes become MATRIX_NONE.
 void s_server_matrix_background(const s_rect_t *rect);

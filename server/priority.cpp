@@ -267,11 +267,12 @@ static int update_windows(const s_rect_t *rects, int count, int *ids)
 		if (!valid_id(id)) {
 			break;
 		}
-		// The rects_meet test for buf, then win, against the box.
+		// The rects_meet test of buf, then win, against the box; the
+		// edges first, since most windows fail there.
 		const s_rect_t *r = &server->client[id].buf;
 		for (int k = 0; k < 2; k++, r = &server->client[id].win) {
-			if (r->w > 0 && r->h > 0 && r->y < y1 && r->y + (int64_t)r->h > y0 &&
-			    r->x < x1 && r->x + (int64_t)r->w > x0) {
+			if (r->y < y1 && r->y + (int64_t)r->h > y0 && r->x < x1 &&
+			    r->x + (int64_t)r->w > x0 && r->w > 0 && r->h > 0) {
 				ids[n++] = id;
 				break;
 			}
@@ -343,7 +344,7 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 		int flags[S_SERVER_CLIENTS_MAX];
 		for (int i = 0; i < count; i++) {
 			memset(flags, 0, sizeof(flags));
-			s_server_matrix_ids(&rects[i], flags);
+			s_server_matrix_ids_until(&rects[i], flags, n);
 			for (int k = 0; k < n; k++) {
 				owners[(size_t)i * n + k] = flags[ids[k]] != 0;
 			}

@@ -2,12 +2,18 @@
 // one is answered, ignored or ends that client's connection with a log
 // line, and the server goes on serving its other clients.
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 #include "lib/client.h"
+#include "lib/event.h"
 #include "lib/protocol.h"
+#include "lib/surface.h"
+#include "lib/window.h"
 #include "lib/socket_api.h"
 #include "server/matrix.h"
 #include "server/server.h"
@@ -382,6 +388,83 @@ TEST_F(BadInput, ConnectionsClosingMidMessage)
 	}
 	EXPECT_GT(cases, 100);
 	EXPECT_EQ(in_use(), 1);
+}
+
+// The other direction: a server message with absurd geometry reaches a
+// client-library window. The window keeps the screen of its display reply
+// and draws only inside it (under the sanitizers, any stray access fails).
+struct Seen {
+	std::mutex lock;
+	std::condition_variable cond;
+	int configures = 0;
+	int screen_width = 0, screen_pitch = 0, screen_height = 0;
+};
+
+void seen_event(s_window_t *w, s_event_t *e)
+{
+	if ((e->type & EVENT_GROUP_MASK) != EVENT_CONFIGURE) {
+		return;
+	}
+	Seen *seen = (Seen *)w->client->data;
+	std::lock_guard<std::mutex> guard(seen->lock);
+	seen->configures++;
+	seen->screen_width = w->surface->screen_width;
+	seen->screen_pitch = w->surface->screen_pitch;
+	seen->screen_height = w->surface->screen_height;
+	seen->cond.notify_all();
+}
+
+TEST_F(BadInput, AClientKeepsItsScreenAgainstAbsurdExposes)
+{
+	Seen seen;
+	s_window_t *w = nullptr;
+	ASSERT_EQ(s_client_init(&w), 0);
+	w->client->data = &seen;
+	s_client_atevent(w, seen_event);
+	ASSERT_EQ(s_window_new(w, kMainNoform, nullptr), 0);
+	ASSERT_EQ(s_window_set_geometry(w, WINDOW_NOFORM, 20, 120, 60, 40), 0);
+	ASSERT_EQ(s_window_show(w), 0);
+	int id = w->client->id;
+	std::thread loop([w] { s_client_main(w); });
+	ASSERT_TRUE(h.sync());
+
+	const s_protocol_expose_t bad[] = {
+		// The screen grown far beyond the framebuffer.
+		{{20, 120, 60, 40}, {20, 120, 60, 40}, 0, {0, 0, 100000, 100000}, 100000, 100000,
+		 100000},
+		// Geometry at the ends of the int range.
+		{{INT_MAX - 5, INT_MAX - 5, INT_MAX, INT_MAX},
+		 {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+		 0,
+		 {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+		 320,
+		 320,
+		 240},
+		{{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {0, 0, 1, 1}, 0, {INT_MAX, INT_MAX, 9, 9}, -1,
+		 -1, -1},
+	};
+	for (const s_protocol_expose_t &msg : bad) {
+		int before;
+		{
+			std::lock_guard<std::mutex> guard(seen.lock);
+			before = seen.configures;
+		}
+		bool written = false;
+		ASSERT_TRUE(h.run([&] {
+			int soc = server->client[id].soc;
+			written = s_protocol_write_code(soc, REQ_EXPOSE) == 0 &&
+				  s_protocol_write_expose(soc, &msg) == 0;
+		}));
+		EXPECT_TRUE(written);
+		std::unique_lock<std::mutex> guard(seen.lock);
+		EXPECT_TRUE(seen.cond.wait_for(guard, std::chrono::seconds(10),
+					       [&] { return seen.configures > before; }));
+		EXPECT_EQ(seen.screen_width, 320);
+		EXPECT_EQ(seen.screen_pitch, 320);
+		EXPECT_EQ(seen.screen_height, 240);
+	}
+	s_client_quit(w);
+	loop.join();
 }
 
 } // namespace

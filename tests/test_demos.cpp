@@ -11,14 +11,17 @@
 #include "apps/object/object.h"
 #include "apps/simple/simple.h"
 #include "lib/client.h"
+#include "lib/draw.h"
 #include "lib/event.h"
 #include "lib/object.h"
 #include "lib/protocol.h"
 #include "lib/window.h"
 #include "server/form.h"
+#include "server/kbd.h"
 #include "server/server.h"
 #include "server/single.h"
 #include "server/socket.h"
+#include "server/video/headless/headless.h"
 #include "server/window.h"
 #include "tests/support/apps_server.h"
 
@@ -132,12 +135,32 @@ class Demo : public ::testing::Test
 		int x = title.x + 2;
 		int y = title.y + 12;
 		return server_.mouse(x, y, 0) && server_.mouse(x, y, BUTTON_RIGHT) &&
-		       server_.mouse(x + dx, y + dy, BUTTON_RIGHT) && server_.mouse(x + dx, y + dy, 0);
+		       server_.mouse(x + dx, y + dy, BUTTON_RIGHT) &&
+		       server_.mouse(x + dx, y + dy, 0);
 	}
 
 	bool close_window(int id)
 	{
 		return server_.run([id] { s_server_socket_request(REQ_CLOSE, id); });
+	}
+
+	// Empty when the log has the exit lines of the windows in this order;
+	// else what is wrong.
+	std::string exit_order(const std::vector<std::pair<int, const char *>> &windows)
+	{
+		std::string text = log_.text();
+		size_t last = 0;
+		for (const auto &[id, type] : windows) {
+			size_t at = text.find(exit_line(id, type));
+			if (at == std::string::npos) {
+				return "no exit line of window " + std::to_string(id);
+			}
+			if (at < last) {
+				return "window " + std::to_string(id) + " ended too early";
+			}
+			last = at;
+		}
+		return "";
 	}
 
 	bool wait_apps_ended()
@@ -177,7 +200,12 @@ TEST_P(EveryDemo, OpensItsWindowAndEndsWhenItCloses)
 	EXPECT_EQ(c.drawable ? s.buf : s.win, c.rect) << rect_str(c.drawable ? s.buf : s.win);
 	EXPECT_EQ(s_server_single_running(), 1);
 
-	ASSERT_TRUE(close_window(id));
+	// Alt + F4 closes the window on top.
+	ASSERT_EQ(shown_windows(server_).front(), id);
+	ASSERT_TRUE(server_.key(KEY_PRESSED, KEYCODE_ALT_L));
+	ASSERT_TRUE(server_.key(KEY_PRESSED, KEYCODE_F4));
+	ASSERT_TRUE(server_.key(KEY_RELEASED, KEYCODE_F4));
+	ASSERT_TRUE(server_.key(KEY_RELEASED, KEYCODE_ALT_L));
 	EXPECT_TRUE(log_.wait_for(exit_line(id, "WINDOW_MAIN")));
 	EXPECT_TRUE(wait_apps_ended());
 }
@@ -227,7 +255,8 @@ TEST_F(Child, ButtonOneOpensAChildBelowAndRightOfItsParent)
 	Slot c = slot(child);
 	EXPECT_EQ(c.type, WINDOW_CHILD);
 	EXPECT_EQ(c.pid, main_);
-	EXPECT_EQ(c.buf, (s_rect_t{p.buf.x + 100, p.buf.y + 100, p.buf.w, p.buf.h})) << rect_str(c.buf);
+	EXPECT_EQ(c.buf, (s_rect_t{p.buf.x + 100, p.buf.y + 100, p.buf.w, p.buf.h}))
+	    << rect_str(c.buf);
 	EXPECT_EQ(c.pos, 0);
 	EXPECT_TRUE(log_.wait_for("[" + std::to_string(child) + "] gained focus"));
 	EXPECT_TRUE(log_.wait_for("[" + std::to_string(main_) + "] lost focus"));
@@ -244,7 +273,8 @@ TEST_F(Child, ButtonTwoOfAChildCyclesAlwaysOnTop)
 	ASSERT_EQ(slot(main_).win.y, before.win.y + 150);
 	for (int expected : {1, -1, 0, 1}) {
 		ASSERT_TRUE(click_button(child, 2));
-		EXPECT_TRUE(wait_slot(child, [&](const Slot &s) { return s.always_on_top == expected; }))
+		EXPECT_TRUE(
+		    wait_slot(child, [&](const Slot &s) { return s.always_on_top == expected; }))
 		    << "expected " << expected;
 	}
 }
@@ -266,8 +296,9 @@ TEST_F(Child, ButtonTwoOfTheMainWindowRaisesAChild)
 TEST_F(Child, ButtonThreeMovesTheWindowAway)
 {
 	ASSERT_TRUE(click_button(main_, 3));
-	EXPECT_TRUE(wait_slot(main_, [](const Slot &s) { return s.buf == s_rect_t{100, 100, 100, 100}; }))
-	    << rect_str(slot(main_).buf);
+	EXPECT_TRUE(wait_slot(main_, [](const Slot &s) {
+		return s.buf == s_rect_t{100, 100, 100, 100};
+	})) << rect_str(slot(main_).buf);
 }
 
 TEST_F(Child, QuittingTheParentEndsItsChildrenFirst)
@@ -282,16 +313,11 @@ TEST_F(Child, QuittingTheParentEndsItsChildrenFirst)
 
 	ASSERT_TRUE(close_window(main_));
 	ASSERT_TRUE(wait_apps_ended());
-	std::string text = log_.text();
-	size_t parent = text.find(exit_line(main_, "WINDOW_MAIN"));
-	ASSERT_NE(parent, std::string::npos);
-	for (int id : {first, second, grandchild}) {
-		size_t at = text.find(exit_line(id, "WINDOW_CHILD"));
-		ASSERT_NE(at, std::string::npos) << id;
-		EXPECT_LT(at, parent) << id;
-	}
-	EXPECT_LT(text.find(exit_line(grandchild, "WINDOW_CHILD")),
-		  text.find(exit_line(second, "WINDOW_CHILD")));
+	EXPECT_EQ(
+	    exit_order(
+		{{grandchild, "WINDOW_CHILD"}, {second, "WINDOW_CHILD"}, {main_, "WINDOW_MAIN"}}),
+	    "");
+	EXPECT_EQ(exit_order({{first, "WINDOW_CHILD"}, {main_, "WINDOW_MAIN"}}), "");
 }
 
 // "hide"
@@ -311,7 +337,8 @@ TEST_F(Demo, HideShowsMovesRetitlesAndHidesOverFiveTicks)
 	EXPECT_GE(moved.pos, 0);
 	EXPECT_EQ(moved.title, "Demo - hide");
 
-	ASSERT_TRUE(wait_slot(id, [](const Slot &s) { return s.title == "Demo - hide / changed title"; }));
+	ASSERT_TRUE(
+	    wait_slot(id, [](const Slot &s) { return s.title == "Demo - hide / changed title"; }));
 	ASSERT_TRUE(wait_slot(id, [](const Slot &s) { return s.title == "Demo - hide"; }));
 	Slot retitled = slot(id);
 	EXPECT_GE(retitled.pos, 0);
@@ -379,7 +406,8 @@ TEST_F(Simple, MovesOverButtonOneCountTheTitleDown)
 	for (int i = 0; i < 3; i++) {
 		ASSERT_TRUE(server_.mouse(s.buf.x + 4 + 5 * i, s.buf.y + 4 + 5 * i, 0));
 		std::string title = "Demo - Simple " + std::to_string(expected[i]);
-		EXPECT_TRUE(wait_slot(id_, [&](const Slot &now) { return now.title == title; })) << title;
+		EXPECT_TRUE(wait_slot(id_, [&](const Slot &now) { return now.title == title; }))
+		    << title;
 	}
 	// Off the button the count stays.
 	ASSERT_TRUE(settle());
@@ -392,7 +420,9 @@ TEST_F(Simple, DoubleClickOnButtonOneLogsClickCountsOneAndTwo)
 	// The first press puts the window at the top-left corner, where it
 	// stays for the next presses.
 	ASSERT_TRUE(click_button(id_, 1));
-	ASSERT_TRUE(wait_slot(id_, [](const Slot &s) { return s.win == s_rect_t{0, 0, 300, 300}; }));
+	ASSERT_TRUE(wait_slot(id_, [](const Slot &s) {
+		return s.win == s_rect_t{0, 0, 300, 300};
+	}));
 	ASSERT_TRUE(settle());
 	clock.advance(1000);
 
@@ -407,7 +437,8 @@ TEST_F(Simple, DoubleClickOnButtonOneLogsClickCountsOneAndTwo)
 	std::string text = log_.text().substr(from);
 	std::vector<std::string> counts;
 	const std::string needle = tag() + "click count : ";
-	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+	for (size_t at = text.find(needle); at != std::string::npos;
+	     at = text.find(needle, at + 1)) {
 		counts.push_back(text.substr(at + needle.size(), 1));
 	}
 	EXPECT_EQ(counts, (std::vector<std::string>{"1", "2"}));
@@ -424,10 +455,16 @@ TEST_F(Simple, ButtonPressesResizeAndMoveTheWindow)
 	const Step steps[] = {
 	    {2, BUTTON_LEFT, [](const Slot &s) { return s.resizeable == 0; }, "fixed size"},
 	    {2, BUTTON_RIGHT, [](const Slot &s) { return s.resizeable == 1; }, "resizeable"},
-	    {1, BUTTON_RIGHT, [](const Slot &s) { return s.win == s_rect_t{0, 0, 300, 300}; },
+	    {1, BUTTON_RIGHT,
+	     [](const Slot &s) {
+		     return s.win == s_rect_t{0, 0, 300, 300};
+	     },
 	     "frame at the corner"},
 	    // Last: button 1 then lies in the screen corner whose release quits.
-	    {1, BUTTON_LEFT, [](const Slot &s) { return s.buf == s_rect_t{0, 0, 300, 300}; },
+	    {1, BUTTON_LEFT,
+	     [](const Slot &s) {
+		     return s.buf == s_rect_t{0, 0, 300, 300};
+	     },
 	     "drawable area at the corner"},
 	};
 	for (const Step &step : steps) {
@@ -467,31 +504,42 @@ TEST_F(Demo, ObjectTreeIsBlackUntilButtonTwoPlacesItsObjects)
 	const int x = s.buf.x + 10;
 	const int y = s.buf.y + 50;
 	auto tree = [&] { return screen_area(capture_screen(server_), x, y, 500, 500); };
+	// The cursor off the tree.
+	ASSERT_TRUE(server_.mouse(2, 2, 0));
 	auto all = [](const std::vector<uint16_t> &px, uint16_t c) {
-		return !px.empty() && std::all_of(px.begin(), px.end(), [c](uint16_t p) { return p == c; });
+		return !px.empty() &&
+		       std::all_of(px.begin(), px.end(), [c](uint16_t p) { return p == c; });
 	};
 	EXPECT_TRUE(wait_until([&] { return all(tree(), rgb565_pack(222, 222, 222)); }));
 
 	ASSERT_TRUE(click_button(id, 1));
 	EXPECT_TRUE(wait_until([&] { return all(tree(), RGB565_BLACK); }));
 
-	// Random places: the part of the tree on the screen shows some of them
-	// after a few tries.
-	std::vector<uint16_t> px;
-	for (int tries = 0; tries < 40; tries++) {
-		ASSERT_TRUE(click_button(id, 2));
-		if (wait_until([&] {
-			    px = tree();
-			    return std::any_of(px.begin(), px.end(), [](uint16_t p) { return p != RGB565_BLACK; });
-		    })) {
+	// The places are random: a seed that puts object 1 (the first moved,
+	// with the first four numbers) where the screen shows the tree.
+	unsigned int seed = 1;
+	for (;; seed++) {
+		srand(seed);
+		int ox = rand() % 500;
+		int oy = rand() % 500;
+		int ow = rand() % 500;
+		int oh = rand() % 500;
+		if (x + ox < 300 && y + oy < 220 && ow > 0 && oh > 0) {
 			break;
 		}
 	}
+	srand(seed);
+	ASSERT_TRUE(click_button(id, 2));
+	std::vector<uint16_t> px;
+	EXPECT_TRUE(wait_until([&] {
+		px = tree();
+		return std::count(px.begin(), px.end(), RGB565_BLACK) < (long)px.size();
+	}));
 	const std::vector<uint16_t> colours = {RGB565_BLACK, RGB565_RED, RGB565_GREEN, RGB565_BLUE,
 					       RGB565_WHITE};
-	EXPECT_TRUE(std::any_of(px.begin(), px.end(), [](uint16_t p) { return p != RGB565_BLACK; }));
 	for (uint16_t p : px) {
-		ASSERT_NE(std::find(colours.begin(), colours.end(), p), colours.end()) << std::hex << p;
+		ASSERT_NE(std::find(colours.begin(), colours.end(), p), colours.end())
+		    << std::hex << p;
 	}
 }
 
@@ -520,7 +568,7 @@ int last_child(s_object_t **objects, int parent, int first)
 	return -1;
 }
 
-TEST_F(Demo, ObjectButtonThreeRaisesAChildOfTheRootWithItsPartner)
+TEST_F(Demo, ObjectButtonsRaiseMatchingPairsAndRepaintObjectOne)
 {
 	g_releases = 0;
 	s_window_t *w = object_window("object");
@@ -546,9 +594,141 @@ TEST_F(Demo, ObjectButtonThreeRaisesAChildOfTheRootWithItsPartner)
 		EXPECT_EQ(last_child(o, 1, 5), k1 + 4);
 	}
 
+	// Button 4 paints object 1 inside a red border under the tree's mutex
+	// in a random colour, here the one the first three numbers make.
+	srand(7);
+	const int r = rand() % 255;
+	const int g = rand() % 255;
+	const int b = rand() % 255;
+	srand(7);
+	ASSERT_TRUE(click_button(id, 4));
+	ASSERT_TRUE(wait_until([&] { return g_releases == presses + 1; }));
+	presses++;
+	s_thread_mutex_lock(o[0]->mutex);
+	const int painted = s_pixel_get(o[1]->surface, 50, 50);
+	s_thread_mutex_unlock(o[0]->mutex);
+	EXPECT_EQ(painted, s_color_pack(o[1]->surface, r, g, b));
+
+	// Then it and button 2, which scatters the objects partly past the
+	// root's edges, over and over.
+	for (int i = 0; i < 20; i++) {
+		ASSERT_TRUE(click_button(id, i % 2 == 0 ? 4 : 2));
+		ASSERT_TRUE(wait_until([&] { return g_releases == presses + 1; }));
+		presses++;
+	}
+	s_thread_mutex_lock(o[0]->mutex);
+	s_surface_t *s1 = o[1]->surface;
+	const int border = s_pixel_get(s1, 9, 9);
+	const int inner = s_pixel_get(s1, 10, 10);
+	const int inner_far = s_pixel_get(s1, 89, 89);
+	const int outside = s_pixel_get(s1, 90, 90);
+	s_thread_mutex_unlock(o[0]->mutex);
+	EXPECT_EQ(border, s_color_pack(s1, 255, 0, 0));
+	EXPECT_EQ(outside, s_color_pack(s1, 255, 0, 0));
+	EXPECT_EQ(inner, inner_far);
+
 	ASSERT_TRUE(close_window(id));
 	ASSERT_EQ(main.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 	object_release(o);
+}
+
+// "temp"
+
+TEST_F(Demo, TempWindowsOpenFurtherTempWindowsDownAndRight)
+{
+	ASSERT_TRUE(launch("temp"));
+	int main = wait_window("Demo - temp  ");
+	ASSERT_GE(main, 0);
+	ASSERT_TRUE(click_button(main, 1));
+	int first = wait_window("Demo - Temp");
+	ASSERT_GE(first, 0);
+	const Slot m = slot(main);
+	const Slot t = slot(first);
+	EXPECT_EQ(t.type, WINDOW_TEMP | WINDOW_NOFORM);
+	EXPECT_EQ(t.pid, main);
+	EXPECT_EQ(t.win, (s_rect_t{m.buf.x + 30, m.buf.y + 30, 150, 150})) << rect_str(t.win);
+
+	// Its picture: frame lines, grey inside, the red button at the corner.
+	struct Probe {
+		int x, y;
+		uint16_t colour;
+	};
+	const uint16_t grey = rgb565_pack(180, 180, 180);
+	const Probe probes[] = {
+	    {0, 0, RGB565_WHITE},    {149, 75, RGB565_WHITE}, {1, 1, RGB565_BLACK},
+	    {148, 60, RGB565_BLACK}, {2, 2, RGB565_BLACK},    {21, 21, RGB565_BLACK},
+	    {4, 4, RGB565_RED},	     {19, 19, RGB565_RED},    {22, 22, grey},
+	    {147, 100, grey},	     {100, 50, grey},
+	};
+	// Its lower part is off the screen.
+	for (const Probe &p : probes) {
+		ASSERT_LT(t.win.y + p.y, HEADLESS_HEIGHT);
+		ASSERT_LT(t.win.x + p.x, HEADLESS_WIDTH);
+	}
+	// The cursor off the window.
+	ASSERT_TRUE(server_.mouse(2, 2, 0));
+	ScreenImage img;
+	auto drawn = [&] {
+		img = capture_screen(server_);
+		for (const Probe &p : probes) {
+			if (img.pixels[(size_t)(t.win.y + p.y) * img.w + t.win.x + p.x] !=
+			    p.colour) {
+				return false;
+			}
+		}
+		return true;
+	};
+	EXPECT_TRUE(wait_until(drawn));
+	for (const Probe &p : probes) {
+		EXPECT_EQ(img.pixels[(size_t)(t.win.y + p.y) * img.w + t.win.x + p.x], p.colour)
+		    << "at " << p.x << ", " << p.y;
+	}
+
+	// The red button of a temporary window opens the next one.
+	ASSERT_TRUE(server_.click(t.win.x + 12, t.win.y + 12, BUTTON_RIGHT));
+	int second = wait_window("Demo - Temp", 2);
+	ASSERT_GE(second, 0);
+	const Slot t2 = slot(second);
+	EXPECT_EQ(t2.pid, first);
+	EXPECT_EQ(t2.win, (s_rect_t{t.win.x + 30, t.win.y + 30, 150, 150})) << rect_str(t2.win);
+
+	// The main window ends its temporary windows before itself.
+	ASSERT_TRUE(close_window(main));
+	ASSERT_TRUE(wait_apps_ended());
+	EXPECT_EQ(exit_order({{second, "WINDOW_TEMP | WINDOW_NOFORM"},
+			      {first, "WINDOW_TEMP | WINDOW_NOFORM"},
+			      {main, "WINDOW_MAIN"}}),
+		  "");
+}
+
+// "timer"
+
+TEST_F(Demo, TimerFiresItsOneShotOnceAndItsPeriodicTimerAgain)
+{
+	ASSERT_TRUE(launch("timer"));
+	int id = wait_window("Demo - timer");
+	ASSERT_GE(id, 0);
+	const std::string tag = "CLIENT :: [" + std::to_string(id) + "] ";
+	const std::string once = tag + "[timer0_cb (";
+	const std::string once_found = tag + "found! [timer0_cb (";
+	const std::string again = tag + "[timer1_cb (";
+	const std::string again_found = tag + "found! [timer1_cb (";
+
+	// The one-shot is due at 2 s, the periodic one at 2.5 s and 5 s.
+	ASSERT_TRUE(log_.wait_for(again_found, 2));
+	EXPECT_EQ(log_.count(once), 1);
+	EXPECT_EQ(log_.count(once_found), 1);
+	EXPECT_EQ(log_.count(again), log_.count(again_found));
+
+	// Each press on the button adds one more one-shot.
+	Slot s = slot(id);
+	ASSERT_TRUE(server_.click(s.buf.x + 10, s.buf.y + 10, BUTTON_RIGHT));
+	ASSERT_TRUE(server_.click(s.buf.x + 10, s.buf.y + 10, BUTTON_RIGHT));
+	ASSERT_TRUE(log_.wait_for(once_found, 3));
+	int periodic = log_.count(again_found);
+	ASSERT_TRUE(log_.wait_for(again_found, periodic + 2));
+	EXPECT_EQ(log_.count(once), 3);
+	EXPECT_EQ(log_.count(once_found), 3);
 }
 
 } // namespace

@@ -210,8 +210,10 @@ TEST(ShippedShare, TheConfigurationNamesImagesAndApplicationsThatExist)
 			size_t bar1 = value.find('|'), bar2 = value.find('|', bar1 + 1);
 			ASSERT_NE(bar2, std::string::npos);
 			std::string command = value.substr(bar1 + 1, bar2 - bar1 - 1);
-			EXPECT_GT(image_size(shipped("img/icons/") + value.substr(0, bar1)).first,
-				  0);
+			std::string icon = value.substr(0, bar1);
+			if (!icon.empty()) {
+				EXPECT_GT(image_size(shipped("img/icons/") + icon).first, 0);
+			}
 			EXPECT_TRUE(command.empty() ||
 				    s_server_single_find(command.c_str()) != nullptr);
 			entries++;

@@ -52,8 +52,14 @@ TEST(ScriptParse, GoodLines)
 	    {"click 3 4 middle", SCRIPT_CLICK, 3, 4, 2, 0, {}, ""},
 	    {"key a", SCRIPT_KEY, 0, 0, 0, 0, {0x1D}, ""},
 	    {"key Alt_L+F4", SCRIPT_KEY, 0, 0, 0, 0, {KEYCODE_ALT_L, KEYCODE_F4}, ""},
-	    {"key control_l+alt_l+backspace", SCRIPT_KEY, 0, 0, 0, 0,
-	     {KEYCODE_CONTROL_L, KEYCODE_ALT_L, KEYCODE_BACKSPACE}, ""},
+	    {"key control_l+alt_l+backspace",
+	     SCRIPT_KEY,
+	     0,
+	     0,
+	     0,
+	     0,
+	     {KEYCODE_CONTROL_L, KEYCODE_ALT_L, KEYCODE_BACKSPACE},
+	     ""},
 	    {"keydown Shift_L", SCRIPT_KEYDOWN, 0, 0, 0, 0, {KEYCODE_SHIFT_L}, ""},
 	    {"keyup Shift_L", SCRIPT_KEYUP, 0, 0, 0, 0, {KEYCODE_SHIFT_L}, ""},
 	    {"wait 250", SCRIPT_WAIT, 0, 0, 0, 250, {}, ""},
@@ -85,7 +91,8 @@ TEST(ScriptParse, BlankAndCommentLines)
 	for (const char *line : {"", "   \t", "# a comment", "  #move 1 2"}) {
 		s_video_headless_cmd_t cmd;
 		char error[256];
-		EXPECT_EQ(s_video_headless_script_parse(line, &cmd, error, sizeof(error)), 0) << line;
+		EXPECT_EQ(s_video_headless_script_parse(line, &cmd, error, sizeof(error)), 0)
+		    << line;
 	}
 }
 
@@ -118,7 +125,8 @@ TEST(ScriptParse, BadLinesSayWhatIsWrong)
 	for (const auto &[line, message] : cases) {
 		s_video_headless_cmd_t cmd;
 		char error[256] = "";
-		EXPECT_EQ(s_video_headless_script_parse(line, &cmd, error, sizeof(error)), -1) << line;
+		EXPECT_EQ(s_video_headless_script_parse(line, &cmd, error, sizeof(error)), -1)
+		    << line;
 		EXPECT_NE(std::string(error).find(message), std::string::npos)
 		    << line << " gave: " << error;
 	}
@@ -274,9 +282,13 @@ TEST_F(ScriptPlay, MovesClicksAndShootsTheScreen)
 				       "click 40 100\n"
 				       "move 310 230\n"
 				       "\n"
-				       "shot " + png + "\n"
-				       "shot " + pnm + "\n"
-				       "wait 3600000\n"));
+				       "shot " +
+					   png +
+					   "\n"
+					   "shot " +
+					   pnm +
+					   "\n"
+					   "wait 3600000\n"));
 	ASSERT_GE(s_video_headless_script_wait(7, kWaitMs), 7);
 
 	ASSERT_TRUE(h.run([&] { top = s_server_pos_id(0); }));
@@ -317,7 +329,8 @@ TEST_F(ScriptPlay, KeysReachTheTopWindowWithTheirCharacters)
 	RawClient a;
 	window(a, {20, 30, 120, 90});
 	a.drain();
-	play(scratch.write("keys.txt", "keydown Shift_L\nkey A\nkeyup Shift_L\nkey A\nwait 3600000\n"));
+	play(scratch.write("keys.txt",
+			   "keydown Shift_L\nkey A\nkeyup Shift_L\nkey A\nwait 3600000\n"));
 	ASSERT_GE(s_video_headless_script_wait(4, kWaitMs), 4);
 	ASSERT_TRUE(h.sync());
 	std::vector<int> pressed;
@@ -390,8 +403,8 @@ int run_quilm(const std::vector<std::string> &args, const std::string &err_path)
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-	posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-					 0644);
+	posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+					 O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	pid_t pid;
 	int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv.data(), environ);
 	posix_spawn_file_actions_destroy(&actions);

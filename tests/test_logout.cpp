@@ -254,6 +254,15 @@ int run_to_shutdown()
 		if (!wait(kShutdownX, kShutdownY, pack(255, 30, 30))) {
 			_exit(5);
 		}
+		// Pressed once everything is drawn: windows still redrawing when the
+		// server frees its screen records would touch freed memory.
+		std::vector<uint16_t> last;
+		for (int same = 0, i = 0; same < 10 && i < 4000; i++) {
+			std::vector<uint16_t> now = screen();
+			same = now == last ? same + 1 : 0;
+			last = now;
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
 		press(kShutdownX, kShutdownY);
 		// The server must stop by itself now.
 		for (int i = 0; i < 4000 && !done; i++) {

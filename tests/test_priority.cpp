@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -17,9 +18,12 @@
 #include "lib/surface.h"
 #include "lib/window.h"
 #include "lib/protocol.h"
+#include "lib/socket_api.h"
+#include "lib/socket_pipe.h"
 #include "server/matrix.h"
 #include "server/priority.h"
 #include "server/server.h"
+#include "server/socket.h"
 #include "server/window.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/server_record.h"
@@ -855,4 +859,59 @@ TEST_F(Composition, HidingTheTopRepaintsTheNewTopsFrame)
 	EXPECT_EQ(h.matrix_at(140, 100), MATRIX_NONE);
 	EXPECT_EQ(pixel(140, 100), 0);
 	EXPECT_NE(pixel(40, 0), outline_inactive);
+}
+
+namespace
+{
+
+// Server-side writes of a REQ_EXPOSE code, in the order they happen: the
+// socket numbers they went to.
+std::vector<int> *g_expose_writes = nullptr;
+
+int recording_write(int soc, const void *buf, int n)
+{
+	int32_t code;
+	if (n == 4 && g_expose_writes != nullptr) {
+		memcpy(&code, buf, 4);
+		if (code == REQ_EXPOSE) {
+			g_expose_writes->push_back(soc);
+		}
+	}
+	return s_socket_api_pipe.write(soc, buf, n);
+}
+
+} // namespace
+
+TEST_F(Composition, ExposesGoFromTheHighestIdDownToOwnersOnly)
+{
+	RawClient a, b, c, d;
+	int ia = window(a, N, {0, 0, 50, 50}, -1, false);
+	int ib = window(b, N, {60, 0, 50, 50}, -1, false);
+	int ic = window(c, N, {120, 0, 50, 50}, -1, false);
+	window(d, N, {200, 100, 20, 20}, -1, false);
+	ASSERT_TRUE(ia < ib && ib < ic);
+	// A stacking order unlike the id order: b, a, d, c from the top.
+	for (RawClient *w : {&c, &d, &a, &b}) {
+		ASSERT_TRUE(w->send(REQ_SHOW));
+		ASSERT_TRUE(h.sync());
+	}
+
+	std::vector<int> socs;
+	std::vector<int> order;
+	ASSERT_TRUE(h.run([&] {
+		s_socket_api_t recording = s_socket_api_pipe;
+		recording.write = recording_write;
+		const s_socket_api_t *saved = s_socket_api;
+		s_socket_api = &recording;
+		g_expose_writes = &socs;
+		s_rect_t r = {0, 0, 180, 60};
+		s_server_pri_set(SURFACE_REDRAW, &r);
+		g_expose_writes = nullptr;
+		s_socket_api = saved;
+		for (int soc : socs) {
+			order.push_back(s_server_socket_client_id(soc));
+		}
+	}));
+	// d, outside the rectangle, is not among them.
+	EXPECT_EQ(order, (std::vector<int>{ic, ib, ia}));
 }

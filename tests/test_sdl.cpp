@@ -763,6 +763,53 @@ TEST_F(SdlDisplay, DrawingWithoutAnUpdateReachesTheWindow)
 	}));
 }
 
+// The program itself: a plain start on a PC build opens the window, and the
+// quit keys end it with status 0.
+TEST_F(SdlDisplay, PlainStartOpensTheWindowAndQuitsWithStatusZero)
+{
+	std::string bin = QUILM_BUILD_DIR "/bin";
+	ASSERT_EQ(access((bin + "/quilm").c_str(), X_OK), 0) << "build the quilm target first";
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addchdir_np(&actions, bin.c_str());
+	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+#if defined(__SANITIZE_ADDRESS__)
+	// The child cannot keep SDL's libraries loaded as this process does, so
+	// their caches would count as leaks there; the driver's own memory is
+	// checked here, in process.
+	setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+#endif
+	char *argv[] = {(char *)"./quilm", nullptr};
+	pid_t pid;
+	int rc = posix_spawn(&pid, "./quilm", &actions, nullptr, argv, environ);
+	posix_spawn_file_actions_destroy(&actions);
+	ASSERT_EQ(rc, 0);
+
+	// SDL may replace its first X window while it sets up the renderer: look
+	// again until a window shows the desktop and its taskbar. Quitting only
+	// then also matters: an application still starting when the server has
+	// gone ends the process.
+	XImageDump img;
+	EXPECT_TRUE(eventually([&] {
+		window = find_window();
+		return !window.empty() && xwd_window(window, &img) &&
+		       img.pixels[(size_t)470 * img.width + 20] != 0 &&
+		       img.pixels[(size_t)20 * img.width + 600] != 0;
+	}));
+	EXPECT_EQ(img.width, 640);
+	EXPECT_EQ(img.height, 480);
+	ASSERT_TRUE(move_to(160, 120));
+	ASSERT_TRUE(xdotool({"key", "ctrl+alt+BackSpace"}));
+	int status = -1;
+	bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+	if (!ended) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &status, 0);
+	}
+	EXPECT_TRUE(ended);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(SdlNoDisplay, SaysSoInOneLineNamingTheHeadlessDriver)
 {
 	const char *saved = getenv("DISPLAY");

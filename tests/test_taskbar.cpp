@@ -901,8 +901,8 @@ std::string shipped_config()
 	return text.str();
 }
 
-// The shipped desktop with the load monitor (on fixture statistics), the
-// framed "child" demo and an open start menu, against a reference picture.
+// The shipped desktop with the framed "child" demo, the load monitor (on
+// fixture statistics) above it and an open start menu, against a reference picture.
 class TaskbarPicture : public TaskbarScreen
 {
 protected:
@@ -927,10 +927,12 @@ TEST_F(TaskbarPicture, DesktopWithMenuLoadMonitorAndDemoMatchesTheReference)
 	ASSERT_TRUE(dir_.write_share("desktop/cfg/desktop.cfg", shipped_config()));
 	set_time(at_time(2004, 12, 21, 9, 5, 7));
 	boot();
-	size_t shown = shown_windows(server_).size();
-	ASSERT_TRUE(server_.run([] { desktop_self_system("load"); }));
-	ASSERT_TRUE(wait_until([&] { return shown_windows(server_).size() == shown + 1; }));
+	// The desktop window shows after the taskbar.
+	const size_t shown = 2;
+	ASSERT_TRUE(wait_until([&] { return shown_windows(server_).size() == shown; }));
 	ASSERT_TRUE(server_.run([] { desktop_self_system("child"); }));
+	ASSERT_TRUE(wait_until([&] { return shown_windows(server_).size() == shown + 1; }));
+	ASSERT_TRUE(server_.run([] { desktop_self_system("load"); }));
 	ASSERT_TRUE(wait_until([&] { return shown_windows(server_).size() == shown + 2; }));
 	click(kStartX, kStartY);
 	ASSERT_TRUE(wait_until([&] { return temps_of(id_).size() == 1; }));

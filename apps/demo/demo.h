@@ -14,7 +14,8 @@ extern const demo_rgb_t demo_quadrant_child[4];
 
 // Connects, makes a WINDOW_MAIN window and gives it the formatted title and
 // the frame rectangle (60, 60, w, h). The window is not shown yet.
-s_window_t *demo_window(int w, int h, const char *format, ...) __attribute__((format(printf, 3, 4)));
+s_window_t *demo_window(int w, int h, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // Four W/4 x H/4 boxes at (W/4, H/4), (W/2, H/4), (W/4, H/2) and (W/2, H/2)
 // in the colours given, W and H being the surface's width and height.

@@ -93,6 +93,7 @@ void ServerHarness::body()
 	if (started_) {
 		s_server_main_loop();
 	}
+	s_server_matrix_debug = 0;
 	s_server_uninit();
 	// The record outlives the shutdown by design; the next start makes a new
 	// one, so the tests release the old.

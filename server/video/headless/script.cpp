@@ -44,9 +44,9 @@ struct command_name {
 };
 
 constexpr command_name command_names[] = {
-    {"move", SCRIPT_MOVE},	   {"press", SCRIPT_PRESS}, {"release", SCRIPT_RELEASE},
-    {"click", SCRIPT_CLICK},	   {"key", SCRIPT_KEY},	    {"keydown", SCRIPT_KEYDOWN},
-    {"keyup", SCRIPT_KEYUP},	   {"wait", SCRIPT_WAIT},   {"shot", SCRIPT_SHOT},
+    {"move", SCRIPT_MOVE},   {"press", SCRIPT_PRESS}, {"release", SCRIPT_RELEASE},
+    {"click", SCRIPT_CLICK}, {"key", SCRIPT_KEY},     {"keydown", SCRIPT_KEYDOWN},
+    {"keyup", SCRIPT_KEYUP}, {"wait", SCRIPT_WAIT},   {"shot", SCRIPT_SHOT},
     {"quit", SCRIPT_QUIT},
 };
 
@@ -159,7 +159,8 @@ int buttons_arg(const char *text, s_video_headless_cmd_t *cmd, char *error, int 
 {
 	if (!parse_buttons(text, &cmd->buttons)) {
 		return fail(error, size,
-			    "bad buttons '%s' (left, middle, right, or 1 to 127, joined by +)", text);
+			    "bad buttons '%s' (left, middle, right, or 1 to 127, joined by +)",
+			    text);
 	}
 	return 1;
 }
@@ -199,8 +200,9 @@ int s_video_headless_script_parse(const char *line, s_video_headless_cmd_t *cmd,
 	case SCRIPT_MOVE:
 	case SCRIPT_CLICK:
 		if (w.too_many || args < 2 || args > (cmd->op == SCRIPT_CLICK ? 3 : 2)) {
-			return fail(error, size, cmd->op == SCRIPT_MOVE ? "usage: %s X Y"
-									: "usage: %s X Y [BUTTONS]",
+			return fail(error, size,
+				    cmd->op == SCRIPT_MOVE ? "usage: %s X Y"
+							   : "usage: %s X Y [BUTTONS]",
 				    name);
 		}
 		if (!parse_long(w.word[1], -coord_limit, coord_limit, &a) ||
@@ -223,7 +225,8 @@ int s_video_headless_script_parse(const char *line, s_video_headless_cmd_t *cmd,
 	case SCRIPT_KEYUP: {
 		if (w.too_many || args != 1) {
 			return fail(error, size,
-				    cmd->op == SCRIPT_KEY ? "usage: %s NAME[+NAME...]" : "usage: %s NAME",
+				    cmd->op == SCRIPT_KEY ? "usage: %s NAME[+NAME...]"
+							  : "usage: %s NAME",
 				    name);
 		}
 		const char *text = w.word[1];
@@ -237,7 +240,8 @@ int s_video_headless_script_parse(const char *line, s_video_headless_cmd_t *cmd,
 		     part = strtok_r(nullptr, "+", &save)) {
 			const s_server_key_t *k = s_server_kbd_find(part);
 			if (k == nullptr) {
-				return fail(error, size, "unknown key '%s' (see the key table in the README)",
+				return fail(error, size,
+					    "unknown key '%s' (see the key table in the README)",
 					    part);
 			}
 			if (cmd->nkeys == SCRIPT_KEYS_MAX ||
@@ -264,7 +268,8 @@ int s_video_headless_script_parse(const char *line, s_video_headless_cmd_t *cmd,
 			cmd->path[n - 1] = '\0';
 		}
 		if (!ends_with(cmd->path, ".png") && !ends_with(cmd->path, ".pnm")) {
-			return fail(error, size, "%s: the file name must end in .png or .pnm", name);
+			return fail(error, size, "%s: the file name must end in .png or .pnm",
+				    name);
 		}
 		return 1;
 	case SCRIPT_QUIT:
@@ -311,8 +316,8 @@ void png_warning_quiet(png_structp, png_const_charp)
 
 int write_png(FILE *f, const uint16_t *pixels, int w, int h)
 {
-	png_structp png =
-	    png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_quiet, png_warning_quiet);
+	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_quiet,
+						  png_warning_quiet);
 	if (png == nullptr) {
 		return -1;
 	}
@@ -412,8 +417,8 @@ bool key(player *p, int state, int keycode)
 	// The script keeps its own modifier flags, so that shifted keys give
 	// their shifted characters.
 	s_server_kbd_step(&p->event, &reading);
-	return s_video_headless_key(reading.state, reading.button, reading.keycode, reading.scancode,
-				    reading.ascii) == 0;
+	return s_video_headless_key(reading.state, reading.button, reading.keycode,
+				    reading.scancode, reading.ascii) == 0;
 }
 
 // Waits ms milliseconds, or less when the script is asked to end.

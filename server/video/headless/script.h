@@ -7,15 +7,15 @@
 
 enum {
 	SCRIPT_MOVE = 1, // move X Y
-	SCRIPT_PRESS,    // press [BUTTONS]
-	SCRIPT_RELEASE,  // release [BUTTONS]
-	SCRIPT_CLICK,    // click X Y [BUTTONS]
-	SCRIPT_KEY,      // key NAME[+NAME...]: pressed in order, released in reverse
-	SCRIPT_KEYDOWN,  // keydown NAME
-	SCRIPT_KEYUP,    // keyup NAME
-	SCRIPT_WAIT,     // wait MS
-	SCRIPT_SHOT,     // shot FILE.png | FILE.pnm
-	SCRIPT_QUIT,     // quit
+	SCRIPT_PRESS,	 // press [BUTTONS]
+	SCRIPT_RELEASE,	 // release [BUTTONS]
+	SCRIPT_CLICK,	 // click X Y [BUTTONS]
+	SCRIPT_KEY,	 // key NAME[+NAME...]: pressed in order, released in reverse
+	SCRIPT_KEYDOWN,	 // keydown NAME
+	SCRIPT_KEYUP,	 // keyup NAME
+	SCRIPT_WAIT,	 // wait MS
+	SCRIPT_SHOT,	 // shot FILE.png | FILE.pnm
+	SCRIPT_QUIT,	 // quit
 };
 
 #define SCRIPT_KEYS_MAX 8

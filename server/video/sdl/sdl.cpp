@@ -255,6 +255,10 @@ void key_event(const SDL_KeyboardEvent &ev)
 		return;
 	}
 	s_video_sdl_key_t key = s_video_sdl_key(scancode);
+	// The joystick and its buttons are held, not typed.
+	if (ev.repeat && (key.kind == SDLVIDEO_KEY_STICK || key.kind == SDLVIDEO_KEY_BUTTON)) {
+		return;
+	}
 	switch (key.kind) {
 	case SDLVIDEO_KEY_STICK:
 		if (down) {
