@@ -3,66 +3,31 @@
 // The windows are slots without a connection, so exposes are not written.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
-#include "lib/client.h"
+#include "bench/bench_support.h"
 #include "server/cursor.h"
-#include "server/matrix.h"
-#include "server/priority.h"
-#include "server/server.h"
 
 namespace
 {
-
-bool started = false;
-
-void start_server(void)
-{
-	if (started) {
-		return;
-	}
-	s_server_cfg_driver("headless");
-	if (s_server_init() != 0) {
-		abort();
-	}
-	started = true;
-}
 
 // Maps n windows without forms: `under` of them over the cursor's path, the
 // rest in the strip below it, away from the path.
 void map_windows(int under, int elsewhere)
 {
-	for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
-		server->pri[id] = -1;
-		server->id[id] = -1;
-	}
-	int n = 0;
-	auto add = [&](s_rect_t r) {
-		server->id[n] = 1;
-		server->client[n].soc = -1;
-		server->client[n].type = WINDOW_MAIN | WINDOW_NOFORM;
-		server->client[n].always_on_top = 0;
-		server->client[n].buf = r;
-		server->client[n].win = r;
-		server->pri[n] = n;
-		n++;
-	};
+	std::vector<s_rect_t> rects;
 	for (int i = 0; i < under; i++) {
-		add({60 + 10 * i, 60 + 10 * i, 120, 100});
+		rects.push_back({60 + 10 * i, 60 + 10 * i, 120, 100});
 	}
 	for (int i = 0; i < elsewhere; i++) {
-		add({(i * 7) % 280, 200 + i % 10, 40, 30});
+		rects.push_back({(i * 7) % 280, 200 + i % 10, 40, 30});
 	}
-	s_surface_t *s = server->window->surface;
-	s_rect_t all = {0, 0, s->width, s->height};
-	s_server_matrix_clear_all();
-	s_server_pri_set(SURFACE_REDRAW, &all);
+	bench_windows_map(rects, SURFACE_REDRAW);
 }
 
 void BM_PointerMove(benchmark::State &state)
 {
-	start_server();
+	bench_server_start();
 	map_windows((int)state.range(0), (int)state.range(1));
 	int i = 0;
 	for (auto _ : state) {

@@ -4,58 +4,19 @@
 // without a connection, so no exposes are written.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
-#include "lib/client.h"
-#include "server/matrix.h"
-#include "server/priority.h"
-#include "server/server.h"
+#include "bench/bench_support.h"
 
 namespace
 {
-
-bool started = false;
-
-void start_server(void)
-{
-	if (started) {
-		return;
-	}
-	s_server_cfg_driver("headless");
-	if (s_server_init() != 0) {
-		abort();
-	}
-	started = true;
-}
-
-void map_windows(const std::vector<s_rect_t> &rects)
-{
-	for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
-		server->pri[id] = -1;
-		server->id[id] = -1;
-	}
-	for (size_t n = 0; n < rects.size(); n++) {
-		server->id[n] = 1;
-		server->client[n].soc = -1;
-		server->client[n].type = WINDOW_MAIN | WINDOW_NOFORM;
-		server->client[n].always_on_top = 0;
-		server->client[n].buf = rects[n];
-		server->client[n].win = rects[n];
-		server->pri[n] = (int)n;
-	}
-	s_surface_t *s = server->window->surface;
-	s_rect_t all = {0, 0, s->width, s->height};
-	s_server_matrix_clear_all();
-	s_server_pri_set(SURFACE_REFRESH, &all);
-}
 
 // Two windows of 160 x 160 (a third of 320 x 240) that overlap, raised in
 // turn.
 void BM_RaiseThird(benchmark::State &state)
 {
-	start_server();
-	map_windows({{0, 0, 160, 160}, {80, 60, 160, 160}});
+	bench_server_start();
+	bench_windows_map({{0, 0, 160, 160}, {80, 60, 160, 160}}, SURFACE_REFRESH);
 	int i = 0;
 	for (auto _ : state) {
 		s_server_pri_set(SURFACE_FOCUS, i++ & 1);
@@ -75,12 +36,12 @@ BENCHMARK(BM_RaiseThirdMemcpy)->Unit(benchmark::kMicrosecond);
 
 void BM_RefreshTen(benchmark::State &state)
 {
-	start_server();
+	bench_server_start();
 	std::vector<s_rect_t> rects;
 	for (int i = 0; i < 10; i++) {
 		rects.push_back({i * 20, i * 12, 120, 100});
 	}
-	map_windows(rects);
+	bench_windows_map(rects, SURFACE_REFRESH);
 	s_surface_t *s = server->window->surface;
 	s_rect_t all = {0, 0, s->width, s->height};
 	for (auto _ : state) {
@@ -103,12 +64,12 @@ BENCHMARK(BM_RefreshMemcpy)->Unit(benchmark::kMicrosecond);
 // number of windows mapped elsewhere.
 void BM_RedrawAside(benchmark::State &state)
 {
-	start_server();
+	bench_server_start();
 	std::vector<s_rect_t> rects;
 	for (int i = 0; i < state.range(0); i++) {
 		rects.push_back({(i * 7) % 200, 150 + i % 10, 40, 30});
 	}
-	map_windows(rects);
+	bench_windows_map(rects, SURFACE_REFRESH);
 	s_rect_t r = {0, 0, 64, 64};
 	for (auto _ : state) {
 		s_server_pri_set(SURFACE_REDRAW, &r);

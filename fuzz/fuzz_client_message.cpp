@@ -11,11 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <initializer_list>
-#include <string>
-#include <sys/stat.h>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -26,17 +23,18 @@
 #include "lib/socket_api.h"
 #include "lib/surface.h"
 #include "lib/window.h"
+#include "fuzz/fuzz_support.h"
 
 namespace
 {
 
-constexpr int kFake = 4100; // the stand-in connection's socket number
+constexpr int kFake = 4100;    // the stand-in connection's socket number
 constexpr int kCapture = 4101; // writes here are recorded (reply building)
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
-std::vector<uint16_t> screen(kWidth * kHeight);
-std::vector<uint8_t> matrix(kWidth * kHeight);
+std::vector<uint16_t> screen(kWidth *kHeight);
+std::vector<uint8_t> matrix(kWidth *kHeight);
 
 // The connection is used by the window's loop thread and, for requests,
 // by its event thread: one lock for its state.
@@ -44,7 +42,7 @@ std::mutex lock;
 std::vector<uint8_t> in;
 size_t pos = 0;
 size_t replies_end = 0; // the answers are read as replies, never as messages
-bool serving = false;	 // the fuzzed messages flow once the window is up
+bool serving = false;	// the fuzzed messages flow once the window is up
 bool is_open = false;
 std::vector<uint8_t> captured;
 const s_socket_api_t *real = nullptr;
@@ -194,8 +192,8 @@ void on_press(s_window_t *, s_event_t *, s_handler_t *)
 {
 }
 
-// Seeds for an empty corpus folder: one message of each kind a server sends.
-void write_seeds(const char *dir)
+// One message of each kind a server sends.
+std::vector<std::vector<uint8_t>> seeds()
 {
 	auto i32 = [](std::vector<uint8_t> &v, std::initializer_list<int32_t> xs) {
 		for (int32_t x : xs) {
@@ -204,60 +202,26 @@ void write_seeds(const char *dir)
 			v.insert(v.end(), b, b + 4);
 		}
 	};
-	std::vector<std::vector<uint8_t>> seeds(5, std::vector<uint8_t>{0});
-	i32(seeds[0], {REQ_EXPOSE, 20, 20, 100, 80, 20, 20, 100, 80, 0, 20, 20, 50, 50, 320, 320,
-		       240});
-	i32(seeds[1], {REQ_EVENT, EVENT_POINTER | POINTER_PRESSED, 30, 30, 1, 0, 1, 0, 0, 30, 30, 1, 0,
-		       0, 0, 0});
-	i32(seeds[2], {REQ_EVENT, EVENT_KEY | KEY_PRESSED, 'a', 30, 30, 30});
-	seeds[2].resize(seeds[2].size() + 744, 0);
-	i32(seeds[3], {REQ_DESKTOP, 2, 0, 0, 3});
-	seeds[3].insert(seeds[3].end(), {'a', 'b', 'c'});
-	i32(seeds[3], {1, 1, 0});
-	i32(seeds[4], {REQ_EXPOSE, 0, 0, 1, 1, 0, 0, 1, 1, -1, 0, 0, 0, 0, 320, 320, 240, REQ_CLOSE});
-	for (size_t k = 0; k < seeds.size(); k++) {
-		std::string path = std::string(dir) + "/seed_" + std::to_string(k);
-		FILE *fp = fopen(path.c_str(), "wb");
-		if (fp != nullptr) {
-			fwrite(seeds[k].data(), 1, seeds[k].size(), fp);
-			fclose(fp);
-		}
-	}
-}
-
-bool dir_empty(const char *dir)
-{
-	DIR *d = opendir(dir);
-	if (d == nullptr) {
-		return false;
-	}
-	bool empty = true;
-	while (struct dirent *e = readdir(d)) {
-		if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
-			empty = false;
-			break;
-		}
-	}
-	closedir(d);
-	return empty;
+	std::vector<std::vector<uint8_t>> out(5, std::vector<uint8_t>{0});
+	i32(out[0],
+	    {REQ_EXPOSE, 20, 20, 100, 80, 20, 20, 100, 80, 0, 20, 20, 50, 50, 320, 320, 240});
+	i32(out[1], {REQ_EVENT, EVENT_POINTER | POINTER_PRESSED, 30, 30, 1, 0, 1, 0, 0, 30, 30, 1,
+		     0, 0, 0, 0});
+	i32(out[2], {REQ_EVENT, EVENT_KEY | KEY_PRESSED, 'a', 30, 30, 30});
+	out[2].resize(out[2].size() + 744, 0);
+	i32(out[3], {REQ_DESKTOP, 2, 0, 0, 3});
+	out[3].insert(out[3].end(), {'a', 'b', 'c'});
+	i32(out[3], {1, 1, 0});
+	i32(out[4], {REQ_EXPOSE, 0, 0, 1, 1, 0, 0, 1, 1, -1, 0, 0, 0, 0, 320, 320, 240, REQ_CLOSE});
+	return out;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-	for (int i = 1; i < *argc; i++) {
-		const char *arg = (*argv)[i];
-		struct stat st;
-		if (arg[0] != '-' && stat(arg, &st) == 0 && S_ISDIR(st.st_mode) && dir_empty(arg)) {
-			write_seeds(arg);
-		}
-	}
-	int null = open("/dev/null", O_WRONLY);
-	if (null >= 0) {
-		dup2(null, 1);
-		close(null);
-	}
+	fuzz_write_seeds(*argc, *argv, seeds());
+	fuzz_quiet_stdout();
 	if (s_socket_api_init() != 0) {
 		abort();
 	}

@@ -1,10 +1,7 @@
-// libFuzzer target: the PNG loader on arbitrary bytes. Bad data must end in
-// a quiet failure, never in a read or write outside a buffer.
-#include <cstdint>
-#include <cstdio>
+// libFuzzer target: the PNG loader on arbitrary bytes.
 #include <vector>
 #include <zlib.h>
-#include "lib/image.h"
+#include "fuzz/fuzz_common.h"
 #include "lib/image_png.h"
 
 namespace
@@ -37,20 +34,6 @@ std::vector<uint8_t> with_valid_crcs(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	if (size == 0) {
-		return 0;
-	}
 	std::vector<uint8_t> bytes = with_valid_crcs(data, size);
-	FILE *fp = fmemopen(bytes.data(), bytes.size(), "rb");
-	if (fp == NULL) {
-		return 0;
-	}
-	s_image_t *img;
-	s_image_init(&img);
-	// Bounded so that a header alone cannot ask for gigabytes.
-	s_image_load_t load = {"fuzz", 0, 1u << 20};
-	s_image_png_stream(fp, img, &load);
-	fclose(fp);
-	s_image_uninit(img);
-	return 0;
+	return fuzz_image_stream(bytes.data(), bytes.size(), 1u << 20, s_image_png_stream);
 }

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -25,6 +24,8 @@
 #include "server/matrix.h"
 #include "server/server.h"
 #include "server/socket.h"
+#include "fuzz/fuzz_support.h"
+#include "tests/support/wire_bytes.h"
 
 namespace
 {
@@ -150,36 +151,6 @@ int fake_close(int soc)
 
 s_socket_api_t wrapper;
 
-// Little-endian message builder, host order on every target of the system.
-struct Msg {
-	std::vector<uint8_t> b;
-	Msg &i32(int32_t v)
-	{
-		uint8_t x[4];
-		memcpy(x, &v, 4);
-		b.insert(b.end(), x, x + 4);
-		return *this;
-	}
-	Msg &rect(int x, int y, int w, int h)
-	{
-		return i32(x).i32(y).i32(w).i32(h);
-	}
-	Msg &bytes(const void *p, size_t n)
-	{
-		b.insert(b.end(), (const uint8_t *)p, (const uint8_t *)p + n);
-		return *this;
-	}
-	Msg &title(const char *s)
-	{
-		i32((int32_t)strlen(s));
-		return bytes(s, strlen(s) + 1);
-	}
-	Msg &addr()
-	{
-		return bytes("\0\0\0\0\0\0\0\0", sizeof(void *));
-	}
-};
-
 // Accepts fake i, feeds it bytes and serves them the way the poll loop
 // would; the connection stays open unless the server dropped it. Returns
 // the client's id, or -1.
@@ -246,84 +217,87 @@ void check_server(void)
 }
 
 // Seeds: one well-formed conversation per request code.
-void write_seeds(const char *dir)
+std::vector<std::vector<uint8_t>> seeds()
 {
-	std::vector<Msg> seeds;
-	auto add = [&](uint8_t mode) -> Msg & {
-		seeds.emplace_back();
-		seeds.back().b.push_back(mode);
-		seeds.back().b.push_back(0);
-		return seeds.back();
+	std::vector<WireBytes> all;
+	auto add = [&](uint8_t mode) -> WireBytes & {
+		all.emplace_back();
+		all.back().v.push_back(mode);
+		all.back().v.push_back(0);
+		return all.back();
 	};
-	add(0).i32(REQ_DISPLAY).i32(REQ_NEW).i32(WINDOW_MAIN).i32(-1).rect(10, 10, 80, 60).i32(
-		REQ_SHOW);
-	add(1).i32(REQ_TITLE).title("fuzzed title").i32(REQ_SHOW);
+	add(0)
+	    .i32(REQ_DISPLAY)
+	    .i32(REQ_NEW)
+	    .i32(WINDOW_MAIN)
+	    .i32(-1)
+	    .rect(10, 10, 80, 60)
+	    .i32(REQ_SHOW);
+	add(1).i32(REQ_TITLE).i32(12).str("fuzzed title", true).i32(REQ_SHOW);
 	add(2).i32(REQ_CONFIGURE).i32(~0x40).rect(20, 30, 100, 80).i32(1).i32(0);
 	add(2).i32(REQ_CONFIGURE_NOFORM).i32(0x40).rect(-10, 200, 400, 10).i32(0).i32(1);
 	{
-		Msg &m = add(2).i32(REQ_PIXELS).i32(16).i32(15).i32(15).i32(4).i32(3).i32(25).addr();
+		WireBytes &m = add(2)
+				   .i32(REQ_PIXELS)
+				   .i32(16)
+				   .i32(15)
+				   .i32(15)
+				   .i32(4)
+				   .i32(3)
+				   .i32(25)
+				   .addr(nullptr);
 		for (int k = 0; k < 25; k++) {
-			m.b.push_back((uint8_t)(k * 37));
+			m.v.push_back((uint8_t)(k * 37));
 		}
 	}
 	add(2).i32(REQ_EXPOSE).rect(0, 0, 320, 240).i32(REQ_FORMDRAW).i32(REQ_HIDE).i32(REQ_SHOW);
 	add(2).i32(REQ_DESKTOP).i32(0).i32(REQ_DESKTOP).i32(1);
-	add(0).i32(REQ_NEW).i32(WINDOW_TEMP | WINDOW_NOFORM).i32(1).rect(50, 50, 30, 40).i32(
-		REQ_SHOW).i32(REQ_DESKTOP).i32(0);
-	add(0).i32(REQ_NEW).i32(WINDOW_CHILD).i32(0).rect(0, 0, 10, 2).i32(REQ_SHOW).i32(REQ_TITLE).title(
-		"");
+	add(0)
+	    .i32(REQ_NEW)
+	    .i32(WINDOW_TEMP | WINDOW_NOFORM)
+	    .i32(1)
+	    .rect(50, 50, 30, 40)
+	    .i32(REQ_SHOW)
+	    .i32(REQ_DESKTOP)
+	    .i32(0);
+	add(0)
+	    .i32(REQ_NEW)
+	    .i32(WINDOW_CHILD)
+	    .i32(0)
+	    .rect(0, 0, 10, 2)
+	    .i32(REQ_SHOW)
+	    .i32(REQ_TITLE)
+	    .i32(0)
+	    .str("", true);
 	add(1).i32(4).i32(REQ_EVENT).i32(99).i32(-7).i32(REQ_CLOSE);
 	add(0).i32(REQ_TITLE).i32(2000000000);
-	add(1).i32(REQ_PIXELS).i32(16).i32(0).i32(0).i32(65536).i32(65536).i32(-1).addr();
-	add(2).i32(REQ_CONFIGURE_NOFORM).i32(0x40).rect(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX).i32(
-		1).i32(0);
-	add(1).i32(REQ_CONFIGURE).i32(0).rect(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN).i32(0).i32(
-		1).i32(REQ_SHOW);
-	for (size_t k = 0; k < seeds.size(); k++) {
-		std::string path = std::string(dir) + "/seed_" + std::to_string(k);
-		FILE *fp = fopen(path.c_str(), "wb");
-		if (fp != nullptr) {
-			fwrite(seeds[k].b.data(), 1, seeds[k].b.size(), fp);
-			fclose(fp);
-		}
+	add(1).i32(REQ_PIXELS).i32(16).i32(0).i32(0).i32(65536).i32(65536).i32(-1).addr(nullptr);
+	add(2)
+	    .i32(REQ_CONFIGURE_NOFORM)
+	    .i32(0x40)
+	    .rect(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX)
+	    .i32(1)
+	    .i32(0);
+	add(1)
+	    .i32(REQ_CONFIGURE)
+	    .i32(0)
+	    .rect(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN)
+	    .i32(0)
+	    .i32(1)
+	    .i32(REQ_SHOW);
+	std::vector<std::vector<uint8_t>> out;
+	for (const WireBytes &w : all) {
+		out.push_back(w.v);
 	}
-}
-
-bool dir_empty(const char *dir)
-{
-	DIR *d = opendir(dir);
-	if (d == nullptr) {
-		return false;
-	}
-	bool empty = true;
-	while (struct dirent *e = readdir(d)) {
-		if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
-			empty = false;
-			break;
-		}
-	}
-	closedir(d);
-	return empty;
+	return out;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-	// Corpus folders named on the command line get the seeds once.
-	for (int i = 1; i < *argc; i++) {
-		const char *arg = (*argv)[i];
-		struct stat st;
-		if (arg[0] != '-' && stat(arg, &st) == 0 && S_ISDIR(st.st_mode) && dir_empty(arg)) {
-			write_seeds(arg);
-		}
-	}
-	// The server logs every request; the fuzzer's own output goes to stderr.
-	int null = open("/dev/null", O_WRONLY);
-	if (null >= 0) {
-		dup2(null, 1);
-		close(null);
-	}
+	fuzz_write_seeds(*argc, *argv, seeds());
+	fuzz_quiet_stdout();
 
 	s_server_cfg_driver("headless");
 	if (s_server_init() != 0) {
@@ -354,31 +328,33 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 	// Bystanders that stay: a desktop below everything and a framed main
 	// window, so parent ids, raises and window lists have targets.
-	Msg desk;
+	WireBytes desk;
 	desk.i32(REQ_DISPLAY)
-		.i32(REQ_NEW)
-		.i32(WINDOW_MAIN | WINDOW_DESKTOP | WINDOW_NOFORM)
-		.i32(-1)
-		.rect(0, 0, 320, 240)
-		.i32(REQ_CONFIGURE_NOFORM)
-		.i32(0x40)
-		.rect(0, 0, 320, 240)
-		.i32(0)
-		.i32(-1)
-		.i32(REQ_TITLE)
-		.title("desktop")
-		.i32(REQ_SHOW);
-	Msg main;
+	    .i32(REQ_NEW)
+	    .i32(WINDOW_MAIN | WINDOW_DESKTOP | WINDOW_NOFORM)
+	    .i32(-1)
+	    .rect(0, 0, 320, 240)
+	    .i32(REQ_CONFIGURE_NOFORM)
+	    .i32(0x40)
+	    .rect(0, 0, 320, 240)
+	    .i32(0)
+	    .i32(-1)
+	    .i32(REQ_TITLE)
+	    .i32(7)
+	    .str("desktop", true)
+	    .i32(REQ_SHOW);
+	WireBytes main;
 	main.i32(REQ_DISPLAY)
-		.i32(REQ_NEW)
-		.i32(WINDOW_MAIN)
-		.i32(-1)
-		.rect(40, 40, 120, 90)
-		.i32(REQ_TITLE)
-		.title("bystander")
-		.i32(REQ_SHOW);
-	check(serve(1, desk.b.data(), desk.b.size(), false) == 0, "desktop bystander");
-	check(serve(2, main.b.data(), main.b.size(), false) == 1, "main bystander");
+	    .i32(REQ_NEW)
+	    .i32(WINDOW_MAIN)
+	    .i32(-1)
+	    .rect(40, 40, 120, 90)
+	    .i32(REQ_TITLE)
+	    .i32(9)
+	    .str("bystander", true)
+	    .i32(REQ_SHOW);
+	check(serve(1, desk.v.data(), desk.v.size(), false) == 0, "desktop bystander");
+	check(serve(2, main.v.data(), main.v.size(), false) == 1, "main bystander");
 	check_server();
 	return 0;
 }
@@ -388,17 +364,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// Byte 0: the prefix (none, display + new, or that and show); byte 1:
 	// the new window's kind.
 	static const int kinds[][2] = {
-		{WINDOW_MAIN, -1},
-		{WINDOW_MAIN | WINDOW_NOFORM, -1},
-		{WINDOW_TEMP | WINDOW_NOFORM, 1},
-		{WINDOW_CHILD, 1},
+	    {WINDOW_MAIN, -1},
+	    {WINDOW_MAIN | WINDOW_NOFORM, -1},
+	    {WINDOW_TEMP | WINDOW_NOFORM, 1},
+	    {WINDOW_CHILD, 1},
 	};
-	Msg in;
+	WireBytes in;
 	if (size >= 2) {
 		int mode = data[0] % 3;
 		const int *kind = kinds[data[1] % 4];
 		if (mode >= 1) {
-			in.i32(REQ_DISPLAY).i32(REQ_NEW).i32(kind[0]).i32(kind[1]).rect(30, 30, 60, 40);
+			in.i32(REQ_DISPLAY)
+			    .i32(REQ_NEW)
+			    .i32(kind[0])
+			    .i32(kind[1])
+			    .rect(30, 30, 60, 40);
 		}
 		if (mode == 2) {
 			in.i32(REQ_SHOW);
@@ -406,8 +386,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		data += 2;
 		size -= 2;
 	}
-	in.bytes(data, size);
-	serve(kFuzzed, in.b.data(), in.b.size(), true);
+	in.raw(data, size);
+	serve(kFuzzed, in.v.data(), in.v.size(), true);
 	// A desktop's close request stops the server; the fuzzer keeps it going.
 	server->window->running = 1;
 	check_server();

@@ -50,25 +50,28 @@ int s_image_frames_uninit(s_image_t *img)
 	return 0;
 }
 
+// Frees one of the image's buffers and forgets it, so that a second free or
+// a later rebuild is safe.
+template <typename T> static int free_buffer(T *&buffer)
+{
+	s_free(buffer);
+	buffer = NULL;
+	return 0;
+}
+
 int s_image_free_rgba(s_image_t *img)
 {
-	s_free(img->rgba);
-	img->rgba = NULL;
-	return 0;
+	return free_buffer(img->rgba);
 }
 
 int s_image_free_alpha(s_image_t *img)
 {
-	s_free(img->alpha);
-	img->alpha = NULL;
-	return 0;
+	return free_buffer(img->alpha);
 }
 
 int s_image_free_pixbuf(s_image_t *img)
 {
-	s_free(img->pixbuf);
-	img->pixbuf = NULL;
-	return 0;
+	return free_buffer(img->pixbuf);
 }
 
 void s_image_get_bbox(s_image_t *img)

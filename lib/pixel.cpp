@@ -1,5 +1,6 @@
 #include "lib/pixel.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -36,16 +37,41 @@ template <typename T> T *s_buffer_at(s_surface_t *surface, int x, int y)
 	return (T *)surface->backbuf + (ptrdiff_t)y * surface->width + x;
 }
 
-template <typename T> T *s_screen_at(s_surface_t *surface, int x, int y)
+// Where a box given relative to the drawable area lies on the screen. The
+// window's place is read once: its loop thread may move the window while
+// another thread draws, and a box clipped against the old place could lie
+// off the screen at the new one. The visible part in screen coordinates,
+// and where it starts in the box.
+struct s_screen_part {
+	int x, y, w, h;
+	int dx, dy;
+};
+
+bool s_screen_clip(const s_surface_t *surface, int x, int y, int w, int h, s_screen_part *p)
 {
-	return (T *)surface->screen_buf + (ptrdiff_t)(surface->buf.y + y) * surface->screen_pitch +
-	       surface->buf.x + x;
+	const s_rect_t b = surface->buf;
+	const int64_t ax = (int64_t)b.x + x;
+	const int64_t ay = (int64_t)b.y + y;
+	const int64_t x0 = std::max<int64_t>(ax, 0);
+	const int64_t y0 = std::max<int64_t>(ay, 0);
+	const int64_t x1 = std::min<int64_t>(ax + w, surface->screen_width);
+	const int64_t y1 = std::min<int64_t>(ay + h, surface->screen_height);
+	if (x0 >= x1 || y0 >= y1) {
+		return false;
+	}
+	*p = {(int)x0, (int)y0, (int)(x1 - x0), (int)(y1 - y0), (int)(x0 - ax), (int)(y0 - ay)};
+	return true;
 }
 
-uint8_t *s_matrix_at(s_surface_t *surface, int x, int y)
+// Screen and matrix addresses of a point in screen coordinates.
+template <typename T> T *s_screen_abs(s_surface_t *surface, int x, int y)
 {
-	return surface->matrix + (ptrdiff_t)(surface->buf.y + y) * surface->screen_width +
-	       surface->buf.x + x;
+	return (T *)surface->screen_buf + (ptrdiff_t)y * surface->screen_pitch + x;
+}
+
+uint8_t *s_matrix_abs(s_surface_t *surface, int x, int y)
+{
+	return surface->matrix + (ptrdiff_t)y * surface->screen_width + x;
 }
 
 // 32 bytes of one colour, for wide stores of it.
@@ -426,10 +452,14 @@ void s_buffer_box_get(s_surface_t *surface, int x, int y, int w, int h, void *ds
 
 void s_screen_pixel_set(s_surface_t *surface, int id, int x, int y, int c)
 {
+	s_screen_part p;
+	if (!s_screen_clip(surface, x, y, 1, 1, &p)) {
+		return;
+	}
 	s_pixel_dispatch(surface, [&](auto *t) {
 		using T = std::remove_pointer_t<decltype(t)>;
-		if (*s_matrix_at(surface, x, y) == id) {
-			*s_screen_at<T>(surface, x, y) = (T)c;
+		if (*s_matrix_abs(surface, p.x, p.y) == id) {
+			*s_screen_abs<T>(surface, p.x, p.y) = (T)c;
 		}
 	});
 }
@@ -437,10 +467,14 @@ void s_screen_pixel_set(s_surface_t *surface, int id, int x, int y, int c)
 int s_screen_pixel_get(s_surface_t *surface, int id, int x, int y)
 {
 	int c = -1;
+	s_screen_part p;
+	if (!s_screen_clip(surface, x, y, 1, 1, &p)) {
+		return c;
+	}
 	s_pixel_dispatch(surface, [&](auto *t) {
 		using T = std::remove_pointer_t<decltype(t)>;
-		if (*s_matrix_at(surface, x, y) == id) {
-			c = (int)*s_screen_at<T>(surface, x, y);
+		if (*s_matrix_abs(surface, p.x, p.y) == id) {
+			c = (int)*s_screen_abs<T>(surface, p.x, p.y);
 		}
 	});
 	return c;
@@ -458,16 +492,17 @@ void s_screen_line_vertical(s_surface_t *surface, int id, int x, int y1, int y2,
 
 void s_screen_box_fill(s_surface_t *surface, int id, int x, int y, int w, int h, int c)
 {
-	if (id < 0 || id > 255) {
+	s_screen_part p;
+	if (id < 0 || id > 255 || !s_screen_clip(surface, x, y, w, h, &p)) {
 		return;
 	}
 	s_pixel_dispatch(surface, [&](auto *t) {
 		using T = std::remove_pointer_t<decltype(t)>;
 		const s_row_fill<T> src((T)c);
-		for (int r = 0; r < h; r++) {
-			s_screen_row<false>(s_screen_at<T>(surface, x, y + r), src,
-					    s_matrix_at(surface, x, y + r), nullptr, (uint8_t)id,
-					    w);
+		for (int r = 0; r < p.h; r++) {
+			s_screen_row<false>(s_screen_abs<T>(surface, p.x, p.y + r), src,
+					    s_matrix_abs(surface, p.x, p.y + r), nullptr,
+					    (uint8_t)id, p.w);
 		}
 	});
 }
@@ -475,16 +510,17 @@ void s_screen_box_fill(s_surface_t *surface, int id, int x, int y, int w, int h,
 void s_screen_box_put(s_surface_t *surface, int id, int x, int y, int w, int h, const void *src,
 		      int stride)
 {
-	if (id < 0 || id > 255) {
+	s_screen_part p;
+	if (id < 0 || id > 255 || !s_screen_clip(surface, x, y, w, h, &p)) {
 		return;
 	}
 	s_pixel_dispatch(surface, [&](auto *t) {
 		using T = std::remove_pointer_t<decltype(t)>;
-		const T *s = (const T *)src;
-		for (int r = 0; r < h; r++) {
-			s_screen_row<false>(s_screen_at<T>(surface, x, y + r), s_row_copy<T>{s},
-					    s_matrix_at(surface, x, y + r), nullptr, (uint8_t)id,
-					    w);
+		const T *s = (const T *)src + (ptrdiff_t)p.dy * stride + p.dx;
+		for (int r = 0; r < p.h; r++) {
+			s_screen_row<false>(s_screen_abs<T>(surface, p.x, p.y + r),
+					    s_row_copy<T>{s}, s_matrix_abs(surface, p.x, p.y + r),
+					    nullptr, (uint8_t)id, p.w);
 			s += stride;
 		}
 	});
@@ -497,30 +533,38 @@ void s_screen_box_put_masked(s_surface_t *surface, int id, int x, int y, int w, 
 		s_screen_box_put(surface, id, x, y, w, h, src, stride);
 		return;
 	}
-	if (id < 0 || id > 255) {
+	s_screen_part p;
+	if (id < 0 || id > 255 || !s_screen_clip(surface, x, y, w, h, &p)) {
 		return;
 	}
 	s_pixel_dispatch(surface, [&](auto *t) {
 		using T = std::remove_pointer_t<decltype(t)>;
-		const T *s = (const T *)src;
-		for (int r = 0; r < h; r++) {
-			s_screen_row<true>(s_screen_at<T>(surface, x, y + r), s_row_copy<T>{s},
-					   s_matrix_at(surface, x, y + r), mask, (uint8_t)id, w);
+		const ptrdiff_t skip = (ptrdiff_t)p.dy * stride + p.dx;
+		const T *s = (const T *)src + skip;
+		const uint8_t *k = mask + skip;
+		for (int r = 0; r < p.h; r++) {
+			s_screen_row<true>(s_screen_abs<T>(surface, p.x, p.y + r), s_row_copy<T>{s},
+					   s_matrix_abs(surface, p.x, p.y + r), k, (uint8_t)id,
+					   p.w);
 			s += stride;
-			mask += stride;
+			k += stride;
 		}
 	});
 }
 
 void s_screen_box_get(s_surface_t *surface, int id, int x, int y, int w, int h, void *dst)
 {
+	s_screen_part part;
+	if (!s_screen_clip(surface, x, y, w, h, &part)) {
+		return;
+	}
 	s_pixel_dispatch(surface, [&](auto *t) {
 		using T = std::remove_pointer_t<decltype(t)>;
-		T *d = (T *)dst;
-		for (int r = 0; r < h; r++) {
-			const T *p = s_screen_at<T>(surface, x, y + r);
-			const uint8_t *m = s_matrix_at(surface, x, y + r);
-			for (int i = 0; i < w; i++) {
+		T *d = (T *)dst + (ptrdiff_t)part.dy * w + part.dx;
+		for (int r = 0; r < part.h; r++) {
+			const T *p = s_screen_abs<T>(surface, part.x, part.y + r);
+			const uint8_t *m = s_matrix_abs(surface, part.x, part.y + r);
+			for (int i = 0; i < part.w; i++) {
 				if (m[i] == id) {
 					d[i] = p[i];
 				}

@@ -194,9 +194,9 @@ static int parse_expose(s_window_t *window, int soc)
 	surface->buf = msg.buf;
 	surface->win = msg.win;
 	window->client->pri = msg.pri;
-	surface->screen_width = msg.screen_width;
-	surface->screen_pitch = msg.screen_pitch;
-	surface->screen_height = msg.screen_height;
+	// The screen sizes are those of the display reply and never change
+	// while the server runs: other values would aim the drawing outside the
+	// framebuffer and the matrix, so they are not taken.
 
 	int change = 0;
 	if (msg.win.x != old_win.x)

@@ -124,12 +124,13 @@ void addr_path(const void *addr, char path[SOCKET_ADDR_PATH_MAX + 1])
 	path[len] = '\0';
 }
 
-int read_all(int fd, void *buf, int n)
+// Moves all n bytes from or to p through io, which may move fewer at a time;
+// n, or -1 once io fails or the other end has gone.
+template <typename Byte, typename Io> int transfer_all(int fd, Byte *p, int n, Io io)
 {
-	char *p = (char *)buf;
 	int done = 0;
 	while (done < n) {
-		int r = s_pipe_api_read(fd, p + done, n - done);
+		int r = io(fd, p + done, n - done);
 		if (r <= 0) {
 			return -1;
 		}
@@ -138,18 +139,21 @@ int read_all(int fd, void *buf, int n)
 	return n;
 }
 
-int write_all(int fd, const void *buf, int n)
+// Reads the path of addr and takes the lock; false, without the lock, while
+// the emulation is down or there is no address.
+bool lock_addr(const void *addr, char path[SOCKET_ADDR_PATH_MAX + 1])
 {
-	const char *p = (const char *)buf;
-	int done = 0;
-	while (done < n) {
-		int r = s_pipe_api_write(fd, p + done, n - done);
-		if (r <= 0) {
-			return -1;
-		}
-		done += r;
+	if (!state.ready || addr == nullptr) {
+		return false;
 	}
-	return n;
+	addr_path(addr, path);
+	lock();
+	return true;
+}
+
+int read_all(int fd, void *buf, int n)
+{
+	return transfer_all(fd, (char *)buf, n, s_pipe_api_read);
 }
 
 // Lets go of a descriptor taken under the lock and passes a result on.
@@ -183,6 +187,17 @@ int take_transfer_fd(int soc, const void *buf, int n, bool to_peer, int *fd)
 	}
 	unlock();
 	return ret;
+}
+
+// One whole read (to_peer false) or write of n bytes on soc.
+template <typename Byte, typename Io> int transfer(int soc, Byte *p, int n, bool to_peer, Io io)
+{
+	int fd;
+	int ret = take_transfer_fd(soc, p, n, to_peer, &fd);
+	if (ret <= 0) {
+		return ret;
+	}
+	return release_locked(fd, transfer_all(fd, p, n, io));
 }
 
 } // namespace
@@ -279,12 +294,10 @@ int s_socket_pipe_socket(int, int, int)
 
 int s_socket_pipe_bind(int soc, const void *addr, int)
 {
-	if (!state.ready || addr == nullptr) {
+	char path[SOCKET_ADDR_PATH_MAX + 1];
+	if (!lock_addr(addr, path)) {
 		return -1;
 	}
-	char path[SOCKET_ADDR_PATH_MAX + 1];
-	addr_path(addr, path);
-	lock();
 	s_socket_pipe_t *rec = find(soc);
 	if (rec == nullptr) {
 		unlock();
@@ -303,12 +316,10 @@ int s_socket_pipe_listen(int, int)
 
 int s_socket_pipe_connect(int soc, const void *addr, int)
 {
-	if (!state.ready || addr == nullptr) {
+	char path[SOCKET_ADDR_PATH_MAX + 1];
+	if (!lock_addr(addr, path)) {
 		return -1;
 	}
-	char path[SOCKET_ADDR_PATH_MAX + 1];
-	addr_path(addr, path);
-	lock();
 	s_socket_pipe_t *rec = find(soc);
 	s_socket_pipe_t *listener = find_bound(path);
 	if (rec == nullptr || listener == nullptr || rec->rfd < 0 || listener->wfd < 0) {
@@ -388,22 +399,12 @@ int s_socket_pipe_accept(int soc, void *, int *)
 
 int s_socket_pipe_read(int soc, void *buf, int n)
 {
-	int fd;
-	int ret = take_transfer_fd(soc, buf, n, false, &fd);
-	if (ret <= 0) {
-		return ret;
-	}
-	return release_locked(fd, read_all(fd, buf, n));
+	return transfer(soc, (char *)buf, n, false, s_pipe_api_read);
 }
 
 int s_socket_pipe_write(int soc, const void *buf, int n)
 {
-	int fd;
-	int ret = take_transfer_fd(soc, buf, n, true, &fd);
-	if (ret <= 0) {
-		return ret;
-	}
-	return release_locked(fd, write_all(fd, buf, n));
+	return transfer(soc, (const char *)buf, n, true, s_pipe_api_write);
 }
 
 int s_socket_pipe_close(int soc)

@@ -308,9 +308,7 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 	s_list_t list = {0, nullptr};
 	changed_rects(&list, flag, id, rect_a, rect_b);
 
-	// The changed rectangles as an array: exposes may disconnect a client
-	// and run a nested update, so nothing below reads shared state that
-	// such an update could change.
+	// The changed rectangles, in an array that the loops below index.
 	const int count = list.count;
 	std::vector<s_rect_t> rects(count);
 	s_list_node_t *node = list.first;

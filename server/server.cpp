@@ -240,6 +240,7 @@ int s_server_main(int start_apps)
 		s_server_single_start();
 	}
 	s_server_main_loop();
+	s_server_single_stop();
 	s_server_uninit();
 	return 0;
 }

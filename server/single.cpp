@@ -1,6 +1,7 @@
 #include "server/single.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -16,9 +17,13 @@
 #include "lib/alloc.h"
 #include "lib/debug.h"
 #include "lib/draw.h"
+#include "lib/eventloop.h"
+#include "lib/protocol.h"
 #include "lib/surface.h"
 #include "lib/thread.h"
+#include "lib/timer.h"
 #include "server/server.h"
+#include "server/socket.h"
 #include "server/theme.h"
 
 namespace
@@ -65,6 +70,11 @@ void *app_thread(void *arg)
 	s_server_single_app((s_single_app_t *)arg);
 	running_apps--;
 	return nullptr;
+}
+
+// The server window has no event thread: the tick only bounds a pass.
+void stop_tick(s_window_t *, s_timer_t *)
+{
 }
 
 } // namespace
@@ -141,6 +151,41 @@ int s_server_single_launch(s_single_app_t *app)
 int s_server_single_running(void)
 {
 	return running_apps;
+}
+
+void s_server_single_stop(void)
+{
+	using clock = std::chrono::steady_clock;
+	s_window_t *window = server->window;
+	s_timer_t *tick;
+	s_timer_init(&tick);
+	tick->cb = stop_tick;
+	s_timer_set(window, tick, 50);
+	s_timer_add(window, tick);
+	// Only made windows are asked: a close waiting on a connection still
+	// being set up would fail the set-up, which ends the process. A window
+	// may still miss a close sent before its loop runs: asked again after a
+	// while.
+	clock::time_point asked[S_SERVER_CLIENTS_MAX] = {};
+	const clock::time_point end = clock::now() + std::chrono::seconds(30);
+	while (running_apps > 0 && clock::now() < end) {
+		window->running = 1;
+		clock::time_point now = clock::now();
+		for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
+			if (server->id[id] != 1 || server->client[id].type == 0) {
+				asked[id] = {};
+			} else if (now - asked[id] > std::chrono::seconds(1)) {
+				s_server_socket_request(REQ_CLOSE, id);
+				asked[id] = now;
+			}
+		}
+		if (s_socket_listen_wait(window, -1) != 0) {
+			break;
+		}
+	}
+	window->running = 0;
+	s_timer_del(window, tick);
+	s_timer_uninit(tick);
 }
 
 void s_server_single_screenshot(s_window_t *window, s_event_t *, s_handler_t *)

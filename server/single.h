@@ -37,6 +37,10 @@ int s_server_single_app(s_single_app_t *app);
 int s_server_single_launch(s_single_app_t *app);
 // Number of launched applications whose main has not returned yet.
 int s_server_single_running(void);
+// After the main loop: serves on and closes every window until the launched
+// applications have returned (bounded), so that none of them meets a server
+// half gone or ends the process on its own failure to connect.
+void s_server_single_stop(void);
 
 // Hot keys and the corner quit: handler callbacks of the server window.
 void s_server_single_screenshot(s_window_t *window, s_event_t *event, s_handler_t *handler);

@@ -1,6 +1,7 @@
 // Malformed and hostile requests, end to end against the real server: every
 // one is answered, ignored or ends that client's connection with a log
 // line, and the server goes on serving its other clients.
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include "lib/client.h"
 #include "lib/event.h"
+#include "lib/pixel.h"
 #include "lib/protocol.h"
 #include "lib/surface.h"
 #include "lib/window.h"
@@ -18,6 +20,7 @@
 #include "server/matrix.h"
 #include "server/server.h"
 #include "server/window.h"
+#include "tests/support/server_clients.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/wire_bytes.h"
@@ -30,7 +33,7 @@ const uint16_t kRed = 0xF800;
 
 class BadInput : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(h.started());
@@ -56,20 +59,15 @@ protected:
 
 	int connect(RawClient &c)
 	{
-		DisplayInfo info;
-		EXPECT_TRUE(c.connected());
-		EXPECT_TRUE(c.display(&info));
-		return info.id;
+		int id = raw_connect(c);
+		EXPECT_GE(id, 0);
+		return id;
 	}
 
 	int shown(RawClient &c, int type, const s_rect_t &buf, int parent = -1)
 	{
-		int id = connect(c);
-		s_protocol_new_reply_t reply;
-		EXPECT_TRUE(c.create(type, parent, buf, &reply));
-		EXPECT_TRUE(c.send(REQ_SHOW));
-		EXPECT_TRUE(h.sync());
-		c.drain();
+		int id = raw_shown(h, c, type, buf, parent);
+		EXPECT_GE(id, 0);
 		return id;
 	}
 
@@ -124,7 +122,15 @@ std::vector<uint8_t> pixel_bytes(int n, uint16_t colour)
 
 WireBytes pixels_header(int x, int y, int w, int h, int len)
 {
-	return WireBytes().i32(REQ_PIXELS).i32(16).i32(x).i32(y).i32(w).i32(h).i32(len).addr(nullptr);
+	return WireBytes()
+	    .i32(REQ_PIXELS)
+	    .i32(16)
+	    .i32(x)
+	    .i32(y)
+	    .i32(w)
+	    .i32(h)
+	    .i32(len)
+	    .addr(nullptr);
 }
 
 // Lengths that no title and no screen needs: the server must end the
@@ -140,17 +146,17 @@ TEST_F(BadInput, AbsurdLengthsEndTheConnectionAtOnce)
 {
 	const int screen_bytes = 320 * 240 * 2;
 	const std::vector<AbsurdLength> cases = {
-		{"title -1", WireBytes().i32(REQ_TITLE).i32(-1).str("abc", true).v, REQ_TITLE},
-		{"title INT_MIN", WireBytes().i32(REQ_TITLE).i32(INT_MIN).v, REQ_TITLE},
-		{"title INT_MAX", WireBytes().i32(REQ_TITLE).i32(INT_MAX).v, REQ_TITLE},
-		{"title 1 GiB", WireBytes().i32(REQ_TITLE).i32(1 << 30).str("abc", false).v, REQ_TITLE},
-		{"title just too long",
-		 WireBytes().i32(REQ_TITLE).i32(S_PROTOCOL_STRING_MAX + 1).v, REQ_TITLE},
-		{"pixels -1", pixels_header(0, 0, 1, 1, -1).v, REQ_PIXELS},
-		{"pixels INT_MAX", pixels_header(0, 0, 1, 1, INT_MAX).v, REQ_PIXELS},
-		{"pixels of a huge box", pixels_header(0, 0, 1 << 20, 1 << 20, 1 << 30).v, REQ_PIXELS},
-		{"pixels just over a screen", pixels_header(0, 0, 320, 240, screen_bytes + 2).v,
-		 REQ_PIXELS},
+	    {"title -1", WireBytes().i32(REQ_TITLE).i32(-1).str("abc", true).v, REQ_TITLE},
+	    {"title INT_MIN", WireBytes().i32(REQ_TITLE).i32(INT_MIN).v, REQ_TITLE},
+	    {"title INT_MAX", WireBytes().i32(REQ_TITLE).i32(INT_MAX).v, REQ_TITLE},
+	    {"title 1 GiB", WireBytes().i32(REQ_TITLE).i32(1 << 30).str("abc", false).v, REQ_TITLE},
+	    {"title just too long", WireBytes().i32(REQ_TITLE).i32(S_PROTOCOL_STRING_MAX + 1).v,
+	     REQ_TITLE},
+	    {"pixels -1", pixels_header(0, 0, 1, 1, -1).v, REQ_PIXELS},
+	    {"pixels INT_MAX", pixels_header(0, 0, 1, 1, INT_MAX).v, REQ_PIXELS},
+	    {"pixels of a huge box", pixels_header(0, 0, 1 << 20, 1 << 20, 1 << 30).v, REQ_PIXELS},
+	    {"pixels just over a screen", pixels_header(0, 0, 320, 240, screen_bytes + 2).v,
+	     REQ_PIXELS},
 	};
 	for (const AbsurdLength &bad : cases) {
 		SCOPED_TRACE(bad.name);
@@ -164,7 +170,7 @@ TEST_F(BadInput, AbsurdLengthsEndTheConnectionAtOnce)
 		EXPECT_NE(text.find("Client[" + std::to_string(id) + "] request (" +
 				    std::to_string(bad.code) + ") failed, closing it"),
 			  std::string::npos)
-			<< text;
+		    << text;
 		EXPECT_EQ(id_mark(id), -1);
 		EXPECT_EQ(h.matrix_at(40, 40), MATRIX_NONE);
 	}
@@ -179,9 +185,8 @@ TEST_F(BadInput, TheLongestTitleIsKept)
 	ASSERT_TRUE(c.send_title(title.c_str()));
 	ASSERT_TRUE(h.sync());
 	size_t len = 0;
-	ASSERT_TRUE(h.run([&] {
-		len = server->client[id].title ? strlen(server->client[id].title) : 0;
-	}));
+	ASSERT_TRUE(
+	    h.run([&] { len = server->client[id].title ? strlen(server->client[id].title) : 0; }));
 	EXPECT_EQ(len, title.size());
 	EXPECT_EQ(id_mark(id), 1);
 	// And the window list that reaches a desktop carries it whole.
@@ -216,16 +221,16 @@ TEST_F(BadInput, PixelBoxesOffTheScreenOrShortAreClipped)
 	bystander.send(REQ_SHOW);
 	ASSERT_TRUE(h.sync());
 	const std::vector<OddBox> cases = {
-		{"short by one byte", 10, 10, 8, 8, 8 * 8 * 2 - 1, false},
-		{"w * h overflows int", 10, 10, 65536, 65536, 64, false},
-		{"negative width", 10, 10, -8, 8, 64, false},
-		{"zero height", 10, 10, 8, 0, 64, false},
-		{"far right", INT_MAX - 4, 10, 8, 8, -2, false},
-		{"far left", INT_MIN, 10, 8, 8, -2, false},
-		{"far below", 10, INT_MAX, 8, 8, -2, false},
-		{"wraps if added", INT_MAX - 2, INT_MAX - 2, 8, 8, -2, false},
-		{"over the left edge", -4, 100, 8, 4, -2, true},
-		{"over the bottom corner", 316, 236, 8, 8, -2, true},
+	    {"short by one byte", 10, 10, 8, 8, 8 * 8 * 2 - 1, false},
+	    {"w * h overflows int", 10, 10, 65536, 65536, 64, false},
+	    {"negative width", 10, 10, -8, 8, 64, false},
+	    {"zero height", 10, 10, 8, 0, 64, false},
+	    {"far right", INT_MAX - 4, 10, 8, 8, -2, false},
+	    {"far left", INT_MIN, 10, 8, 8, -2, false},
+	    {"far below", 10, INT_MAX, 8, 8, -2, false},
+	    {"wraps if added", INT_MAX - 2, INT_MAX - 2, 8, 8, -2, false},
+	    {"over the left edge", -4, 100, 8, 4, -2, true},
+	    {"over the bottom corner", 316, 236, 8, 8, -2, true},
 	};
 	for (const OddBox &b : cases) {
 		SCOPED_TRACE(b.name);
@@ -233,8 +238,8 @@ TEST_F(BadInput, PixelBoxesOffTheScreenOrShortAreClipped)
 		uint16_t colour = (uint16_t)(0x0841 * (1 + (&b - cases.data())));
 		int64_t n = (int64_t)b.w * b.h;
 		int len = b.len == -2 ? (int)(n * 2 + 1) : b.len;
-		std::vector<uint8_t> px =
-			pixel_bytes(b.len == -2 ? (int)n : std::max(0, std::min(len, 4096) / 2), colour);
+		std::vector<uint8_t> px = pixel_bytes(
+		    b.len == -2 ? (int)n : std::max(0, std::min(len, 4096) / 2), colour);
 		px.resize(std::max(0, std::min(len, 4096)), 0);
 		ASSERT_TRUE(send_raw(c, pixels_header(b.x, b.y, b.w, b.h, len).v));
 		ASSERT_TRUE(send_raw(c, px));
@@ -263,7 +268,8 @@ TEST_F(BadInput, ParentIdsOutOfRangeOrInALoop)
 		RawClient c;
 		int id = connect(c);
 		s_protocol_new_reply_t reply;
-		ASSERT_TRUE(c.create(WINDOW_TEMP | WINDOW_NOFORM, parent, {20, 20, 30, 30}, &reply));
+		ASSERT_TRUE(
+		    c.create(WINDOW_TEMP | WINDOW_NOFORM, parent, {20, 20, 30, 30}, &reply));
 		ASSERT_TRUE(c.send(REQ_SHOW));
 		ASSERT_TRUE(bystander.send(REQ_SHOW));
 		ASSERT_TRUE(h.sync());
@@ -317,15 +323,16 @@ TEST_F(BadInput, AbsurdValuesAreTakenWithinBounds)
 	RawClient c;
 	int id = shown(c, WINDOW_MAIN, {INT_MAX, INT_MIN, INT_MAX, INT_MIN});
 	const s_rect_t rects[] = {
-		{INT_MAX, INT_MAX, INT_MAX, INT_MAX},
-		{INT_MIN, INT_MIN, INT_MIN, INT_MIN},
-		{INT_MIN, INT_MAX, INT_MAX, INT_MIN},
-		{-1, -1, INT_MAX, 1},
+	    {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+	    {INT_MIN, INT_MIN, INT_MIN, INT_MIN},
+	    {INT_MIN, INT_MAX, INT_MAX, INT_MIN},
+	    {-1, -1, INT_MAX, 1},
 	};
 	for (const s_rect_t &r : rects) {
 		SCOPED_TRACE(rect_str(r));
 		for (int code : {REQ_CONFIGURE, REQ_CONFIGURE_NOFORM}) {
-			int form = code == REQ_CONFIGURE ? S_PROTOCOL_FORM_FRAMED : S_PROTOCOL_FORM_NOFORM;
+			int form =
+			    code == REQ_CONFIGURE ? S_PROTOCOL_FORM_FRAMED : S_PROTOCOL_FORM_NOFORM;
 			ASSERT_TRUE(c.send_configure(code, form, r, INT_MIN, INT_MAX));
 		}
 		ASSERT_TRUE(c.send_rect(REQ_EXPOSE, r));
@@ -352,20 +359,31 @@ TEST_F(BadInput, AbsurdValuesAreTakenWithinBounds)
 TEST_F(BadInput, ConnectionsClosingMidMessage)
 {
 	const std::vector<std::vector<uint8_t>> requests = {
-		WireBytes().i32(REQ_NEW).i32(kMainNoform).i32(-1).rect(1, 2, 3, 4).v,
-		WireBytes().i32(REQ_TITLE).i32(5).str("hello", true).v,
-		WireBytes().i32(REQ_EXPOSE).rect(0, 0, 10, 10).v,
-		pixels_header(20, 20, 2, 2, 9).raw("012345678", 9).v,
-		WireBytes().i32(REQ_CONFIGURE).i32(S_PROTOCOL_FORM_FRAMED).rect(5, 5, 90, 90).i32(1).i32(
-			0).v,
-		WireBytes().i32(REQ_CONFIGURE_NOFORM).i32(S_PROTOCOL_FORM_NOFORM).rect(5, 5, 9, 9).i32(
-			1).i32(0).v,
-		WireBytes().i32(REQ_DESKTOP).i32(0).v,
+	    WireBytes().i32(REQ_NEW).i32(kMainNoform).i32(-1).rect(1, 2, 3, 4).v,
+	    WireBytes().i32(REQ_TITLE).i32(5).str("hello", true).v,
+	    WireBytes().i32(REQ_EXPOSE).rect(0, 0, 10, 10).v,
+	    pixels_header(20, 20, 2, 2, 9).raw("012345678", 9).v,
+	    WireBytes()
+		.i32(REQ_CONFIGURE)
+		.i32(S_PROTOCOL_FORM_FRAMED)
+		.rect(5, 5, 90, 90)
+		.i32(1)
+		.i32(0)
+		.v,
+	    WireBytes()
+		.i32(REQ_CONFIGURE_NOFORM)
+		.i32(S_PROTOCOL_FORM_NOFORM)
+		.rect(5, 5, 9, 9)
+		.i32(1)
+		.i32(0)
+		.v,
+	    WireBytes().i32(REQ_DESKTOP).i32(0).v,
 	};
 	int cases = 0;
 	for (const std::vector<uint8_t> &req : requests) {
 		for (size_t cut = 1; cut < req.size(); cut++) {
-			SCOPED_TRACE("code " + std::to_string(req[0]) + " cut at " + std::to_string(cut));
+			SCOPED_TRACE("code " + std::to_string(req[0]) + " cut at " +
+				     std::to_string(cut));
 			RawClient c;
 			int id = shown(c, kMainNoform, {20, 20, 40, 40});
 			// Something of its own on the screen first.
@@ -373,13 +391,15 @@ TEST_F(BadInput, ConnectionsClosingMidMessage)
 			ASSERT_TRUE(h.sync());
 			ASSERT_EQ(h.capture()[40 * 320 + 40], kRed);
 			StdoutCapture log;
-			ASSERT_TRUE(send_raw(c, std::vector<uint8_t>(req.begin(), req.begin() + (long)cut)));
+			ASSERT_TRUE(send_raw(
+			    c, std::vector<uint8_t>(req.begin(), req.begin() + (long)cut)));
 			c.close();
 			ASSERT_TRUE(h.sync());
 			std::string text = log.finish();
-			EXPECT_NE(text.find("Client[" + std::to_string(id) + "] closed the connection"),
-				  std::string::npos)
-				<< text;
+			EXPECT_NE(
+			    text.find("Client[" + std::to_string(id) + "] closed the connection"),
+			    std::string::npos)
+			    << text;
 			EXPECT_EQ(id_mark(id), -1);
 			EXPECT_EQ(h.matrix_at(40, 40), MATRIX_NONE);
 			EXPECT_EQ(h.capture()[40 * 320 + 40], 0);
@@ -429,19 +449,29 @@ TEST_F(BadInput, AClientKeepsItsScreenAgainstAbsurdExposes)
 	ASSERT_TRUE(h.sync());
 
 	const s_protocol_expose_t bad[] = {
-		// The screen grown far beyond the framebuffer.
-		{{20, 120, 60, 40}, {20, 120, 60, 40}, 0, {0, 0, 100000, 100000}, 100000, 100000,
-		 100000},
-		// Geometry at the ends of the int range.
-		{{INT_MAX - 5, INT_MAX - 5, INT_MAX, INT_MAX},
-		 {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
-		 0,
-		 {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
-		 320,
-		 320,
-		 240},
-		{{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {0, 0, 1, 1}, 0, {INT_MAX, INT_MAX, 9, 9}, -1,
-		 -1, -1},
+	    // The screen grown far beyond the framebuffer.
+	    {{20, 120, 60, 40},
+	     {20, 120, 60, 40},
+	     0,
+	     {0, 0, 100000, 100000},
+	     100000,
+	     100000,
+	     100000},
+	    // Geometry at the ends of the int range.
+	    {{INT_MAX - 5, INT_MAX - 5, INT_MAX, INT_MAX},
+	     {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+	     0,
+	     {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+	     320,
+	     320,
+	     240},
+	    {{INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+	     {0, 0, 1, 1},
+	     0,
+	     {INT_MAX, INT_MAX, 9, 9},
+	     -1,
+	     -1,
+	     -1},
 	};
 	for (const s_protocol_expose_t &msg : bad) {
 		int before;
@@ -465,6 +495,46 @@ TEST_F(BadInput, AClientKeepsItsScreenAgainstAbsurdExposes)
 	}
 	s_client_quit(w);
 	loop.join();
+}
+
+// What makes a window that the server moves while the client draws safe:
+// every screen primitive reads the window's place once and clips against
+// the screen itself, whatever the caller clipped against before.
+TEST(ScreenPrimitives, ClipThemselvesAgainstTheScreen)
+{
+	const int W = 320, H = 240, id = 7;
+	std::vector<uint16_t> fb(W * H, 0);
+	std::vector<uint8_t> matrix(W * H, id);
+	s_surface_t s{};
+	s.bytesperpixel = 2;
+	s.bitsperpixel = 16;
+	s.screen_buf = (uint8_t *)fb.data();
+	s.matrix = matrix.data();
+	s.screen_width = W;
+	s.screen_pitch = W;
+	s.screen_height = H;
+	s.buf = {300, 230, 50, 50}; // 20 x 10 pixels of it on the screen
+	s.width = 50;
+	s.height = 50;
+	auto painted = [&](uint16_t c) { return (int)std::count(fb.begin(), fb.end(), c); };
+
+	s_screen_box_fill(&s, id, 0, 0, 50, 50, 0x1111);
+	EXPECT_EQ(painted(0x1111), 20 * 10);
+	std::vector<uint16_t> src(50 * 50, 0x2222);
+	std::vector<uint8_t> mask(50 * 50, 1);
+	s_screen_box_put(&s, id, -10, -10, 50, 50, src.data(), 50);
+	EXPECT_EQ(painted(0x2222), 30 * 20); // from (290, 220) to the corner
+	s_screen_box_put_masked(&s, id, 5, 5, 50, 50, src.data(), mask.data(), 50);
+	s_screen_pixel_set(&s, id, 49, 49, 0x3333); // off the screen: nothing
+	EXPECT_EQ(painted(0x3333), 0);
+	EXPECT_EQ(s_screen_pixel_get(&s, id, 49, 49), -1);
+	std::vector<uint16_t> back(50 * 50, 0);
+	s_screen_box_get(&s, id, 0, 0, 50, 50, back.data());
+	EXPECT_EQ((int)std::count(back.begin(), back.end(), 0x2222), 20 * 10);
+	// Places at the ends of the int range cannot wrap onto the screen.
+	s.buf = {INT_MAX - 10, INT_MIN + 10, 50, 50};
+	s_screen_box_fill(&s, id, 0, 0, INT_MAX, INT_MAX, 0x4444);
+	EXPECT_EQ(painted(0x4444), 0);
 }
 
 } // namespace

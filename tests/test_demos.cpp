@@ -221,6 +221,93 @@ INSTANTIATE_TEST_SUITE_P(
 		      DemoCase{"timer", "Demo - timer", {60, 60, 400, 300}, false}),
     [](const ::testing::TestParamInfo<DemoCase> &info) { return std::string(info.param.name); });
 
+// What a demo's main window shows at points of its drawable area.
+struct Probe {
+	int x, y;
+	uint8_t r, g, b;
+};
+
+struct PictureCase {
+	const char *name;
+	const char *title;
+	std::vector<Probe> probes;
+};
+
+void PrintTo(const PictureCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class DemoPicture : public Demo, public ::testing::WithParamInterface<PictureCase>
+{
+};
+
+TEST_P(DemoPicture, MainWindowShowsItsPicture)
+{
+	const PictureCase &c = GetParam();
+	ASSERT_TRUE(launch(c.name));
+	int id = wait_window(c.title);
+	ASSERT_GE(id, 0);
+	const Slot s = slot(id);
+	ASSERT_TRUE(server_.mouse(2, 2, 0)); // the cursor off the window
+	auto at = [&](const ScreenImage &img, const Probe &p) {
+		return img.pixels[(size_t)(s.buf.y + p.y) * img.w + s.buf.x + p.x];
+	};
+	ScreenImage img;
+	EXPECT_TRUE(wait_until([&] {
+		img = capture_screen(server_);
+		return std::all_of(c.probes.begin(), c.probes.end(), [&](const Probe &p) {
+			return at(img, p) == rgb565_pack(p.r, p.g, p.b);
+		});
+	}));
+	for (const Probe &p : c.probes) {
+		EXPECT_EQ(at(img, p), rgb565_pack(p.r, p.g, p.b)) << "at " << p.x << ", " << p.y;
+	}
+}
+
+// The screen is 320 x 240: quadrants of 80 x 60 from (80, 60).
+const std::vector<Probe> quadrants = {
+    {80, 60, 255, 0, 0},  {159, 119, 255, 0, 0}, {160, 60, 0, 255, 0},	    {239, 119, 0, 255, 0},
+    {80, 120, 0, 0, 255}, {159, 140, 0, 0, 255}, {160, 120, 255, 255, 255}, {79, 60, 0, 0, 0},
+    {240, 60, 0, 0, 0},	  {120, 59, 0, 0, 0},
+};
+
+// Buttons 1 to count, and nothing drawn where the next ones would be
+// (unless blank is false).
+std::vector<Probe> with_buttons(std::vector<Probe> probes, int count, bool blank = true)
+{
+	for (int n = 1; n <= 4; n++) {
+		const int x = 20 * (n - 1);
+		if (n <= count) {
+			probes.push_back({x, 0, 222, 222, 222});
+			probes.push_back({x + 19, 19, 222, 222, 222});
+			probes.push_back({x + 2, 2, 0, 0, 0});
+			probes.push_back({x + 17, 17, 0, 0, 0});
+		} else if (blank && x < 80) {
+			probes.push_back({x + 10, 10, 0, 0, 0});
+		}
+	}
+	return probes;
+}
+
+std::vector<Probe> timer_picture()
+{
+	// The red quadrant copied to the corner, under button 1.
+	std::vector<Probe> probes = with_buttons(quadrants, 1, false);
+	probes.push_back({20, 0, 255, 0, 0});
+	probes.push_back({79, 59, 255, 0, 0});
+	probes.push_back({10, 25, 255, 0, 0});
+	return probes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demos, DemoPicture,
+    ::testing::Values(PictureCase{"child", "Demo - child ", with_buttons(quadrants, 3)},
+		      PictureCase{"simple", "Demo - simple", with_buttons(quadrants, 2)},
+		      PictureCase{"temp", "Demo - temp  ", with_buttons(quadrants, 1)},
+		      PictureCase{"timer", "Demo - timer", timer_picture()}),
+    [](const ::testing::TestParamInfo<PictureCase> &info) { return std::string(info.param.name); });
+
 // "child"
 
 class Child : public Demo

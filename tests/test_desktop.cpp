@@ -583,28 +583,40 @@ TEST_P(OwnWallpaper, IsBlendedOverTheBackgroundAndPlacedOrScaled)
 	       std::to_string(GetParam().scale) + "\n");
 	boot_shown();
 	const uint16_t red = rgb(0xff0000), bg = rgb(0x336699);
-	ScreenImage img;
-	// The wallpaper's red marks that the desktop has drawn.
-	ASSERT_TRUE(wait_until([&] {
-		img = owned_by(server_, id_);
-		return at(img, 2, 4) == red || at(img, 2, 30) == red;
-	}));
 	bool scaled = GetParam().scale != 0;
 	int red_w = scaled ? kScreenW / 2 : 8;
 	int red_h = scaled ? kDesktopH : 8;
 	// Nearest-pixel scaling may move the edge by a pixel.
 	int slack = scaled ? 1 : 0;
-	int wrong = 0;
-	for (int y = 0; y < kDesktopH; y++) {
-		for (int x = 0; x < kScreenW; x++) {
-			if (std::abs(x - red_w) <= slack) {
-				continue;
+	// Pixels of the desktop that are neither the wallpaper nor the
+	// background; black ones are those it has not drawn yet.
+	int wrong = 0, undrawn = 0;
+	ScreenImage img;
+	auto check = [&] {
+		img = owned_by(server_, id_);
+		std::vector<uint8_t> mine(img.pixels.size());
+		server_.run([&] {
+			const uint8_t *m = server->window->surface->matrix;
+			for (size_t i = 0; i < mine.size(); i++) {
+				mine[i] = m[i] == id_;
 			}
-			uint16_t p = at(img, x, y);
-			uint16_t want = (x < red_w && y < red_h) ? red : bg;
-			wrong += p != 0 && p != want;
+		});
+		wrong = undrawn = 0;
+		for (int y = 0; y < kDesktopH; y++) {
+			for (int x = 0; x < kScreenW; x++) {
+				uint16_t p = at(img, x, y);
+				if (std::abs(x - red_w) <= slack || !mine[(size_t)y * img.w + x]) {
+					continue;
+				}
+				uint16_t want = (x < red_w && y < red_h) ? red : bg;
+				undrawn += p == 0;
+				wrong += p != 0 && p != want;
+			}
 		}
-	}
+		return wrong == 0 && undrawn == 0;
+	};
+	// The picture reaches the screen in several updates: wait for the last.
+	EXPECT_TRUE(wait_until(check)) << wrong << " wrong and " << undrawn << " undrawn pixels";
 	EXPECT_EQ(wrong, 0);
 	EXPECT_EQ(at(img, red_w - 1 - slack, red_h - 1), red);
 	EXPECT_EQ(at(img, red_w + slack, red_h - 1), bg);

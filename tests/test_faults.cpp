@@ -18,6 +18,7 @@
 #include "server/matrix.h"
 #include "server/server.h"
 #include "server/window.h"
+#include "tests/support/server_clients.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/wire_bytes.h"
 
@@ -93,7 +94,7 @@ int inj_poll(struct pollfd *fds, int n, int timeout)
 
 class Faults : public ::testing::Test
 {
-protected:
+      protected:
 	static void SetUpTestSuite()
 	{
 		// Frames need the fonts of the share folder.
@@ -138,20 +139,15 @@ protected:
 
 	int connect(RawClient &c)
 	{
-		DisplayInfo info;
-		EXPECT_TRUE(c.connected());
-		EXPECT_TRUE(c.display(&info));
-		return info.id;
+		int id = raw_connect(c);
+		EXPECT_GE(id, 0);
+		return id;
 	}
 
 	int shown(RawClient &c, int type, const s_rect_t &buf, int parent = -1)
 	{
-		int id = connect(c);
-		s_protocol_new_reply_t reply;
-		EXPECT_TRUE(c.create(type, parent, buf, &reply));
-		EXPECT_TRUE(c.send(REQ_SHOW));
-		EXPECT_TRUE(h->sync());
-		c.drain();
+		int id = raw_shown(*h, c, type, buf, parent);
+		EXPECT_GE(id, 0);
 		return id;
 	}
 
@@ -279,7 +275,8 @@ TEST_F(Faults, DeathAtEveryTransferOfAConversation)
 			inject.victim = server->client[id].soc;
 		}));
 		ASSERT_GE(id, 0);
-		ASSERT_EQ(s_socket_api_write(c.soc(), talk.data(), (int)talk.size()), (int)talk.size());
+		ASSERT_EQ(s_socket_api_write(c.soc(), talk.data(), (int)talk.size()),
+			  (int)talk.size());
 		ASSERT_TRUE(h->sync());
 		bool died = inject.dead;
 		if (!died) {
@@ -319,12 +316,13 @@ TEST_F(Faults, DeathAtEveryTransferOfAConversation)
 TEST_F(Faults, DeathBetweenNewAndItsReply)
 {
 	const std::vector<uint8_t> req =
-		WireBytes().i32(REQ_NEW).i32(WINDOW_MAIN).i32(-1).rect(30, 30, 60, 60).i32(REQ_SHOW).v;
+	    WireBytes().i32(REQ_NEW).i32(WINDOW_MAIN).i32(-1).rect(30, 30, 60, 60).i32(REQ_SHOW).v;
 	for (int round = 0; round < 60; round++) {
 		SCOPED_TRACE(round);
 		RawClient c;
 		int id = connect(c);
-		ASSERT_EQ(s_socket_api_write(c.soc(), req.data(), (int)req.size()), (int)req.size());
+		ASSERT_EQ(s_socket_api_write(c.soc(), req.data(), (int)req.size()),
+			  (int)req.size());
 		if (round % 2 == 1) {
 			ASSERT_TRUE(h->sync()); // handled and answered, the reply unread
 		}

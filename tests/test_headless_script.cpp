@@ -392,10 +392,15 @@ TEST_F(ScriptPlay, AShotThatCannotBeWrittenFails)
 // The quilm program with --script, as a person runs it.
 int run_quilm(const std::vector<std::string> &args, const std::string &err_path)
 {
-	std::string bin = std::string(QUILM_BUILD_DIR) + "/bin/quilm";
+	// A cross build's program runs under the emulator, as the tests do.
+	std::vector<std::string> copy;
+	std::istringstream emulator(QUILM_TEST_EMULATOR);
+	for (std::string word; emulator >> word;) {
+		copy.push_back(word);
+	}
+	copy.push_back(std::string(QUILM_BUILD_DIR) + "/bin/quilm");
+	copy.insert(copy.end(), args.begin(), args.end());
 	std::vector<char *> argv;
-	argv.push_back(bin.data());
-	std::vector<std::string> copy = args;
 	for (std::string &a : copy) {
 		argv.push_back(a.data());
 	}
@@ -406,7 +411,7 @@ int run_quilm(const std::vector<std::string> &args, const std::string &err_path)
 	posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
 					 O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	pid_t pid;
-	int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv.data(), environ);
+	int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
 	posix_spawn_file_actions_destroy(&actions);
 	if (rc != 0) {
 		return -1;
@@ -430,8 +435,11 @@ TEST(ScriptProgram, ShootsAndQuits)
 {
 	Scratch scratch;
 	std::string png = scratch.path("desk.png");
-	std::string script =
-	    scratch.write("run.txt", "move 100 100\nclick 160 120\nshot " + png + "\nquit\n");
+	// The desktop starts with the server; quitting before it has connected
+	// makes its failed start end the program with status 1, so the script
+	// lets it come up first, as a person's script would.
+	std::string script = scratch.write(
+	    "run.txt", "wait 1000\nmove 100 100\nclick 160 120\nshot " + png + "\nquit\n");
 	std::string err = scratch.path("err.txt");
 	EXPECT_EQ(run_quilm({"--share", QUILM_SHARE_BUILD_DIR, "--script", script}, err), 0)
 	    << slurp(err);

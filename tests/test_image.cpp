@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include "lib/color_names.h"
 #include "lib/image.h"
@@ -73,6 +74,17 @@ std::vector<uint8_t> random_pixels(size_t n, int colors, unsigned seed)
 	return p;
 }
 
+// A frame of w x h pixels at the origin, coded from min_code_size bits.
+GifFrame gif_frame(int w, int h, int min_code_size, std::vector<uint8_t> pixels = {})
+{
+	GifFrame f;
+	f.w = w;
+	f.h = h;
+	f.min_code_size = min_code_size;
+	f.pixels = std::move(pixels);
+	return f;
+}
+
 // Long runs of one value: the encoder then names entries it is still defining.
 std::vector<uint8_t> run_pixels(size_t n, int colors)
 {
@@ -117,12 +129,13 @@ std::string re_escape(const std::string &s)
 	return out;
 }
 
-void die_loading(const std::string &path)
+// Loads path with loader in a death test's child, the log going to stderr.
+void die_loading(const std::string &path, int (*loader)(const char *, s_image_t *) = s_image_img)
 {
 	log_to_stderr();
 	s_image_t *img;
 	s_image_init(&img);
-	s_image_img(path.c_str(), img);
+	loader(path.c_str(), img);
 }
 
 // A quiet, unlimited decode of bytes held in memory.
@@ -320,10 +333,7 @@ TEST(Gif, DecodesWhatTheEncoderWrote)
 		file.screen_h = c.h;
 		file.global_map = color_map(c.colors);
 		file.block_size = c.block_size;
-		GifFrame f;
-		f.w = c.w;
-		f.h = c.h;
-		f.min_code_size = c.min_code_size;
+		GifFrame f = gif_frame(c.w, c.h, c.min_code_size);
 		f.clear_when_full = c.clear_when_full;
 		f.pixels = c.pattern == RANDOM
 			       ? random_pixels((size_t)(c.w * c.h), c.colors, (unsigned)n)
@@ -358,10 +368,7 @@ TEST(Gif, InterlacedRowsLandInPlace)
 		file.screen_w = 3;
 		file.screen_h = h;
 		file.global_map = color_map(32);
-		GifFrame f;
-		f.w = 3;
-		f.h = h;
-		f.min_code_size = 5;
+		GifFrame f = gif_frame(3, h, 5);
 		f.interlaced = true;
 		for (int y = 0; y < h; y++) {
 			for (int x = 0; x < 3; x++) {
@@ -400,13 +407,9 @@ TEST(Gif, FramesKeepPositionDelayAndTransparency)
 	    {1, 2, true, 0, 3, false, 0, 3},
 	};
 	for (const Spec &s : specs) {
-		GifFrame f;
+		GifFrame f = gif_frame(2, 2, 2, idx);
 		f.left = s.left;
 		f.top = s.top;
-		f.w = 2;
-		f.h = 2;
-		f.min_code_size = 2;
-		f.pixels = idx;
 		f.gce = s.gce;
 		f.gce_delay = s.delay;
 		f.gce_transparent = s.transparent;
@@ -457,16 +460,10 @@ TEST(Gif, CorruptDataEndsOnlyThatFrame)
 		file.screen_w = 8;
 		file.screen_h = 1;
 		file.global_map = map;
-		GifFrame bad;
-		bad.w = 8;
-		bad.h = 1;
-		bad.min_code_size = c.min_code_size;
+		GifFrame bad = gif_frame(8, 1, c.min_code_size);
 		bad.use_raw = true;
 		bad.raw_data = gif_pack_codes(c.codes);
-		GifFrame good;
-		good.w = 8;
-		good.h = 1;
-		good.pixels = random_pixels(8, 256, 7);
+		GifFrame good = gif_frame(8, 1, 8, random_pixels(8, 256, 7));
 		file.frames = {bad, good};
 		ImagePtr img = load(write_file("corrupt.gif", gif_build(file)));
 		ASSERT_EQ(img->frames->count, 2);
@@ -483,16 +480,8 @@ TEST(Gif, ZeroSizedFrameDecodesNothing)
 {
 	GifFile file;
 	file.global_map = color_map(4);
-	GifFrame empty;
-	empty.w = 0;
-	empty.h = 3;
-	empty.min_code_size = 2;
-	empty.pixels = {1, 2, 3};
-	GifFrame next;
-	next.w = 2;
-	next.h = 1;
-	next.min_code_size = 2;
-	next.pixels = {3, 1};
+	GifFrame empty = gif_frame(0, 3, 2, {1, 2, 3});
+	GifFrame next = gif_frame(2, 1, 2, {3, 1});
 	file.frames = {empty, next};
 	ImagePtr img = load(write_file("zero.gif", gif_build(file)));
 	ASSERT_EQ(img->frames->count, 2);
@@ -515,12 +504,7 @@ TEST(Gif, QuietStreamReportsTruncation)
 {
 	GifFile file;
 	file.global_map = color_map(4);
-	GifFrame f;
-	f.w = 2;
-	f.h = 2;
-	f.min_code_size = 2;
-	f.pixels = {0, 1, 2, 3};
-	file.frames = {f};
+	file.frames = {gif_frame(2, 2, 2, {0, 1, 2, 3})};
 	std::vector<uint8_t> bytes = gif_build(file);
 	ImagePtr whole = new_image();
 	EXPECT_EQ(decode_quietly(bytes, whole.get(), s_image_gif_stream), 0);
@@ -534,12 +518,7 @@ TEST(GifDeathTest, FatalFiles)
 {
 	GifFile no_trailer;
 	no_trailer.global_map = color_map(2);
-	GifFrame f;
-	f.w = 1;
-	f.h = 1;
-	f.min_code_size = 2;
-	f.pixels = {1};
-	no_trailer.frames = {f};
+	no_trailer.frames = {gif_frame(1, 1, 2, {1})};
 	no_trailer.trailer = false;
 	std::string p1 = write_file("notrailer.gif", gif_build(no_trailer));
 	EXPECT_EXIT(die_loading(p1), testing::ExitedWithCode(1),
@@ -552,14 +531,8 @@ TEST(GifDeathTest, FatalFiles)
 		    "FATAL : s_image_gif_read_color_map error");
 
 	std::string p3 = write_file("not.gif", std::string("/* XPM */\n"));
-	EXPECT_EXIT(
-	    {
-		    log_to_stderr();
-		    s_image_t *img;
-		    s_image_init(&img);
-		    s_image_gif(p3.c_str(), img);
-	    },
-	    testing::ExitedWithCode(1), "FATAL : " + re_escape(p3) + " is not gif file");
+	EXPECT_EXIT(die_loading(p3, s_image_gif), testing::ExitedWithCode(1),
+		    "FATAL : " + re_escape(p3) + " is not gif file");
 }
 
 // ---- PNG ----
@@ -659,14 +632,8 @@ TEST(PngDeathTest, FatalFiles)
 	EXPECT_EXIT(die_loading(p2), testing::ExitedWithCode(1), "FATAL : Error during read_image");
 
 	std::string p3 = write_file("notpng.png", std::string("GIF89a"));
-	EXPECT_EXIT(
-	    {
-		    log_to_stderr();
-		    s_image_t *img;
-		    s_image_init(&img);
-		    s_image_png(p3.c_str(), img);
-	    },
-	    testing::ExitedWithCode(1), "FATAL : File is not a PNG file " + re_escape(p3));
+	EXPECT_EXIT(die_loading(p3, s_image_png), testing::ExitedWithCode(1),
+		    "FATAL : File is not a PNG file " + re_escape(p3));
 }
 
 TEST(Png, QuietStreamReportsErrors)
@@ -873,12 +840,7 @@ TEST(ImageDispatch, ContentDecidesNotTheName)
 	    "picture.png", xpm("2 1 2 1", {"\"  c #0A141E\",", "\". c #28323C\","}, {" ."}));
 	GifFile gif;
 	gif.global_map = {{10, 20, 30}, {40, 50, 60}};
-	GifFrame f;
-	f.w = 2;
-	f.h = 1;
-	f.min_code_size = 2;
-	f.pixels = {0, 1};
-	gif.frames = {f};
+	gif.frames = {gif_frame(2, 1, 2, {0, 1})};
 	std::string g = write_file("picture.xpm", gif_build(gif));
 
 	EXPECT_EQ(rgba_of(load(png).get()), expect);
@@ -955,13 +917,6 @@ TEST(ImageDispatchDeathTest, DetectorsAndLoadersOfMissingFiles)
 	    {s_image_gif, "FATAL : Could not open file " + path},
 	};
 	for (const auto &[loader, message] : loaders) {
-		EXPECT_EXIT(
-		    {
-			    log_to_stderr();
-			    s_image_t *img;
-			    s_image_init(&img);
-			    loader(missing.c_str(), img);
-		    },
-		    testing::ExitedWithCode(1), message);
+		EXPECT_EXIT(die_loading(missing, loader), testing::ExitedWithCode(1), message);
 	}
 }

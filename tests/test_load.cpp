@@ -24,7 +24,7 @@ namespace
 // Fixture statistics files, handed to the monitor in place of /proc.
 class Stats
 {
-public:
+      public:
 	Stats()
 	{
 		stat("cpu  100 20 30 850 0 0 0\ncpu0 100 20 30 850 0 0 0\n");
@@ -90,9 +90,9 @@ TEST(LoadSample, TheFirstTickMeasuresSinceBootTheNextTheInterval)
 
 struct SkipCase {
 	const char *name;
-	const char *stat;     // null: the file is missing
-	const char *loadavg;  // null: missing
-	const char *meminfo;  // null: missing
+	const char *stat;    // null: the file is missing
+	const char *loadavg; // null: missing
+	const char *meminfo; // null: missing
 };
 
 TEST(LoadSample, AMissingFileNoCpuLineOrZeroCountersSkipTheSample)
@@ -107,7 +107,8 @@ TEST(LoadSample, AMissingFileNoCpuLineOrZeroCountersSkipTheSample)
 	for (const SkipCase &c : cases) {
 		std::string dir = fixtures::temp_dir() + "/";
 		std::string name = std::string("skip_") + std::to_string(&c - cases);
-		std::string stat = c.stat ? fixtures::write_file(name + "_stat", c.stat) : dir + "none";
+		std::string stat =
+		    c.stat ? fixtures::write_file(name + "_stat", c.stat) : dir + "none";
 		std::string avg =
 		    c.loadavg ? fixtures::write_file(name + "_avg", c.loadavg) : dir + "none";
 		std::string mem =
@@ -155,8 +156,10 @@ TEST(LoadSample, MemoryFromTheSummaryLinesOrTheKilobyteLines)
 	     "SwapFree:         750000 kB\n",
 	     {8192000000, 6144000000, 2048000000, 20480000, 102400000, 3072000000},
 	     {1024000000, 256000000, 768000000}},
-	    {"no swap lines", "MemTotal: 1000 kB\nMemFree: 250 kB\n",
-	     {1024000, 768000, 256000, 0, 0, 0}, {7, 7, 7}},
+	    {"no swap lines",
+	     "MemTotal: 1000 kB\nMemFree: 250 kB\n",
+	     {1024000, 768000, 256000, 0, 0, 0},
+	     {7, 7, 7}},
 	};
 	for (const MemCase &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -246,8 +249,8 @@ TEST(LoadPaint, PanelsHaveTheirBackgroundBlackAreasAndGrid)
 		// Between the bar's segments, and the graph with its grid lines.
 		EXPECT_EQ(c.at(30, segment_row(top, 0) - 1), black);
 		EXPECT_EQ(c.at(61, top + 5), black);
-		EXPECT_EQ(c.at(61, top + 6 * 4), kDim);	    // row y + 4L
-		EXPECT_EQ(c.at(60 + 207, top + 3), kDim);   // the first vertical line
+		EXPECT_EQ(c.at(61, top + 6 * 4), kDim);		   // row y + 4L
+		EXPECT_EQ(c.at(60 + 207, top + 3), kDim);	   // the first vertical line
 		EXPECT_EQ(c.at(60 + 207 - 9 * 23, top + 3), kDim); // the last one
 		EXPECT_EQ(c.at(60 + 207 + 1, top + 3), black);
 		EXPECT_EQ(c.at(289, top + 5), black);
@@ -335,7 +338,7 @@ TEST(LoadPaint, After230TicksTheOldestSampleLeavesTheGraph)
 
 class LoadWindow : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(dir_.ok());

@@ -40,7 +40,7 @@ uint16_t at(const ScreenImage &img, int x, int y)
 
 class Logout : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(dir_.ok());
@@ -69,7 +69,8 @@ protected:
 		int id = -1;
 		server_.run([&] {
 			for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
-				if (server->id[i] == 1 && (server->client[i].type & WINDOW_DESKTOP) &&
+				if (server->id[i] == 1 &&
+				    (server->client[i].type & WINDOW_DESKTOP) &&
 				    s_server_id_pos(i) >= 0) {
 					id = i;
 				}
@@ -236,6 +237,16 @@ int run_to_shutdown()
 			}
 			return false;
 		};
+		// Ten equal captures in a row: nothing is being drawn any more.
+		auto settle = [&] {
+			std::vector<uint16_t> last;
+			for (int same = 0, i = 0; same < 10 && i < 4000 && !done; i++) {
+				std::vector<uint16_t> now = screen();
+				same = now == last ? same + 1 : 0;
+				last = now;
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			}
+		};
 		auto press = [](int x, int y) {
 			s_video_headless_mouse(x, y, 0);
 			s_video_headless_mouse(x, y, 4);
@@ -245,24 +256,26 @@ int run_to_shutdown()
 		if (!wait(HEADLESS_WIDTH - 78, HEADLESS_HEIGHT - 27, pack(96, 96, 96))) {
 			_exit(3);
 		}
+		// The desktop shows after the taskbar; a menu open before that
+		// would close when it comes up. Its wallpaper covers the black.
+		for (int i = 0; i < 4000 && !done && pixel(250, 100) == 0; i++) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+		settle();
 		press(15, HEADLESS_HEIGHT - 15);
-		// The shipped menu's third entry, Logout; its menu is white there.
-		if (!wait(100, 190, pack(255, 255, 255))) {
+		// The menu's left stripe: the menu is up; its third entry is Logout.
+		if (!wait(2, 190, pack(197, 198, 189))) {
 			_exit(4);
 		}
+		settle();
 		press(60, 190);
 		if (!wait(kShutdownX, kShutdownY, pack(255, 30, 30))) {
 			_exit(5);
 		}
 		// Pressed once everything is drawn: windows still redrawing when the
 		// server frees its screen records would touch freed memory.
-		std::vector<uint16_t> last;
-		for (int same = 0, i = 0; same < 10 && i < 4000; i++) {
-			std::vector<uint16_t> now = screen();
-			same = now == last ? same + 1 : 0;
-			last = now;
-			std::this_thread::sleep_for(std::chrono::milliseconds(5));
-		}
+		s_video_headless_mouse(kShutdownX, kShutdownY, 0);
+		settle();
 		press(kShutdownX, kShutdownY);
 		// The server must stop by itself now.
 		for (int i = 0; i < 4000 && !done; i++) {

@@ -20,6 +20,7 @@
 #include "server/video/headless/headless.h"
 #include "server/video/video.h"
 #include "server/window.h"
+#include "tests/support/server_clients.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/stdout_capture.h"
 
@@ -241,14 +242,7 @@ class MouseServer : public ::testing::Test
 	{
 		Window w;
 		w.client = std::make_unique<RawClient>();
-		DisplayInfo info;
-		s_protocol_new_reply_t reply;
-		if (!w.client->display(&info) ||
-		    !w.client->create(WINDOW_MAIN | WINDOW_NOFORM, -1, buf, &reply) ||
-		    !w.client->send(REQ_SHOW) || !harness->sync()) {
-			return w;
-		}
-		w.id = info.id;
+		w.id = raw_shown(*harness, *w.client, WINDOW_MAIN | WINDOW_NOFORM, buf);
 		return w;
 	}
 

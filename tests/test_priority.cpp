@@ -736,6 +736,15 @@ bool has(const std::vector<s_rect_t> &rects, const s_rect_t &r)
 	return false;
 }
 
+std::string rects_str(const std::vector<s_rect_t> &rects)
+{
+	std::string out;
+	for (const s_rect_t &r : rects) {
+		out += rect_str(r) + " ";
+	}
+	return out;
+}
+
 } // namespace
 
 TEST_F(Composition, RealClientsRepaintWhatTheyAreExposed)
@@ -752,6 +761,9 @@ TEST_F(Composition, RealClientsRepaintWhatTheyAreExposed)
 	EXPECT_EQ(at(25, 25), a.colour);
 	EXPECT_EQ(at(75, 75), b.colour);
 	EXPECT_EQ(at(25, 120), 0);
+	// Every expose of the showing has reached the clients before they are
+	// forgotten: the last tells the lower window that it lost the top.
+	ASSERT_TRUE(eventually([&] { return a.last_pri() == 1 && b.last_pri() == 0; }));
 
 	// Moving the top window 10 pixels right: the window below repaints the
 	// part of the strip it owns, the rest of the strip turns black.
@@ -768,7 +780,7 @@ TEST_F(Composition, RealClientsRepaintWhatTheyAreExposed)
 	EXPECT_EQ(h.matrix_at(60, 120), b.id);
 	ASSERT_TRUE(eventually([&] { return has(a.rects(), {50, 50, 10, 100}); }));
 	ASSERT_TRUE(eventually([&] { return has(b.rects(), {60, 50, 100, 100}); }));
-	EXPECT_EQ(a.rects().size(), 1u);
+	EXPECT_EQ(a.rects().size(), 1u) << rects_str(a.rects());
 
 	// Raising the covered window: it repaints the overlap, the other one only
 	// learns that it is no longer on top.
@@ -783,7 +795,7 @@ TEST_F(Composition, RealClientsRepaintWhatTheyAreExposed)
 	EXPECT_EQ(h.matrix_at(75, 75), a.id);
 	EXPECT_TRUE(has(a.rects(), {0, 0, 100, 100}));
 	EXPECT_TRUE(has(b.rects(), {0, 0, 0, 0}));
-	EXPECT_EQ(b.rects().size(), 1u);
+	EXPECT_EQ(b.rects().size(), 1u) << rects_str(b.rects());
 }
 
 TEST_F(Composition, RaisingRepaintsThePreviousTopsFrameOutsideTheRaisedWindow)

@@ -145,6 +145,37 @@ void free_desktop_entries(s_list_t *list)
 	}
 }
 
+// An event of type carrying the given records (either may be null).
+int write_event(int type, s_mouse_t *m, s_key_t *k)
+{
+	s_event_t e = {};
+	e.type = type;
+	e.mouse = m;
+	e.key = k;
+	return s_protocol_write_event(SOC, &e);
+}
+
+// Decodes one event into *type, *m and *k, the records cleared first.
+int read_event(int *type, s_mouse_t *m, s_key_t *k)
+{
+	*m = {};
+	*k = {};
+	s_event_t e = {};
+	e.mouse = m;
+	e.key = k;
+	int r = s_protocol_read_event(SOC, &e);
+	*type = e.type;
+	return r;
+}
+
+// Decodes a desktop list into list, which starts empty.
+int read_desktop(s_list_t *list)
+{
+	s_list_init(list);
+	s_desktop_t d = {list};
+	return s_protocol_read_desktop(SOC, &d);
+}
+
 // One message: how to write it, the bytes it must produce, its documented
 // size, and a reader that decodes it and says whether the result is right
 // (readers free what they allocated).
@@ -370,10 +401,7 @@ std::vector<Case> cases()
 	all.push_back({"mouse event",
 		       [] {
 			       s_mouse_t m = sample_mouse();
-			       s_event_t e = {};
-			       e.type = EVENT_POINTER | POINTER_PRESSED;
-			       e.mouse = &m;
-			       return s_protocol_write_event(SOC, &e);
+			       return write_event(EVENT_POINTER | POINTER_PRESSED, &m, nullptr);
 		       },
 		       WireBytes()
 			   .i32(EVENT_POINTER | POINTER_PRESSED)
@@ -381,13 +409,11 @@ std::vector<Case> cases()
 			   .v,
 		       4 + 56,
 		       [](bool *ok) {
-			       s_mouse_t m = {};
-			       s_key_t k = {};
-			       s_event_t e = {};
-			       e.mouse = &m;
-			       e.key = &k;
-			       int r = s_protocol_read_event(SOC, &e);
-			       *ok = e.type == (EVENT_POINTER | POINTER_PRESSED) &&
+			       int type = 0;
+			       s_mouse_t m;
+			       s_key_t k;
+			       int r = read_event(&type, &m, &k);
+			       *ok = type == (EVENT_POINTER | POINTER_PRESSED) &&
 				     same_mouse(m, sample_mouse()) && same_key(k, s_key_t{});
 			       return r;
 		       }});
@@ -395,10 +421,7 @@ std::vector<Case> cases()
 	all.push_back({"key event",
 		       [] {
 			       s_key_t k = sample_key();
-			       s_event_t e = {};
-			       e.type = EVENT_KEY | KEY_PRESSED;
-			       e.key = &k;
-			       return s_protocol_write_event(SOC, &e);
+			       return write_event(EVENT_KEY | KEY_PRESSED, nullptr, &k);
 		       },
 		       [] {
 			       s_key_t k = sample_key();
@@ -411,13 +434,11 @@ std::vector<Case> cases()
 		       }(),
 		       4 + 760,
 		       [](bool *ok) {
-			       s_mouse_t m = {};
-			       s_key_t k = {};
-			       s_event_t e = {};
-			       e.mouse = &m;
-			       e.key = &k;
-			       int r = s_protocol_read_event(SOC, &e);
-			       *ok = e.type == (EVENT_KEY | KEY_PRESSED) &&
+			       int type = 0;
+			       s_mouse_t m;
+			       s_key_t k;
+			       int r = read_event(&type, &m, &k);
+			       *ok = type == (EVENT_KEY | KEY_PRESSED) &&
 				     same_key(k, sample_key()) && same_mouse(m, s_mouse_t{});
 			       return r;
 		       }});
@@ -432,9 +453,7 @@ std::vector<Case> cases()
 		       WireBytes().i32(0).v, 4,
 		       [](bool *ok) {
 			       s_list_t list;
-			       s_list_init(&list);
-			       s_desktop_t d = {&list};
-			       int r = s_protocol_read_desktop(SOC, &d);
+			       int r = read_desktop(&list);
 			       *ok = list.count == 0;
 			       return r;
 		       }});
@@ -467,9 +486,7 @@ std::vector<Case> cases()
 		       4 + (12 + 7) + (12 + 4),
 		       [](bool *ok) {
 			       s_list_t list;
-			       s_list_init(&list);
-			       s_desktop_t d = {&list};
-			       int r = s_protocol_read_desktop(SOC, &d);
+			       int r = read_desktop(&list);
 			       *ok = false;
 			       if (list.count == 2) {
 				       auto *a = (s_desktop_client_t *)s_list_get(&list, 0);
@@ -592,9 +609,7 @@ TEST_F(Protocol, BrokenDesktopListKeepsOnlyCompleteEntries)
 	    WireBytes().i32(3).i32(1).i32(0).i32(2).str("ab", false).i32(2).v;
 	reset(data);
 	s_list_t list;
-	s_list_init(&list);
-	s_desktop_t d = {&list};
-	EXPECT_EQ(s_protocol_read_desktop(SOC, &d), -1);
+	EXPECT_EQ(read_desktop(&list), -1);
 	ASSERT_EQ(list.count, 1);
 	auto *c = (s_desktop_client_t *)s_list_get(&list, 0);
 	EXPECT_EQ(c->id, 1);

@@ -324,6 +324,9 @@ class SdlDisplay : public ::testing::Test
 		ASSERT_TRUE(harness->started());
 		ASSERT_TRUE(eventually([&] { return !(window = find_window()).empty(); }));
 		this->scale = scale;
+		// There is no window manager to give it the keyboard; SDL passes
+		// on keys and game pads only to a focused window.
+		ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
 	}
 
 	static std::string find_window()
@@ -631,10 +634,10 @@ TEST_F(SdlDisplay, GamePadActsAsTheConsoleJoystick)
 		int sx, sy;
 	};
 	const Move moves[] = {
-		{"d-pad left", SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0, 1, -1, 0},
-		{"d-pad down", SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0, 1, 0, 1},
-		{"stick right", -1, SDL_CONTROLLER_AXIS_LEFTX, 32767, 1, 0},
-		{"stick up", -1, SDL_CONTROLLER_AXIS_LEFTY, -32768, 0, -1},
+	    {"d-pad left", SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0, 1, -1, 0},
+	    {"d-pad down", SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0, 1, 0, 1},
+	    {"stick right", -1, SDL_CONTROLLER_AXIS_LEFTX, 32767, 1, 0},
+	    {"stick up", -1, SDL_CONTROLLER_AXIS_LEFTY, -32768, 0, -1},
 	};
 	for (const Move &m : moves) {
 		int x0, y0;
@@ -772,7 +775,12 @@ TEST_F(SdlDisplay, PlainStartOpensTheWindowAndQuitsWithStatusZero)
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_addchdir_np(&actions, bin.c_str());
-	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+	// The log goes to a file that a failure shows.
+	char log_path[] = "/tmp/quilm-sdl-test-XXXXXX";
+	int log_fd = mkstemp(log_path);
+	ASSERT_GE(log_fd, 0);
+	posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
+	posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
 #if defined(__SANITIZE_ADDRESS__)
 	// The child cannot keep SDL's libraries loaded as this process does, so
 	// their caches would count as leaks there; the driver's own memory is
@@ -792,8 +800,8 @@ TEST_F(SdlDisplay, PlainStartOpensTheWindowAndQuitsWithStatusZero)
 	XImageDump img;
 	EXPECT_TRUE(eventually([&] {
 		window = find_window();
-		return !window.empty() && xwd_window(window, &img) &&
-		       img.pixels[(size_t)470 * img.width + 20] != 0 &&
+		return !window.empty() && xwd_window(window, &img) && img.width == 640 &&
+		       img.height == 480 && img.pixels[(size_t)470 * img.width + 20] != 0 &&
 		       img.pixels[(size_t)20 * img.width + 600] != 0;
 	}));
 	EXPECT_EQ(img.width, 640);
@@ -806,8 +814,12 @@ TEST_F(SdlDisplay, PlainStartOpensTheWindowAndQuitsWithStatusZero)
 		kill(pid, SIGKILL);
 		waitpid(pid, &status, 0);
 	}
-	EXPECT_TRUE(ended);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	close(log_fd);
+	std::string log;
+	run_tool({"tail", "-n", "5", log_path}, &log);
+	unlink(log_path);
+	EXPECT_TRUE(ended) << log;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;
 }
 
 TEST(SdlNoDisplay, SaysSoInOneLineNamingTheHeadlessDriver)

@@ -73,16 +73,14 @@ long status_kib(const char *field)
 	return v;
 }
 
-// Waits (bounded) until pred holds on the server thread.
-bool eventually(ServerHarness &h, const std::function<bool()> &pred, int seconds = 60)
+// Waits (bounded, generously: sanitizers slow 250 windows down a lot) until
+// pred holds on the server thread.
+bool eventually(ServerHarness &h, const std::function<bool()> &pred, int seconds = 240)
 {
 	auto end = Clock::now() + std::chrono::seconds(seconds);
 	while (Clock::now() < end) {
 		bool ok = false;
-		if (!h.run([&] { ok = pred(); })) {
-			return false;
-		}
-		if (ok) {
+		if (h.run([&] { ok = pred(); }) && ok) {
 			return true;
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -158,9 +156,26 @@ int broken_invariants()
 	return broken;
 }
 
+// Joins threads when a scope ends, also through a failed assertion.
+struct JoinAll {
+	std::vector<std::thread> *threads;
+	std::atomic<bool> *stop;
+	~JoinAll()
+	{
+		if (stop != nullptr) {
+			*stop = true;
+		}
+		for (std::thread &t : *threads) {
+			if (t.joinable()) {
+				t.join();
+			}
+		}
+	}
+};
+
 class Stress : public ::testing::Test
 {
-protected:
+      protected:
 	static void SetUpTestSuite()
 	{
 		ASSERT_EQ(chdir(QUILM_BUILD_DIR "/tests"), 0);
@@ -187,6 +202,28 @@ struct AppWindow {
 	std::atomic<s_window_t *> window{nullptr};
 	std::atomic<int> id{-1};
 	std::atomic<bool> failed{false};
+	std::atomic<bool> finished{false};
+
+	// A test that fails half-way still ends every window it started.
+	~AppWindow()
+	{
+		auto end = Clock::now() + std::chrono::seconds(60);
+		bool told = false;
+		while (thread.joinable() && !finished && Clock::now() < end) {
+			if (!told && window.load() != nullptr) {
+				quit(); // once: the window frees itself when it ends
+				told = true;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		if (thread.joinable()) {
+			if (finished) {
+				thread.join();
+			} else {
+				thread.detach();
+			}
+		}
+	}
 
 	// Creates, places and shows the window, then runs its loop until quit.
 	void start(int type, int x, int y, int w, int h, s_client_atevent_t atevent = nullptr,
@@ -196,6 +233,7 @@ struct AppWindow {
 			s_window_t *win = nullptr;
 			if (s_client_init(&win) != 0) {
 				failed = true;
+				finished = true;
 				return;
 			}
 			win->client->data = data;
@@ -210,11 +248,12 @@ struct AppWindow {
 			id = win->client->id;
 			window = win;
 			s_client_main(win);
+			finished = true;
 		});
 	}
 	void quit()
 	{
-		s_window_t *w = window.load();
+		s_window_t *w = window.exchange(nullptr);
 		if (w != nullptr) {
 			s_client_quit(w);
 		}
@@ -224,7 +263,6 @@ struct AppWindow {
 		if (thread.joinable()) {
 			thread.join();
 		}
-		window = nullptr;
 	}
 };
 
@@ -242,7 +280,7 @@ TEST_F(Stress, TwoHundredFiftyWindowsAtOnceAndNoMore)
 		apps.back()->start(kNoform, (i % 25) * 12 + 10, (i / 25) * 12 + 60, 10, 10);
 	}
 	ASSERT_TRUE(eventually(h, [] { return shown_count() == S_SERVER_CLIENTS_MAX; }))
-		<< "not every window came up";
+	    << "not every window came up";
 	for (auto &a : apps) {
 		ASSERT_FALSE(a->failed);
 		auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -269,8 +307,9 @@ TEST_F(Stress, TwoHundredFiftyWindowsAtOnceAndNoMore)
 		EXPECT_EQ(broken_invariants(), 0);
 		for (auto &a : apps) {
 			const s_server_client_t &c = server->client[a->id];
-			EXPECT_EQ(server->window->surface->matrix[(c.buf.y + 5) * 320 + c.buf.x + 5],
-				  a->id);
+			EXPECT_EQ(
+			    server->window->surface->matrix[(c.buf.y + 5) * 320 + c.buf.x + 5],
+			    a->id);
 		}
 	}));
 
@@ -287,7 +326,7 @@ TEST_F(Stress, TwoHundredFiftyWindowsAtOnceAndNoMore)
 		apps[i]->join();
 	}
 	ASSERT_TRUE(eventually(h, [&] { return server_pollfds() == pollfds_before; }))
-		<< "poll descriptors left behind";
+	    << "poll descriptors left behind";
 	ASSERT_TRUE(h.run([&] {
 		const s_surface_t *s = server->window->surface;
 		int left = 0;
@@ -358,11 +397,13 @@ TEST_F(Stress, ASlowReaderIsDroppedWhileOthersAreServed)
 	StdoutCapture log;
 	std::atomic<bool> gone{false};
 	// The pointer wiggles over the slow window: an event per move for it.
-	std::thread pointer([&] {
+	std::vector<std::thread> pointer;
+	pointer.emplace_back([&] {
 		for (int n = 0; n < 4000 && !gone; n++) {
 			s_video_headless_mouse(20 + n % 2, 20, 0);
 		}
 	});
+	JoinAll join_pointer{&pointer, &gone};
 	std::vector<double> waits; // ms from a move request to its answer
 	int moves = 0, after = 0;
 	for (; moves < 3000 && after < 100; moves++) {
@@ -373,7 +414,8 @@ TEST_F(Stress, ASlowReaderIsDroppedWhileOthersAreServed)
 		bool answered = mover.cond.wait_for(guard, std::chrono::seconds(20),
 						    [&] { return mover.win.x == x; });
 		ASSERT_TRUE(answered) << "move " << moves << " got no answer";
-		waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+		waits.push_back(
+		    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
 		if (!gone) {
 			gone = slow.wait_hangup(0);
 		} else {
@@ -381,12 +423,13 @@ TEST_F(Stress, ASlowReaderIsDroppedWhileOthersAreServed)
 		}
 	}
 	gone = true;
-	pointer.join();
+	pointer[0].join();
 	ASSERT_TRUE(h.sync());
 	std::string text = log.finish();
 	EXPECT_TRUE(slow.wait_hangup(0)) << "the slow client was never dropped";
-	EXPECT_NE(text.find("from client[" + std::to_string(slow_id) + "]. Closing it [revents: 0]"),
-		  std::string::npos);
+	EXPECT_NE(
+	    text.find("from client[" + std::to_string(slow_id) + "]. Closing it [revents: 0]"),
+	    std::string::npos);
 	int mark = 0;
 	ASSERT_TRUE(h.run([&] { mark = server->id[slow_id]; }));
 	EXPECT_EQ(mark, -1);
@@ -396,10 +439,12 @@ TEST_F(Stress, ASlowReaderIsDroppedWhileOthersAreServed)
 	std::sort(sorted.begin(), sorted.end());
 	double median = sorted[sorted.size() / 2];
 	double worst = sorted.back();
+	long stalls = std::count_if(waits.begin(), waits.end(), [](double ms) { return ms > 500; });
 	RecordProperty("holdup_ms", (int)worst);
 	printf("[ figures ] slow reader dropped after %d moves of another client; that client was "
-	       "held up at most %.1f ms (median answer %.3f ms over %zu moves)\n",
-	       moves - after, worst, median, waits.size());
+	       "held up at most %.1f ms, %ld answers took over 500 ms (median %.3f ms over %zu "
+	       "moves)\n",
+	       moves - after, worst, stalls, median, waits.size());
 
 	other.quit();
 	other.join();
@@ -452,7 +497,9 @@ TEST_F(Stress, SoakOfRandomOperations)
 	std::atomic<int> done_ops{0}, failed_requests{0}, popups_made{0}, popups_closed_early{0};
 	auto worker = [&](int t) {
 		std::mt19937 rng(1000 + t);
-		auto pick = [&](int lo, int hi) { return lo + (int)(rng() % (unsigned)(hi - lo + 1)); };
+		auto pick = [&](int lo, int hi) {
+			return lo + (int)(rng() % (unsigned)(hi - lo + 1));
+		};
 		// The geometry each window was last asked for; the window's own
 		// records belong to its loop thread.
 		std::vector<s_rect_t> geo;
@@ -505,8 +552,8 @@ TEST_F(Stress, SoakOfRandomOperations)
 				// A raise elsewhere may close it before it is up: its
 				// requests then fail, which is no fault.
 				if (s_window_new(p, WINDOW_TEMP | WINDOW_NOFORM, w) != 0 ||
-				    s_window_set_geometry(p, WINDOW_NOFORM, g.x + 5, g.y + 5, 30, 20) !=
-					0 ||
+				    s_window_set_geometry(p, WINDOW_NOFORM, g.x + 5, g.y + 5, 30,
+							  20) != 0 ||
 				    s_window_show(p) != 0) {
 					popups_closed_early++;
 				}
@@ -524,6 +571,7 @@ TEST_F(Stress, SoakOfRandomOperations)
 		}
 	};
 	std::vector<std::thread> threads;
+	JoinAll join_workers{&threads, nullptr};
 	for (int t = 0; t < kThreads; t++) {
 		threads.emplace_back(worker, t);
 	}
@@ -551,7 +599,8 @@ TEST_F(Stress, SoakOfRandomOperations)
 	}));
 	EXPECT_EQ(broken, 0);
 	printf("[ figures ] soak: %d window operations from %d threads and %d pointer operations "
-	       "over %zu windows (%d popups made, %d closed before they were up), %d windows shown at the "
+	       "over %zu windows (%d popups made, %d closed before they were up), %d windows shown "
+	       "at the "
 	       "end\n",
 	       kThreads * kOps, kThreads, kPointerOps, apps.size(), popups_made.load(),
 	       popups_closed_early.load(), shown);

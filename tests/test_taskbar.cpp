@@ -24,6 +24,7 @@
 #include "lib/window.h"
 #include "server/server.h"
 #include "server/single.h"
+#include "server/window.h"
 #include "server/video/headless/headless.h"
 #include "tests/support/apps_server.h"
 #include "tests/support/image_fixtures.h"
@@ -42,7 +43,7 @@ struct WidthCase {
 TEST(TaskbarList, ButtonsShareTheListUpTo125Pixels)
 {
 	const WidthCase cases[] = {
-	    {209, 6, 34}, {209, 1, 125}, {209, 0, 0},	{209, 2, 104},
+	    {209, 6, 34},  {209, 1, 125}, {209, 0, 0},	 {209, 2, 104},
 	    {209, 209, 1}, {209, 210, 0}, {320, 2, 125}, {251, 2, 125},
 	};
 	for (const WidthCase &c : cases) {
@@ -57,9 +58,8 @@ struct AtCase {
 TEST(TaskbarList, OnlyAPointerInsideAButtonPicksATask)
 {
 	const AtCase cases[] = {
-	    {0, 6, 34, -1},  {1, 6, 34, 0},   {33, 6, 34, 0},  {34, 6, 34, 1},
-	    {203, 6, 34, 5}, {204, 6, 34, -1}, {-3, 6, 34, -1}, {10, 0, 0, -1},
-	    {5, 3, 0, -1},
+	    {0, 6, 34, -1},   {1, 6, 34, 0},   {33, 6, 34, 0}, {34, 6, 34, 1}, {203, 6, 34, 5},
+	    {204, 6, 34, -1}, {-3, 6, 34, -1}, {10, 0, 0, -1}, {5, 3, 0, -1},
 	};
 	for (const AtCase &c : cases) {
 		EXPECT_EQ(taskbar_task_at(c.rel, c.n, c.bw), c.index)
@@ -176,7 +176,8 @@ TEST(TaskbarMenu, EntriesGoIntoTheFirstSubmenuOfTheirParentsName)
 	    {"extra bars", "E = i|c|p|q\nF = |f|\n", "E,F"},
 	};
 	for (const MenuCase &c : cases) {
-		s_config_t *cfg = parse(std::string("[other]\nZ = |z|\n[taskbar_prog]\n") + c.entries);
+		s_config_t *cfg =
+		    parse(std::string("[other]\nZ = |z|\n[taskbar_prog]\n") + c.entries);
 		s_list_t *menu = taskbar_menu_read(cfg);
 		EXPECT_EQ(menu_str(menu), c.menu) << c.name;
 		taskbar_menu_free(menu);
@@ -241,7 +242,7 @@ std::vector<uint16_t> pattern(const char *name)
 
 class Taskbar : public ::testing::Test
 {
-protected:
+      protected:
 	Taskbar() : dir_(true)
 	{
 	}
@@ -263,10 +264,18 @@ protected:
 		ASSERT_TRUE(dir_.write_share("desktop/cfg/desktop.cfg", text));
 	}
 
-	// Boots the desktop and waits until the taskbar is on the screen.
+	// Boots the desktop and waits until the desktop window is shown (it
+	// comes after the taskbar, and closes any menu opened before) and the
+	// taskbar is on the screen.
 	void boot()
 	{
 		ASSERT_TRUE(server_.run([] { s_server_single_start(); }));
+		ASSERT_TRUE(wait_until([&] {
+			int desktop = window_of(WINDOW_MAIN | WINDOW_NOFORM, -1);
+			bool shown = false;
+			server_.run([&] { shown = desktop >= 0 && s_server_id_pos(desktop) >= 0; });
+			return shown;
+		}));
 		ASSERT_TRUE(wait_until([&] {
 			id_ = window_of(WINDOW_DESKTOP | WINDOW_CHILD, -1);
 			if (id_ < 0) {
@@ -371,7 +380,8 @@ struct Picture {
 		s_box_fill(&s, x, y, fw, fh, s_color_pack(&s, r, g, b));
 	}
 	// Renders text and blends it at (x, y), at most max_w columns of it.
-	void text(const char *font_name, int size, const char *str, int x, int y, int max_w = 1 << 20)
+	void text(const char *font_name, int size, const char *str, int x, int y,
+		  int max_w = 1 << 20)
 	{
 		s_font_t *font;
 		ASSERT_EQ(s_font_init(&font, font_name), 0);
@@ -411,7 +421,7 @@ s_rect_t text_box(const char *font_name, int size, const char *str, int *ymax = 
 
 class TaskbarScreen : public Taskbar
 {
-protected:
+      protected:
 	Shot shot()
 	{
 		Shot s;
@@ -546,7 +556,8 @@ TEST_P(TaskbarButtons, ShareTheListAndTheTopWindowsLooksPressed)
 	ASSERT_TRUE(wait_until([&] {
 		s = shot();
 		for (int x = 0; x < kListW; x++) {
-			if (s.owns(kListX + x, kListY, id_) && at(s.img, kListX + x, kListY) != row[x]) {
+			if (s.owns(kListX + x, kListY, id_) &&
+			    at(s.img, kListX + x, kListY) != row[x]) {
 				return false;
 			}
 		}
@@ -558,7 +569,8 @@ TEST_P(TaskbarButtons, ShareTheListAndTheTopWindowsLooksPressed)
 		int x0 = kListX + j * c.bw;
 		const std::vector<uint16_t> &want = j == c.tasks - 1 ? top : other;
 		for (int x = x0 + 3; x <= x0 + c.bw - 4; x++) {
-			EXPECT_EQ(at(s.img, x, kListY + 1), want[0]) << "button " << j << ", column " << x;
+			EXPECT_EQ(at(s.img, x, kListY + 1), want[0])
+			    << "button " << j << ", column " << x;
 		}
 		EXPECT_EQ(at(s.img, x0 + 2, kListY + 10), face);
 		EXPECT_EQ(at(s.img, x0 + c.bw - 3, kListY + 10), face);
@@ -864,9 +876,11 @@ TEST_P(TaskbarDatePopup, ShowsTheDateAboveLeftOfThePointerUntilItLeavesTheClock)
 	config(kConfig);
 	set_time(c.tm);
 	boot();
-	// Pointer events go to the top window: a click puts the taskbar there.
+	// Pointer events go to the top window: a click beside the clock puts
+	// the taskbar there (one on the clock could open the pop-up at the
+	// click, before the pointer reaches its place).
 	const int px = kClockX + 30, py = kClockY + 12;
-	click(px - 1, py);
+	click(kClockX - 2, py);
 	ASSERT_TRUE(server_.mouse(px, py, 0));
 	ASSERT_TRUE(wait_until([&] { return temps_of(id_).size() == 1; }));
 	int popup = temps_of(id_)[0];
@@ -886,12 +900,12 @@ TEST_P(TaskbarDatePopup, ShowsTheDateAboveLeftOfThePointerUntilItLeavesTheClock)
 	EXPECT_TRUE(wait_until([&] { return temps_of(id_).size() == 1; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Days, TaskbarDatePopup,
-    ::testing::Values(DateCase{"NewYear2004", at_time(2004, 1, 1, 12, 0, 0),
-			       "Thursday 1 January 2004"},
-		      DateCase{"March2004", at_time(2004, 3, 1, 12, 0, 0), "Monday 1 March 2004"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Days, TaskbarDatePopup,
+			 ::testing::Values(DateCase{"NewYear2004", at_time(2004, 1, 1, 12, 0, 0),
+						    "Thursday 1 January 2004"},
+					   DateCase{"March2004", at_time(2004, 3, 1, 12, 0, 0),
+						    "Monday 1 March 2004"}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 std::string shipped_config()
 {
@@ -905,7 +919,7 @@ std::string shipped_config()
 // fixture statistics) above it and an open start menu, against a reference picture.
 class TaskbarPicture : public TaskbarScreen
 {
-protected:
+      protected:
 	TaskbarPicture()
 	{
 		stat_ = fixtures::write_file("stat", "cpu  300 0 100 600\n");
@@ -950,11 +964,21 @@ TEST_F(TaskbarPicture, DesktopWithMenuLoadMonitorAndDemoMatchesTheReference)
 	}));
 	// Text comes from FreeType and may differ a little between versions.
 	const std::vector<LooseArea> text = {
-	    {{0, 130, 150, 79}, 0.2},  {{30, 213, 290, 24}, 0.2}, {{0, 0, 320, 130}, 0.1},
+	    {{0, 130, 150, 79}, 0.2},
+	    {{30, 213, 290, 24}, 0.2},
+	    {{0, 0, 320, 130}, 0.1},
 	    {{150, 130, 170, 80}, 0.1},
 	};
 	std::string ref = std::string(QUILM_TEST_DATA) + "/ref/taskbar_desktop.png";
-	EXPECT_EQ(screen_compare(ref, last, text), "");
+	// Under load a pause in the drawing passes for the settled screen: the
+	// picture may still change into the reference.
+	std::string diff;
+	wait_until([&] {
+		diff = screen_compare(ref, last, text);
+		last = capture_screen(server_);
+		return diff.empty();
+	});
+	EXPECT_EQ(diff, "");
 }
 
 } // namespace

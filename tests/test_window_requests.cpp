@@ -526,6 +526,7 @@ TEST_F(WindowRequests, ExposeMessageUpdatesGeometryAndReportsChanges)
 					   320,
 					   330,
 					   240};
+		const int pitch = window_->surface->screen_pitch;
 		ASSERT_EQ(deliver([&] {
 				  s_protocol_write_code(server_, REQ_EXPOSE);
 				  s_protocol_write_expose(server_, &msg);
@@ -535,7 +536,8 @@ TEST_F(WindowRequests, ExposeMessageUpdatesGeometryAndReportsChanges)
 		EXPECT_EQ(window_->surface->win.x, c.new_win.x);
 		EXPECT_EQ(window_->surface->win.w, c.new_win.w);
 		EXPECT_EQ(window_->surface->buf.x, c.new_win.x + 1);
-		EXPECT_EQ(window_->surface->screen_pitch, 330);
+		// The screen keeps the sizes of the display reply.
+		EXPECT_EQ(window_->surface->screen_pitch, pitch);
 		s_event_t *e = next_event();
 		ASSERT_NE(e, nullptr);
 		EXPECT_EQ(e->type, EVENT_CONFIGURE);

@@ -14,15 +14,15 @@
 namespace
 {
 
-// Shared by every child window of the process: 1, -1, 0, 1, ...
+// Shared by every child window of the process; its steps 1, 2, 0 stand
+// for always on top, always below and normal.
 std::atomic<int> always_on_top_step{0};
 
 void child_open(s_window_t *parent, s_event_t *, s_handler_t *);
 
 void child_always_on_top(s_window_t *window, s_event_t *, s_handler_t *)
 {
-	int step = (always_on_top_step.load() + 1) % 3;
-	always_on_top_step = step;
+	int step = demo_step(always_on_top_step, 3);
 	s_window_set_always_on_top(window, step == 2 ? -1 : step);
 }
 

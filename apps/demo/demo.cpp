@@ -68,3 +68,13 @@ s_handler_t *demo_button_handler(int n, int mask)
 {
 	return demo_handler(demo_button_x(n), 0, 20, 20, mask);
 }
+
+int demo_step(std::atomic<int> &counter, int n)
+{
+	int old = counter.load();
+	int next;
+	do {
+		next = (old + 1) % n;
+	} while (!counter.compare_exchange_weak(old, next));
+	return next;
+}

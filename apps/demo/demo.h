@@ -1,7 +1,8 @@
 // Building blocks shared by the demonstration programs: the main window, the
-// quadrant picture and the numbered square buttons.
+// quadrant picture, the numbered square buttons and the shared step counters.
 #pragma once
 
+#include <atomic>
 #include "lib/client.h"
 #include "lib/event.h"
 #include "lib/handler.h"
@@ -30,3 +31,7 @@ void demo_button_draw(s_window_t *window, int n);
 s_handler_t *demo_button_handler(int n, int mask);
 // A pointer handler over (x, y, w, h) reacting to button mask.
 s_handler_t *demo_handler(int x, int y, int w, int h, int mask);
+
+// Moves a process-wide counter on by one, modulo n, and returns the new
+// value; callbacks of several windows may step it at the same time.
+int demo_step(std::atomic<int> &counter, int n);

@@ -605,16 +605,17 @@ int taskbar_weekday(int year, int month, int day)
 
 void taskbar_clock_text(const struct tm *tm, char *buf, size_t size)
 {
-	snprintf(buf, size, (tm->tm_sec % 2) ? "%02d:%02d " : "%02d %02d ", tm->tm_hour, tm->tm_min);
+	snprintf(buf, size, (tm->tm_sec % 2) ? "%02d:%02d " : "%02d %02d ", tm->tm_hour,
+		 tm->tm_min);
 }
 
 void taskbar_date_text(const struct tm *tm, char *buf, size_t size)
 {
 	static const char *const days[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
 					   "Thursday", "Friday", "Saturday"};
-	static const char *const months[] = {"January", "February", "March",	 "April",
-					     "May",	"June",	    "July",	 "August",
-					     "September", "October", "November", "December"};
+	static const char *const months[] = {"January",	  "February", "March",	  "April",
+					     "May",	  "June",     "July",	  "August",
+					     "September", "October",  "November", "December"};
 	int year = tm->tm_year + 1900;
 	int month = tm->tm_mon + 1;
 	snprintf(buf, size, "%s %d %s %d", days[taskbar_weekday(year, month, tm->tm_mday)],

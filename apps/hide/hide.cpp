@@ -16,8 +16,7 @@ std::atomic<int> hide_step{0};
 
 void hide_tick(s_window_t *window, s_timer_t *)
 {
-	int step = (hide_step.load() + 1) % 5;
-	hide_step = step;
+	int step = demo_step(hide_step, 5);
 	s_surface_t *s = window->surface;
 	switch (step) {
 	case 1:

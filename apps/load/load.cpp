@@ -105,8 +105,8 @@ bool read_meminfo(const char *path, uint64_t mem[6], uint64_t swap[3])
 	bool old_mem = false;
 	bool old_swap = false;
 	enum { TOTAL, FREE, SHMEM, BUFFERS, CACHED, SWAPTOTAL, SWAPFREE, KEYS };
-	static const char *const keys[KEYS] = {"MemTotal:", "MemFree:",	  "Shmem:",   "Buffers:",
-					       "Cached:",   "SwapTotal:", "SwapFree:"};
+	static const char *const keys[KEYS] = {
+	    "MemTotal:", "MemFree:", "Shmem:", "Buffers:", "Cached:", "SwapTotal:", "SwapFree:"};
 	uint64_t kb[KEYS] = {};
 	bool seen[KEYS] = {};
 	char line[1001];
@@ -204,7 +204,8 @@ void grid(s_surface_t *s, const Panel &p)
 void curve(s_surface_t *s, const Panel &p, const int *hist, int c)
 {
 	for (int i = 1; i < LOAD_HISTORY; i++) {
-		s_line_vertical(s, p.gx + p.gw - i, p.y + p.G - hist[i], p.y + p.G - hist[i - 1], c);
+		s_line_vertical(s, p.gx + p.gw - i, p.y + p.G - hist[i], p.y + p.G - hist[i - 1],
+				c);
 	}
 }
 
@@ -263,9 +264,7 @@ void mem_panel(s_load_t *ld, s_surface_t *s)
 	// by zero megabytes.
 	uint64_t swap_total = ld->swap[0] / kMega;
 	ld->hist_swap[0] =
-	    swap_total != 0
-		? (int)((double)(ld->swap[1] / kMega) / (double)swap_total * p.G)
-		: 0;
+	    swap_total != 0 ? (int)((double)(ld->swap[1] / kMega) / (double)swap_total * p.G) : 0;
 	char text[32];
 	snprintf(text, sizeof(text), "%% %02d", P);
 	text_put(s, text, p.x, p.y + p.h - 10);

@@ -22,8 +22,8 @@ typedef struct s_load_s {
 	double load[3];	       // 1, 5 and 15 minutes, each at most 1.0
 	// Bytes; 64-bit, since the kB lines of current kernels overflow 32
 	// bits on machines with more than 4 GiB.
-	uint64_t mem[6];  // total, used, free, shared, buffers, cached
-	uint64_t swap[3]; // total, used, free
+	uint64_t mem[6];	    // total, used, free, shared, buffers, cached
+	uint64_t swap[3];	    // total, used, free
 	int hist_cpu[LOAD_HISTORY]; // graph heights in pixels, [0] the newest
 	int hist_load1[LOAD_HISTORY];
 	int hist_load5[LOAD_HISTORY];

@@ -12,6 +12,7 @@
 #include "lib/socket_api.h"
 #include "server/cursor.h"
 #include "server/server.h"
+#include "server/video/common.h"
 
 #define GP2X_WIDTH 320
 #define GP2X_HEIGHT 240
@@ -70,20 +71,6 @@ int gp2x_server_init(s_video_config_t *)
 	s_video_gp2x_t *gp = s_video_gp2x_state_new(nullptr);
 	s_video_gp2x.driver_data = gp;
 
-	s_surface_t *s = server->window->surface;
-	s->bytesperpixel = 2;
-	s->bitsperpixel = 16;
-	s->colors = 65536;
-	s->blue_offset = 0;
-	s->green_offset = 5;
-	s->red_offset = 11;
-	s->blue_length = 5;
-	s->green_length = 6;
-	s->red_length = 5;
-	s->width = GP2X_WIDTH;
-	s->height = GP2X_HEIGHT;
-	s->buf = {0, 0, GP2X_WIDTH, GP2X_HEIGHT};
-
 	gp->mem_fd = open("/dev/mem", O_RDWR);
 	if (gp->mem_fd < 0) {
 		debugf(DEBUG_SYSERR | DEBUG_SERVER, "open /dev/mem failed");
@@ -98,11 +85,7 @@ int gp2x_server_init(s_video_config_t *)
 	gp->registers = (const volatile uint8_t *)gp->io_map;
 	gp->running = &server->window->running;
 
-	s->screen_buf = (uint8_t *)gp->fb_map;
-	s->screen_mem_base = (uintptr_t)gp->fb_map;
-	s->backbuf = (uint8_t *)gp->fb_map;
-	s->screen_mem_size = s->width * s->height * s->bytesperpixel;
-	s->screen_pitch = s->width;
+	s_video_common_rgb565(server->window->surface, gp->fb_map, GP2X_WIDTH, GP2X_HEIGHT);
 
 	gp->thread = s_thread_create(s_video_gp2x_thread, gp);
 	if (gp->thread == nullptr) {
@@ -166,15 +149,8 @@ int gp2x_mouse_init(s_video_config_t *)
 		debugf(DEBUG_SYSERR | DEBUG_SERVER, "pipe failed");
 		return -1;
 	}
-	s_server_cursor_setup();
-
-	s_window_t *window = server->window;
-	s_server_mouse_set_x_range(window, 0, window->surface->width);
-	s_server_mouse_set_y_range(window, 0, window->surface->height);
-
-	s_mouse_t *mouse = window->event->mouse;
-	mouse->x = window->surface->width / 2;
-	mouse->y = window->surface->height / 2;
+	s_video_common_mouse_start();
+	const s_mouse_t *mouse = server->window->event->mouse;
 	gp->x = mouse->x;
 	gp->y = mouse->y;
 	return gp->pipe_r;

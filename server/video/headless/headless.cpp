@@ -15,6 +15,7 @@
 #include "lib/pollfd.h"
 #include "server/cursor.h"
 #include "server/server.h"
+#include "server/video/common.h"
 #include "server/video/headless/script.h"
 
 namespace {
@@ -108,7 +109,6 @@ int clamp(int v, int lo, int hi)
 
 int headless_server_init(s_video_config_t *)
 {
-	s_surface_t *s = server->window->surface;
 	uint16_t *fb = (uint16_t *)s_calloc(HEADLESS_WIDTH * HEADLESS_HEIGHT, sizeof(uint16_t));
 	{
 		std::lock_guard<std::mutex> guard(state.lock);
@@ -123,24 +123,7 @@ int headless_server_init(s_video_config_t *)
 	state.ymin = 0;
 	state.ymax = HEADLESS_HEIGHT - 1;
 
-	s->bytesperpixel = 2;
-	s->bitsperpixel = 16;
-	s->colors = 65536;
-	s->blue_offset = 0;
-	s->green_offset = 5;
-	s->red_offset = 11;
-	s->blue_length = 5;
-	s->green_length = 6;
-	s->red_length = 5;
-	s->width = HEADLESS_WIDTH;
-	s->height = HEADLESS_HEIGHT;
-	s->buf.x = 0;
-	s->buf.y = 0;
-	s->screen_buf = (uint8_t *)fb;
-	s->backbuf = (uint8_t *)fb;
-	s->screen_mem_base = (uintptr_t)fb;
-	s->screen_mem_size = HEADLESS_WIDTH * HEADLESS_HEIGHT * 2;
-	s->screen_pitch = HEADLESS_WIDTH;
+	s_video_common_rgb565(server->window->surface, fb, HEADLESS_WIDTH, HEADLESS_HEIGHT);
 	return 0;
 }
 
@@ -170,12 +153,7 @@ int headless_mouse_init(s_video_config_t *)
 		debugf(DEBUG_SYSERR | DEBUG_SERVER, "pipe failed");
 		return -1;
 	}
-	s_server_cursor_setup();
-	s_surface_t *s = server->window->surface;
-	s_server_mouse_set_x_range(server->window, 0, s->width);
-	s_server_mouse_set_y_range(server->window, 0, s->height);
-	server->window->event->mouse->x = s->width / 2;
-	server->window->event->mouse->y = s->height / 2;
+	s_video_common_mouse_start();
 	return fd;
 }
 

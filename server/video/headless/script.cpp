@@ -384,7 +384,10 @@ struct script_state {
 	bool failed = false;
 };
 
-script_state script;
+// Never destroyed: an application thread may end the process with exit()
+// while the script thread still runs, and a joinable std::thread must not be
+// destroyed.
+script_state &script = *new script_state;
 
 // The pointer and modifier keys as the script has left them.
 struct player {

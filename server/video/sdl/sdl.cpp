@@ -22,6 +22,7 @@
 #include "server/cursor.h"
 #include "server/kbd.h"
 #include "server/server.h"
+#include "server/video/common.h"
 #include "server/video/gp2x/gp2x.h"
 #include "server/video/sdl/sdl_keys.h"
 #include "server/video/sdl/sdl_screen.h"
@@ -611,25 +612,7 @@ int sdl_server_init(s_video_config_t *)
 	memset(st->regs, 0xFF, GP2X_IO_SIZE);
 	st->stick = s_video_gp2x_state_new(st->regs);
 
-	s_surface_t *s = server->window->surface;
-	s->bytesperpixel = 2;
-	s->bitsperpixel = 16;
-	s->colors = 65536;
-	s->blue_offset = 0;
-	s->green_offset = 5;
-	s->red_offset = 11;
-	s->blue_length = 5;
-	s->green_length = 6;
-	s->red_length = 5;
-	s->width = SDLVIDEO_WIDTH;
-	s->height = SDLVIDEO_HEIGHT;
-	s->buf.x = 0;
-	s->buf.y = 0;
-	s->screen_buf = (uint8_t *)st->fb;
-	s->backbuf = (uint8_t *)st->fb;
-	s->screen_mem_base = (uintptr_t)st->fb;
-	s->screen_mem_size = SDLVIDEO_WIDTH * SDLVIDEO_HEIGHT * 2;
-	s->screen_pitch = SDLVIDEO_WIDTH;
+	s_video_common_rgb565(server->window->surface, st->fb, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
 
 	st->thread = s_thread_create(sdl_thread, (void *)(intptr_t)scale_next);
 	int ready = -1;
@@ -762,13 +745,8 @@ int sdl_mouse_init(s_video_config_t *)
 		debugf(DEBUG_SYSERR | DEBUG_SERVER, "pipe failed");
 		return -1;
 	}
-	s_server_cursor_setup();
-	s_window_t *window = server->window;
-	s_server_mouse_set_x_range(window, 0, window->surface->width);
-	s_server_mouse_set_y_range(window, 0, window->surface->height);
-	s_mouse_t *mouse = window->event->mouse;
-	mouse->x = window->surface->width / 2;
-	mouse->y = window->surface->height / 2;
+	s_video_common_mouse_start();
+	s_mouse_t *mouse = server->window->event->mouse;
 	st->stick->x = mouse->x;
 	st->stick->y = mouse->y;
 	return st->mouse.r;
