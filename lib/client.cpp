@@ -296,8 +296,13 @@ void s_client_uninit(s_window_t *window)
 		return;
 	}
 
-	window->event->type = EVENT_QUIT;
-	s_event_post(window);
+	// A quit event of its own: the working event belongs to whoever holds
+	// socket_mutex, and the event thread may be reading a message into it
+	// inside a request right now.
+	s_event_t *quit;
+	s_event_init(&quit);
+	quit->type = EVENT_QUIT;
+	s_eventq_add(window, quit);
 	s_thread_join(window->eventq->tid, nullptr);
 	window->eventq->tid = nullptr;
 

@@ -29,7 +29,9 @@ struct pipe_state {
 	std::atomic<bool> ready;
 };
 
-pipe_state state = {SOCKET_PIPE_FIRST, nullptr, nullptr, {}, {false}};
+// Never destroyed: a fatal log line ends the process from any thread while
+// others may still be inside a socket call.
+pipe_state &state = *new pipe_state{SOCKET_PIPE_FIRST, nullptr, nullptr, {}, {false}};
 
 void lock(void)
 {

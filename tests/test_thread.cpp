@@ -222,10 +222,13 @@ TEST(Thread, CreateReturnsOnlyOnceTheThreadRuns)
 	    },
 	    nullptr);
 	int entered = slow_entered;
-	s_thread_api = saved;
-	ASSERT_NE(t, nullptr);
+	EXPECT_NE(t, nullptr);
 	EXPECT_EQ(entered, 1);
-	EXPECT_EQ(s_thread_join(t, nullptr), 0);
+	if (t != nullptr) {
+		EXPECT_EQ(s_thread_join(t, nullptr), 0);
+	}
+	// Put back only once the thread, which reads the table as it ends, is gone.
+	s_thread_api = saved;
 	EXPECT_EQ(ran, 1);
 }
 

@@ -10,6 +10,7 @@
 #include "lib/socket_api.h"
 #include "server/matrix.h"
 #include "server/server.h"
+#include "server/single.h"
 #include "server/video/headless/headless.h"
 
 namespace {
@@ -92,6 +93,8 @@ void ServerHarness::body()
 	}
 	if (started_) {
 		s_server_main_loop();
+		// As the program does: the launched applications end first.
+		s_server_single_stop();
 	}
 	s_server_matrix_debug = 0;
 	s_server_uninit();
