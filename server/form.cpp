@@ -271,8 +271,11 @@ void s_server_form_matrix(int id, const s_rect_t *rect)
 
 void s_server_form_draw(int id, const s_rect_t *rect)
 {
-	s_rect_t c;
-	if (form_clip(id, rect, &c) != 0) {
+	s_rect_t part, c;
+	// Only what lies on the screen: a client may make its window far
+	// larger than the screen, and the frame is walked tile by tile.
+	s_rect_t all = {0, 0, screen()->width, screen()->height};
+	if (form_clip(id, rect, &part) != 0 || s_rect_intersect(&part, &all, &c) != 0) {
 		return;
 	}
 	const s_theme_t *t = &server->theme;

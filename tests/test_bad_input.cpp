@@ -353,6 +353,22 @@ TEST_F(BadInput, AbsurdValuesAreTakenWithinBounds)
 	EXPECT_EQ(id_mark(id), 1);
 }
 
+// A framed window far larger than the screen asks for its frame: only the
+// part on the screen is drawn, and the server answers at once.
+TEST_F(BadInput, AHugeFrameIsDrawnOnlyOnTheScreen)
+{
+	RawClient c;
+	int id = shown(c, WINDOW_MAIN, {10, 10, 50, 50});
+	ASSERT_TRUE(c.send_configure(REQ_CONFIGURE, S_PROTOCOL_FORM_FRAMED,
+				     {-100, -100, INT_MAX, INT_MAX}, 1, 0));
+	ASSERT_TRUE(c.send(REQ_FORMDRAW));
+	ASSERT_TRUE(h.sync());
+	EXPECT_EQ(id_mark(id), 1);
+	DisplayInfo info;
+	c.drain();
+	EXPECT_TRUE(c.display(&info));
+}
+
 // A connection that closes part-way through a request, at every byte of
 // every request that has a payload: the server drops the client, repaints
 // where its window was, and serves the rest.

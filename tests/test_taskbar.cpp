@@ -690,9 +690,13 @@ TEST_F(TaskbarScreen, StartMenuRisesFromTheTaskbarWithIconsLabelsAndMarks)
 	const uint16_t stripe = pack(197, 198, 189), white = pack(255, 255, 255);
 	const uint16_t black = pack(0, 0, 0);
 	Shot s;
-	// The last drawing is the Logout label; wait for it.
+	// The last drawing is the Logout label; wait for it on the drawn menu
+	// (the screen under a menu not drawn yet is black too).
 	ASSERT_TRUE(wait_until([&] {
 		s = shot();
+		if (at(s.img, 1, 131) != stripe || at(s.img, 25, 131) != white) {
+			return false;
+		}
 		for (int x = 30; x < 120; x++) {
 			for (int y = 130 + 66 - 12; y < 130 + 66; y++) {
 				if (at(s.img, x, y) == black) {

@@ -154,12 +154,13 @@ bool wait_until(const std::function<bool()> &pred)
 
 bool close_applications(ServerHarness &harness)
 {
-	// An application still connecting misses one round of closes; the next
-	// one reaches it.
+	// Only made windows are asked: a close waiting on a connection still
+	// being set up fails the set-up, which ends the process. An application
+	// still connecting misses one round of closes; the next one reaches it.
 	for (int round = 0; round < 20 && s_server_single_running() > 0; round++) {
 		bool ran = harness.run([] {
 			for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
-				if (server->id[id] == 1) {
+				if (server->id[id] == 1 && server->client[id].type != 0) {
 					s_server_socket_request(REQ_CLOSE, id);
 				}
 			}
