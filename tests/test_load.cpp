@@ -3,8 +3,10 @@
 // private surface, and end to end its window refreshing once a second.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 #include "apps/desktop/desktop.h"
 #include "apps/load/load.h"
@@ -378,10 +380,19 @@ TEST_F(LoadWindow, ShowsTheCpuShareAndRefreshesEverySecond)
 		return img.pixels[(size_t)(100 + segment_row(10, j) + 1) * img.w + 130];
 	};
 	ASSERT_TRUE(wait_until([&] { return seg(2) == kBright && seg(3) == kDim; }));
-	// All of the next interval is user time; the timer draws it.
-	files_.stat("cpu  200 20 30 850\n");
-	clock_.advance(1000);
-	EXPECT_TRUE(wait_until([&] { return seg(19) == kBright; }));
+	// All of the next interval is user time; the timer draws it. Only time
+	// that passes inside the window's poll counts, so an advance landing
+	// between two loop passes is missed: then another all-user interval.
+	bool lit = false;
+	for (int k = 1; k <= 20 && !lit; k++) {
+		files_.stat("cpu  " + std::to_string(100 + 100 * k) + " 20 30 850\n");
+		clock_.advance(1000);
+		auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+		while (!(lit = seg(19) == kBright) && std::chrono::steady_clock::now() < end) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+	}
+	EXPECT_TRUE(lit);
 }
 
 } // namespace
