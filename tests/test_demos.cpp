@@ -407,6 +407,30 @@ TEST_F(Child, QuittingTheParentEndsItsChildrenFirst)
 	EXPECT_EQ(exit_order({{first, "WINDOW_CHILD"}, {main_, "WINDOW_MAIN"}}), "");
 }
 
+TEST_F(Demo, EveryDemoEndsWhenTheServerStops)
+{
+	const char *names[] = {"child", "hide", "simple", "object", "temp", "timer"};
+	for (const char *name : names) {
+		ASSERT_TRUE(launch(name)) << name;
+	}
+	// Every demo has its window at the server ("hide" shows it only later).
+	auto made = [&] {
+		int n = 0;
+		server_.run([&] {
+			for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
+				n += server->id[id] == 1 && server->client[id].type != 0;
+			}
+		});
+		return n;
+	};
+	ASSERT_TRUE(wait_until([&] { return made() >= 6; }));
+	server_.stop();
+	// The stopping server closes their windows; each demo ends through its
+	// own close path.
+	ASSERT_TRUE(wait_apps_ended());
+	EXPECT_EQ(log_.count("] Exiting (WINDOW_MAIN))"), 6) << log_.text();
+}
+
 // "hide"
 
 TEST_F(Demo, HideShowsMovesRetitlesAndHidesOverFiveTicks)
