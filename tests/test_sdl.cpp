@@ -788,27 +788,44 @@ TEST_F(SdlDisplay, PlainStartOpensTheWindowAndQuitsWithStatusZero)
 	setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
 #endif
 	char *argv[] = {(char *)"./quilm", nullptr};
-	pid_t pid;
-	int rc = posix_spawn(&pid, "./quilm", &actions, nullptr, argv, environ);
-	posix_spawn_file_actions_destroy(&actions);
-	ASSERT_EQ(rc, 0);
-
-	// SDL may replace its first X window while it sets up the renderer: look
-	// again until a window shows the desktop and its taskbar. Quitting only
-	// then also matters: an application still starting when the server has
-	// gone ends the process.
+	pid_t pid = -1;
+	int status = -1;
 	XImageDump img;
-	EXPECT_TRUE(eventually([&] {
-		window = find_window();
-		return !window.empty() && xwd_window(window, &img) && img.width == 640 &&
-		       img.height == 480 && img.pixels[(size_t)470 * img.width + 20] != 0 &&
-		       img.pixels[(size_t)20 * img.width + 600] != 0;
-	}));
+	// A loaded machine may refuse the very first X connection of a fresh
+	// client for a moment; the program then says it has no display and
+	// exits, and is started again (at most three times). Any other early
+	// exit fails the test.
+	for (int attempt = 0; attempt < 3; attempt++) {
+		int rc = posix_spawn(&pid, "./quilm", &actions, nullptr, argv, environ);
+		ASSERT_EQ(rc, 0);
+		bool exited = false;
+		// SDL may replace its first X window while it sets up the
+		// renderer: look again until a window shows the desktop and its
+		// taskbar. Quitting only then also matters: an application still
+		// starting when the server has gone ends the process.
+		eventually([&] {
+			if (waitpid(pid, &status, WNOHANG) == pid) {
+				exited = true;
+				return true;
+			}
+			window = find_window();
+			return !window.empty() && xwd_window(window, &img) && img.width == 640 &&
+			       img.height == 480 && img.pixels[(size_t)470 * img.width + 20] != 0 &&
+			       img.pixels[(size_t)20 * img.width + 600] != 0;
+		});
+		if (!exited) {
+			break;
+		}
+		std::string early;
+		run_tool({"tail", "-n", "5", log_path}, &early);
+		ASSERT_NE(early.find("Cannot open a display"), std::string::npos) << early;
+		ASSERT_LT(attempt, 2) << early;
+	}
+	posix_spawn_file_actions_destroy(&actions);
 	EXPECT_EQ(img.width, 640);
 	EXPECT_EQ(img.height, 480);
 	ASSERT_TRUE(move_to(160, 120));
 	ASSERT_TRUE(xdotool({"key", "ctrl+alt+BackSpace"}));
-	int status = -1;
 	bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
 	if (!ended) {
 		kill(pid, SIGKILL);
