@@ -745,7 +745,11 @@ void s_box_convert(const void *src, int bpp_from, uint8_t **dst, int bpp_to, int
 
 void s_window_expose(struct s_window_s *window, const s_rect_t *rect)
 {
-	s_surface_t *surface = window->surface;
+	// The loop thread rewrites buf whenever the server moves the window:
+	// clip and copy work on one consistent copy of the surface, so they
+	// cannot disagree about where the window is.
+	s_surface_t snap = *window->surface;
+	s_surface_t *surface = &snap;
 	if (!(surface->mode & DRAW_TO_SCREEN)) {
 		return;
 	}
