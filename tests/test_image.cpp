@@ -393,20 +393,20 @@ TEST(Gif, FramesKeepPositionDelayAndTransparency)
 	file.global_map = color_map(4);
 	file.comment = true;
 	const std::vector<uint8_t> idx = {0, 1, 2, 3};
-	struct Spec {
+	struct FrameCase {
 		int left, top;
 		bool gce;
 		int delay, transparent;
 		bool local;
 		int expect_delay, expect_transparent;
 	};
-	const Spec specs[] = {
+	const FrameCase cases[] = {
 	    {0, 0, false, 0, -1, false, -10, -1}, // before any control extension
 	    {3, 1, true, 5, 2, false, 50, 2},
 	    {5, 6, true, 7, -1, true, 70, 2}, // no transparency bit: index 2 stays
 	    {1, 2, true, 0, 3, false, 0, 3},
 	};
-	for (const Spec &s : specs) {
+	for (const FrameCase &s : cases) {
 		GifFrame f = gif_frame(2, 2, 2, idx);
 		f.left = s.left;
 		f.top = s.top;
@@ -424,7 +424,7 @@ TEST(Gif, FramesKeepPositionDelayAndTransparency)
 	EXPECT_EQ(img->rgba, nullptr);
 	ASSERT_EQ(img->frames->count, 4);
 	for (int i = 0; i < 4; i++) {
-		const Spec &s = specs[i];
+		const FrameCase &s = cases[i];
 		s_image_t *f = frame_of(img, i);
 		SCOPED_TRACE(testing::Message() << "frame " << i);
 		EXPECT_EQ(f->x, s.left);
