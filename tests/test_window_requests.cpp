@@ -209,6 +209,15 @@ TEST_F(WindowRequests, EachCallSendsExactlyItsMessage)
 	     [] { return WireBytes().i32(REQ_TITLE).i32(15).raw("Demo - Simple 5", 16).v; }},
 	    {"empty title", [](s_window_t *w) { return s_window_set_title(w, "%s", ""); },
 	     [] { return WireBytes().i32(REQ_TITLE).i32(0).raw("", 1).v; }},
+	    {"title past the cap is cut",
+	     [](s_window_t *w) {
+		     std::string t(S_PROTOCOL_STRING_MAX + 5, 'x');
+		     return s_window_set_title(w, "%s", t.c_str());
+	     },
+	     [] {
+		     std::string t(S_PROTOCOL_STRING_MAX, 'x');
+		     return WireBytes().i32(REQ_TITLE).i32((int)t.size()).str(t.c_str(), true).v;
+	     }},
 	    {"raise another window",
 	     [](s_window_t *w) { return s_socket_request(w, REQ_DESKTOP, 7); },
 	     [] { return WireBytes().i32(REQ_DESKTOP).i32(7).v; }},
