@@ -57,8 +57,9 @@ namespace
 // that draw the screen themselves.
 void s_draw_send_pixels(s_surface_t *surface, const s_rect_t &c)
 {
-	int len = c.w * c.h * surface->bytesperpixel;
-	uint8_t *pixels = (uint8_t *)s_malloc((size_t)len + 1);
+	// One spare byte past the pixels, as every client sends it.
+	int len = c.w * c.h * surface->bytesperpixel + 1;
+	uint8_t *pixels = (uint8_t *)s_calloc((size_t)len, 1);
 	s_box_get(surface, c.x, c.y, c.w, c.h, pixels);
 	s_putbox_t box = {surface->bitsperpixel, c.x, c.y, c.w, c.h, len, pixels};
 	s_socket_request(surface->window, REQ_PIXELS, &box);

@@ -248,6 +248,7 @@ TEST_F(BadInput, PixelBoxesOffTheScreenOrShortAreClipped)
 	ASSERT_TRUE(h.sync());
 	const std::vector<OddBox> cases = {
 	    {"short by one byte", 10, 10, 8, 8, 8 * 8 * 2 - 1, false},
+	    {"without the spare byte", -4, 60, 8, 4, 8 * 4 * 2, true},
 	    {"w * h overflows int", 10, 10, 65536, 65536, 64, false},
 	    {"negative width", 10, 10, -8, 8, 64, false},
 	    {"zero height", 10, 10, 8, 0, 64, false},

@@ -550,8 +550,9 @@ TEST(Draw, SendPixelsLeavesTheScreenAlone)
 	s_box_fill(&t.s, 18, 8, 5, 5, 0x0ACE);
 	t.check([](int x, int y) { return in(x, y, 18, 8, 2, 2) ? 0x0ACE : -1; }, true, false);
 	const size_t head = 4 + 24 + sizeof(void *);
-	ASSERT_EQ(sent.size(), head + 8);
-	EXPECT_EQ(ints(sent, 0, 7), (std::vector<int32_t>{REQ_PIXELS, 16, 5 + 18, 3 + 8, 2, 2, 8}));
+	// w x h x bytesperpixel and one spare byte, as the server expects
+	ASSERT_EQ(sent.size(), head + 9);
+	EXPECT_EQ(ints(sent, 0, 7), (std::vector<int32_t>{REQ_PIXELS, 16, 5 + 18, 3 + 8, 2, 2, 9}));
 	EXPECT_EQ(ints(sent, head, 2), (std::vector<int32_t>{0x0ACE0ACE, 0x0ACE0ACE}));
 }
 
@@ -589,8 +590,8 @@ TEST(Draw, WindowExpose)
 		s_window_expose(&t.window, &r);
 		t.check([](int, int) { return -1; });
 		const size_t head = 4 + 24 + sizeof(void *);
-		ASSERT_EQ(sent.size(), head + 4);
-		EXPECT_EQ(ints(sent, 0, 7), (std::vector<int32_t>{REQ_PIXELS, 16, 5, 3, 2, 1, 4}));
+		ASSERT_EQ(sent.size(), head + 5);
+		EXPECT_EQ(ints(sent, 0, 7), (std::vector<int32_t>{REQ_PIXELS, 16, 5, 3, 2, 1, 5}));
 		EXPECT_EQ(ints(sent, head, 1), (std::vector<int32_t>{(int32_t)0xA001A000}));
 	}
 }
