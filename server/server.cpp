@@ -109,8 +109,7 @@ int s_server_init(void)
 	surface->screen_pitch = 0;
 	surface->screen_height = 0;
 
-	if (server->driver->server_init == nullptr) {
-		debugf(DEBUG_SERVER, "server->driver->server_init == NULL");
+	if (s_video_driver_check(server->driver) != 0) {
 		return init_fail(&config);
 	}
 	if (server->driver->server_init(&config) < 0) {
