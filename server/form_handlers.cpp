@@ -349,6 +349,9 @@ void s_server_window_drag(int kind)
 	s_rect_t r = server->client[id].win;
 	const drag_kind &d = drags[kind];
 
+	// The press that started the drag goes first: the loop below handles
+	// the moves and the release.
+	s_server_event_send_pending();
 	server->moving = 1;
 	s_server_mouse_set_cursor(d.cursor);
 	s_server_outline_draw(&r);

@@ -438,6 +438,49 @@ TEST_F(FormsLive, TitleDragMovesAndLeavesNoOutline)
 	(void)under;
 }
 
+// A drag that a form handler starts runs its own loop on the press: the top
+// window still gets the press first, then every move and the release once.
+TEST_F(FormsLive, TitleAndEdgeDragsSendEachPointerEventOnceInOrder)
+{
+	const struct {
+		const char *what;
+		int part;
+	} drags[] = {{"title move", FORM_TITLE_TEXT}, {"right edge", FORM_RIGHT}};
+	for (const auto &d : drags) {
+		SCOPED_TRACE(d.what);
+		int id = open({100, 60, 120, 80}, "Dragged");
+		// The slot of the window before is taken again: its client is this one.
+		RawClient &c = *clients.back();
+		int x, y;
+		if (d.part == FORM_TITLE_TEXT) {
+			s_rect_t text = part(id, FORM_TITLE_TEXT);
+			x = text.x + 2;
+			y = text.y + 12;
+		} else {
+			grab(id, d.part, &x, &y);
+		}
+		ASSERT_TRUE(h.mouse(x, y, 0));
+		ASSERT_TRUE(h.sync());
+		c.drain();
+		ASSERT_TRUE(h.mouse(x, y, B4));
+		ASSERT_EQ(moving(), 1);
+		ASSERT_TRUE(h.mouse(x - 10, y + 5, B4));
+		ASSERT_TRUE(h.mouse(x - 10, y + 5, 0));
+		ASSERT_EQ(moving(), 0);
+		ASSERT_TRUE(h.sync());
+		std::vector<int> kinds;
+		for (const ServerMessage &m : c.drain()) {
+			if (m.code == REQ_EVENT && (m.event_type & EVENT_POINTER)) {
+				kinds.push_back(m.event_type & (POINTER_PRESSED | POINTER_MOVED |
+								POINTER_RELEASED));
+			}
+		}
+		EXPECT_EQ(kinds, (std::vector<int>{POINTER_PRESSED, POINTER_MOVED, POINTER_RELEASED}));
+		c.close();
+		ASSERT_TRUE(h.sync());
+	}
+}
+
 TEST_F(FormsLive, AltWithButtonMovesFromAnywhere)
 {
 	int id = open({100, 60, 120, 80}, "Alt move");
