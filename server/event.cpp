@@ -77,7 +77,7 @@ void dispatch_pointer(s_event_t *event)
 	}
 
 	if ((event->type & POINTER_PRESSED) && m->event_buttons == MOVE_BUTTON &&
-	    event->key->flags == KEY_FLAG_ALT_L) {
+	    (event->key->flags & ~KEY_FLAG_LOCK_MASK) == KEY_FLAG_ALT_L) {
 		if (s_server_event_move_start != nullptr) {
 			s_server_event_move_start();
 		}

@@ -19,6 +19,6 @@ void s_server_event_send_pending(void);
 void s_server_window_close_top(void);
 
 // Starts an interactive move of the top window (button 4 with the left alt
-// modifier alone); installed by the module that implements the drags, null
-// until then.
+// modifier alone, the lock toggles aside); installed by the module that
+// implements the drags, null until then.
 extern void (*s_server_event_move_start)(void);

@@ -481,18 +481,43 @@ TEST_F(FormsLive, TitleAndEdgeDragsSendEachPointerEventOnceInOrder)
 	}
 }
 
+// Alt_L with button 4 moves the window from anywhere, whatever the two
+// lock toggles (Caps Lock 0x39, Num Lock 0x44) are, as for every key
+// combination.
 TEST_F(FormsLive, AltWithButtonMovesFromAnywhere)
 {
-	int id = open({100, 60, 120, 80}, "Alt move");
-	ASSERT_TRUE(h.mouse(150, 120, 0));
-	ASSERT_TRUE(h.key(KEY_PRESSED, KEY_ALT_L));
-	ASSERT_TRUE(h.mouse(150, 120, B4));
-	EXPECT_EQ(moving(), 1);
-	EXPECT_EQ(cursor(), CURSOR_SIZEALL);
-	ASSERT_TRUE(h.mouse(130, 110, B4));
-	ASSERT_TRUE(h.mouse(130, 110, 0));
-	ASSERT_TRUE(h.key(KEY_RELEASED, KEY_ALT_L));
-	EXPECT_EQ(win(id), (s_rect_t{80, 50, 126, 104}));
+	const struct {
+		const char *what;
+		std::vector<int> locks;
+	} cases[] = {{"no lock", {}},
+		     {"caps lock", {0x39}},
+		     {"num lock", {0x44}},
+		     {"both locks", {0x39, 0x44}}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		int id = open({100, 60, 120, 80}, "Alt move");
+		// Each lock key toggles on its press.
+		for (int k : c.locks) {
+			ASSERT_TRUE(h.key(KEY_PRESSED, k));
+			ASSERT_TRUE(h.key(KEY_RELEASED, k));
+		}
+		ASSERT_TRUE(h.mouse(150, 120, 0));
+		ASSERT_TRUE(h.key(KEY_PRESSED, KEY_ALT_L));
+		ASSERT_TRUE(h.mouse(150, 120, B4));
+		EXPECT_EQ(moving(), 1);
+		EXPECT_EQ(cursor(), CURSOR_SIZEALL);
+		ASSERT_TRUE(h.mouse(130, 110, B4));
+		ASSERT_TRUE(h.mouse(130, 110, 0));
+		ASSERT_TRUE(h.key(KEY_RELEASED, KEY_ALT_L));
+		EXPECT_EQ(win(id), (s_rect_t{80, 50, 126, 104}));
+		// Toggled back off for the next case.
+		for (int k : c.locks) {
+			ASSERT_TRUE(h.key(KEY_PRESSED, k));
+			ASSERT_TRUE(h.key(KEY_RELEASED, k));
+		}
+		clients.back()->close();
+		ASSERT_TRUE(h.sync());
+	}
 }
 
 TEST_F(FormsLive, FixedSizeWindowHasNoMaximizeNorResizeEdges)
