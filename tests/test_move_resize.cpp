@@ -17,6 +17,7 @@
 #include "server/server.h"
 #include "server/window.h"
 #include "tests/support/screen_image.h"
+#include "tests/support/server_clients.h"
 #include "tests/support/server_harness.h"
 
 namespace
@@ -608,6 +609,53 @@ TEST_F(FormsLive, AnUpdateThatChangesTheTopEndsTheDragWhereItIs)
 	ASSERT_TRUE(h.mouse(x - 40, y + 20, B4));
 	ASSERT_TRUE(h.mouse(x - 40, y + 20, 0));
 	EXPECT_EQ(win(id), (s_rect_t{80, 70, 126, 104}));
+}
+
+// Hiding the window ends its drag too, and the finish still applies the
+// rectangle reached; a window closed meanwhile has nothing to move, even
+// when a new window takes its slot before the release.
+TEST_F(FormsLive, ADragEndedByHidingItsWindowKeepsTheRectangleReached)
+{
+	int id = open({100, 60, 120, 80}, "Hidden meanwhile");
+	RawClient &c = *clients.back();
+	s_rect_t text = part(id, FORM_TITLE_TEXT);
+	int x = text.x + 2, y = text.y + 12;
+	ASSERT_TRUE(h.mouse(x, y, 0));
+	ASSERT_TRUE(h.mouse(x, y, B4));
+	ASSERT_TRUE(h.mouse(x - 20, y + 10, B4));
+	ASSERT_EQ(moving(), 1);
+	ASSERT_TRUE(c.send(REQ_HIDE));
+	ASSERT_TRUE(h.sync());
+	EXPECT_EQ(moving(), 0);
+	EXPECT_EQ(win(id), (s_rect_t{80, 70, 126, 104}));
+	EXPECT_EQ(outline_bytes(), 0);
+	ASSERT_TRUE(h.mouse(x - 20, y + 10, 0));
+	EXPECT_EQ(win(id), (s_rect_t{80, 70, 126, 104}));
+}
+
+TEST_F(FormsLive, ADragWhoseWindowClosesMovesNoNewcomerInItsSlot)
+{
+	int id = open({100, 60, 120, 80}, "Closed meanwhile");
+	s_rect_t text = part(id, FORM_TITLE_TEXT);
+	int x = text.x + 2, y = text.y + 12;
+	ASSERT_TRUE(h.mouse(x, y, 0));
+	ASSERT_TRUE(h.mouse(x, y, B4));
+	ASSERT_TRUE(h.mouse(x - 20, y + 10, B4));
+	ASSERT_EQ(moving(), 1);
+	clients.back()->close();
+	ASSERT_TRUE(h.sync());
+	// The newcomer is hidden: nothing that shows a window ends the drag.
+	RawClient newcomer;
+	int nid = raw_connect(newcomer);
+	ASSERT_EQ(nid, id);
+	s_protocol_new_reply_t reply;
+	ASSERT_TRUE(newcomer.create(WINDOW_MAIN, -1, {30, 40, 50, 60}, &reply));
+	ASSERT_TRUE(h.sync());
+	s_rect_t before = win(nid);
+	ASSERT_TRUE(h.mouse(x - 20, y + 10, 0));
+	EXPECT_EQ(moving(), 0);
+	EXPECT_EQ(win(nid), before);
+	newcomer.close();
 }
 
 // Random pointer sessions over three framed windows (bounded by count):
