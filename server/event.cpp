@@ -9,6 +9,7 @@
 #include "server/kbd.h"
 #include "server/mouse.h"
 #include "server/priority.h"
+#include "server/record.h"
 #include "server/server.h"
 #include "server/socket.h"
 #include "server/window.h"
@@ -113,6 +114,7 @@ int s_server_event_parse(int kind)
 	if (kind == EVENT_KEY) {
 		s_video_kbd_t reading = {};
 		s_server_kbd_update(&reading);
+		s_server_record_key(&reading, s_gettimeofday());
 		s_server_kbd_step(event, &reading);
 		s_server_event_dispatch();
 	} else if (kind == EVENT_POINTER) {
@@ -121,7 +123,9 @@ int s_server_event_parse(int kind)
 			return 0;
 		}
 		sanitize(&reading);
-		s_server_mouse_step(event, &reading, s_gettimeofday());
+		int64_t now = s_gettimeofday();
+		s_server_record_pointer(&reading, now);
+		s_server_mouse_step(event, &reading, now);
 		s_server_event_dispatch();
 	}
 	return 0;
