@@ -26,6 +26,7 @@
 #include "server/socket.h"
 #include "server/startdir.h"
 #include "server/theme.h"
+#include "server/window.h"
 
 namespace
 {
@@ -63,8 +64,20 @@ int theme_index = 0;
 int (*theme_load)(const char *path) = s_server_theme_load;
 
 std::atomic<int> running_apps{0};
-// Applications named on the command line, started after the desktop.
+// Applications named on the command line. They start once the desktop is
+// set up, one after another, each once the one before has shown a window:
+// so the last one named ends on top, above the desktop, and gets the keys.
 std::vector<s_single_app_t *> requested;
+size_t requested_next = 0;
+bool desktop_ready = false;
+int desktop_id = -1;
+
+void launch_next_requested(void)
+{
+	if (requested_next < requested.size()) {
+		s_server_single_launch(requested[requested_next++]);
+	}
+}
 
 void *app_thread(void *arg)
 {
@@ -123,8 +136,27 @@ void s_server_single_start(void)
 			s_server_single_launch(*app);
 		}
 	}
-	for (s_single_app_t *app : requested) {
-		s_server_single_launch(app);
+	requested_next = 0;
+	desktop_ready = false;
+	desktop_id = -1;
+}
+
+void s_server_single_window_ready(int id, int shown)
+{
+	if (requested_next >= requested.size()) {
+		return;
+	}
+	if (!desktop_ready) {
+		// Shown, or kept hidden as its configuration asks: set up either way.
+		if (s_server_window_is_desktop_main(id)) {
+			desktop_ready = true;
+			desktop_id = id;
+			launch_next_requested();
+		}
+		return;
+	}
+	if (shown && id != desktop_id && (server->client[id].type & WINDOW_MAIN)) {
+		launch_next_requested();
 	}
 }
 

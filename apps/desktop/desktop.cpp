@@ -174,6 +174,11 @@ void desktop_window_setup(s_window_t *window, s_config_t *cfg)
 	}
 	if (st->show_desktop == 1) {
 		s_window_show(window);
+	} else {
+		// Tells the server the desktop is set up even so: the applications
+		// named with --run wait for that. Hiding a hidden window changes
+		// nothing else.
+		s_window_hide(window);
 	}
 }
 
