@@ -15,6 +15,7 @@
 #include "server/kbd.h"
 #include "server/server.h"
 #include "server/single.h"
+#include "server/video/headless/headless.h"
 #include "server/window.h"
 #include "tests/support/apps_server.h"
 #include "tests/support/server_harness.h"
@@ -210,6 +211,17 @@ TEST_F(Single, TheCloseKeyNeverClosesTheDesktop)
 	EXPECT_EQ(shown_desktop_windows(server_), 2);
 	ASSERT_TRUE(close_key());
 	EXPECT_EQ(log_.count("Close request sent"), 1);
+}
+
+// The booted desktop covers the corner: its own window is no window of an
+// application, so the corner still quits over it.
+TEST_F(Single, TheCornerQuitsOverTheBootedDesktop)
+{
+	ASSERT_TRUE(server_.run([] { s_server_single_start(); }));
+	ASSERT_TRUE(wait_until([&] { return shown_desktop_windows(server_) == 2; }));
+	ASSERT_TRUE(server_.mouse(5, 5, 4));
+	s_video_headless_mouse(5, 5, 0);
+	EXPECT_TRUE(server_.wait_stopped());
 }
 
 // A screenshot file: its header and the values that follow.
