@@ -179,6 +179,38 @@ TEST(ProgramOptions, LogLevelsChooseThePrintedLines)
 	}
 }
 
+// A share folder of links to the build's data, with a desktop
+// configuration of its own.
+std::string own_share(const Folder &f, const char *config)
+{
+	std::string share = f.path("share");
+	fs::create_directories(share + "/desktop/cfg");
+	fs::create_directory_symlink(build_share() + "/fonts", share + "/fonts");
+	fs::create_directory_symlink(build_share() + "/desktop/img", share + "/desktop/img");
+	if (config != nullptr) {
+		std::ofstream(share + "/desktop/cfg/desktop.cfg") << config;
+	}
+	return share;
+}
+
+TEST(ProgramOptions, FatalLinesAreAlwaysPrinted)
+{
+	// An icon image that does not exist ends the program with a fatal line
+	// of the client level, which --log server leaves out otherwise.
+	Folder f;
+	std::string share = own_share(
+	    f, "[desktop]\nshow_icons=1\nshow_desktop=1\n[desktop_prog]\nGone=gone.png|load|10|10\n");
+	QuilmSession q({"--share", share, "--log", "server"});
+	EXPECT_TRUE(q.wait_ended());
+	ProgramResult r = q.finish();
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("FATAL : CLIENT :: Could not open file (..//share//desktop/img/icons/gone.png)"),
+		  std::string::npos)
+	    << r.out;
+	EXPECT_EQ(count(r.out, "CLIENT :: Connected to server"), 0) << r.out;
+	EXPECT_GT(count(r.out, "SERVER :: "), 0) << r.out;
+}
+
 TEST(ProgramOptions, ABadLogVariableIsRefused)
 {
 	ProgramResult r = quilm_program_run({"--help"}, {"QUILM_LOG=loud"});
@@ -269,13 +301,7 @@ TEST(ProgramDesktop, ABrokenConfigurationIsNamedInOneLine)
 	};
 	for (const BrokenConfig &c : cases) {
 		Folder f;
-		std::string share = f.path("share");
-		fs::create_directories(share + "/desktop/cfg");
-		fs::create_directory_symlink(build_share() + "/fonts", share + "/fonts");
-		fs::create_directory_symlink(build_share() + "/desktop/img", share + "/desktop/img");
-		if (c.text != nullptr) {
-			std::ofstream(share + "/desktop/cfg/desktop.cfg") << c.text;
-		}
+		std::string share = own_share(f, c.text);
 		QuilmSession q({"--share", share});
 		ScreenImage img;
 		EXPECT_TRUE(q.shot_until(taskbar_up, &img)) << c.name;
