@@ -907,7 +907,13 @@ TEST(SdlNoDisplay, TheProgramSaysWhichDisplayFailedInOneLine)
 	     "DISPLAY=quilm-no-such-display cannot be opened"},
 	};
 	for (const Case &c : cases) {
-		ProgramResult r = quilm_program_run({"--driver", "sdl"}, c.env);
+		ProgramEnv env = c.env;
+#if defined(__SANITIZE_ADDRESS__)
+		// SDL's libraries keep caches that would count as leaks in the
+		// child; the driver's own memory is checked in process.
+		env.push_back("LSAN_OPTIONS=detect_leaks=0");
+#endif
+		ProgramResult r = quilm_program_run({"--driver", "sdl"}, env);
 		EXPECT_EQ(r.status, 1) << c.names;
 		EXPECT_EQ(r.out, "") << c.names;
 		EXPECT_NE(r.err.find("quilm: Cannot open a display for the sdl driver: " + c.names),
