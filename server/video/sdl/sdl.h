@@ -17,6 +17,11 @@ extern s_video_driver_t s_video_sdl;
 int s_video_sdl_scale_set(int scale);
 int s_video_sdl_scale(void);
 
+// Whether the next start shows the inspector view (F9 switches it); whether
+// the view is on now.
+void s_video_sdl_inspect_set(int on);
+int s_video_sdl_inspect_on(void);
+
 // Counters since the screen was set up: surface updates handed over, and
 // presents made (one per display frame in which the framebuffer changed).
 int s_video_sdl_updates(void);
