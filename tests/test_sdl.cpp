@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -24,6 +26,9 @@
 #include "lib/protocol.h"
 #include "server/inspect.h"
 #include "server/kbd.h"
+#include "server/record.h"
+#include "server/video/headless/script.h"
+#include "lib/clock.h"
 #include "server/priority.h"
 #include "server/server.h"
 #include "server/window.h"
@@ -54,6 +59,14 @@ namespace
 
 // Anything the X server, SDL or Quilm have to do: generous, never a measure.
 constexpr int kWaitMs = 10000;
+
+std::string program_text(const std::string &path)
+{
+	std::ifstream in(path);
+	std::stringstream ss;
+	ss << in.rdbuf();
+	return ss.str();
+}
 
 bool on_path(const char *tool)
 {
@@ -566,6 +579,81 @@ TEST_F(SdlDisplay, InspectorViewTintsOwnersAndOutlinesUpdates)
 		return true;
 	})) << "F9 again did not bring the screen back: " << std::hex << host(60, 50) << " for "
 	    << now[50 * 320 + 60];
+}
+
+// A session in the window, recorded, then played back on the headless
+// driver: the window there is sent the same input in the same order.
+TEST_F(SdlDisplay, ARecordedSessionPlaysBackHeadless)
+{
+	char dir[] = "/tmp/quilm_record_XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string rec = std::string(dir) + "/session.txt";
+	const s_rect_t buf = {20, 20, 200, 150};
+	// What a window is sent, leaving out what depends on the host's timing
+	// (press times, click counts).
+	auto inputs = [](RawClient &c, std::vector<std::string> *out, size_t want) {
+		ServerMessage m;
+		while (out->size() < want && c.next(&m, kWaitMs)) {
+			if (m.code != REQ_EVENT) {
+				continue;
+			}
+			out->push_back((m.event_type & EVENT_POINTER)
+					   ? "pointer " + std::to_string(m.mouse.x) + "," +
+						 std::to_string(m.mouse.y) + " " +
+						 std::to_string(m.mouse.buttons)
+					   : "key " + std::to_string(m.event_type & (KEY_PRESSED | KEY_RELEASED)) +
+						 " " + std::to_string(m.key.keycode));
+		}
+		return out->size() == want;
+	};
+
+	start(1);
+	ASSERT_GE(open(buf, 1), 0);
+	ASSERT_EQ(s_server_record_open(rec.c_str()), 0);
+	ASSERT_TRUE(move_to(100, 90));
+	ASSERT_TRUE(xdotool({"click", "1"}));
+	ASSERT_TRUE(move_to(130, 100));
+	ASSERT_TRUE(xdotool({"key", "a"}));
+	// move, press, release, move, key down, key up
+	std::vector<std::string> live;
+	ASSERT_TRUE(inputs(*clients[0], &live, 6));
+	ASSERT_TRUE(harness->sync());
+	s_server_record_close(s_gettimeofday());
+	clients.clear();
+	harness.reset();
+
+	std::vector<std::string> commands;
+	std::string text = program_text(rec);
+	std::istringstream lines(text);
+	for (std::string line; std::getline(lines, line);) {
+		if (!line.empty() && line[0] != '#' && line.rfind("wait ", 0) != 0) {
+			commands.push_back(line);
+		}
+	}
+	EXPECT_EQ(commands, (std::vector<std::string>{"move 100 90", "press left", "release left",
+						       "move 130 100", "keydown A", "keyup A"}))
+	    << text;
+
+	ServerHarness headless("headless");
+	ASSERT_TRUE(headless.started());
+	RawClient c;
+	DisplayInfo info;
+	s_protocol_new_reply_t reply;
+	ASSERT_TRUE(c.display(&info));
+	ASSERT_TRUE(c.create(WINDOW_MAIN | WINDOW_NOFORM, -1, buf, &reply));
+	ASSERT_TRUE(c.send(REQ_SHOW));
+	ASSERT_TRUE(headless.sync());
+	c.drain();
+	ASSERT_EQ(s_video_headless_script_open(rec.c_str()), 0);
+	s_video_headless_script_begin();
+	std::vector<std::string> replayed;
+	EXPECT_TRUE(inputs(c, &replayed, live.size()));
+	EXPECT_EQ(replayed, live);
+	EXPECT_EQ(s_video_headless_script_end(), 0);
+	c.close();
+	headless.stop();
+	unlink(rec.c_str());
+	rmdir(dir);
 }
 
 TEST_F(SdlDisplay, HostButtonsPressAndTheClickedWindowIsRaised)
