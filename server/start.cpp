@@ -28,6 +28,7 @@ struct s_start_t {
 	const char *share;  // --share, or null
 	bool script;
 	bool virtual_time;
+	bool inspect;
 };
 
 // One command-line option. apply returns 0 to go on, -1 when it refused its
@@ -125,6 +126,12 @@ int apply_record(s_start_t *, const char *path)
 	return s_server_record_open(path);
 }
 
+int apply_inspect(s_start_t *start, const char *)
+{
+	start->inspect = true;
+	return 0;
+}
+
 int apply_virtual_time(s_start_t *start, const char *)
 {
 	start->virtual_time = true;
@@ -170,6 +177,10 @@ const s_start_option_t options[] = {
      "write every pointer and key input as an input script\n"
      "FILE that --script plays again",
      apply_record},
+    {"--inspect", nullptr,
+     "start the sdl window in the inspector view: who owns\n"
+     "each pixel (F9 switches between it and the screen)",
+     apply_inspect},
     {"--virtual-time", nullptr,
      "with --script: the clock and every timer move only\n"
      "through the script's waits, so a replay comes out the same",
@@ -314,7 +325,7 @@ int main(int argc, char *argv[])
 {
 	s_server_startdir_keep();
 	s_server_cfg_driver(start_driver());
-	s_start_t start = {argv[0], nullptr, nullptr, false, false};
+	s_start_t start = {argv[0], nullptr, nullptr, false, false, false};
 	const char *levels = getenv("QUILM_LOG");
 	if (levels != nullptr && *levels != '\0') {
 		int mask;
@@ -357,6 +368,22 @@ int main(int argc, char *argv[])
 			return 1;
 		}
 		s_server_cfg_driver("headless");
+	}
+	if (start.inspect) {
+		const char *driver = start.driver != nullptr ? start.driver : start_driver();
+#if defined(QUILM_HAVE_SDL)
+		if (strcmp(driver, "sdl") == 0 && !start.script) {
+			s_video_sdl_inspect_set(1);
+		} else
+#endif
+		{
+			fprintf(stderr,
+				"%s: --inspect needs the sdl driver, not %s (scripts have "
+				"shot-matrix)\n",
+				argv[0], start.script ? "headless" : driver);
+			s_video_headless_script_end();
+			return 1;
+		}
 	}
 	if (start.virtual_time) {
 		if (!start.script) {
