@@ -592,6 +592,32 @@ TEST_F(ScriptPlay, HashAndOwnershipPicture)
 	EXPECT_NE(s_server_inspect_hue(ia), s_server_inspect_hue(ib));
 }
 
+TEST_F(ScriptPlay, InspectorLineNamesWhatIsUnderThePointer)
+{
+	ASSERT_TRUE(h.started());
+	RawClient a, b;
+	int ia = window(a, {20, 30, 120, 90});
+	ASSERT_TRUE(a.send_title("Below"));
+	int ib = window(b, {100, 90, 140, 100});
+	ASSERT_TRUE(b.send_title("On top"));
+	ASSERT_TRUE(h.sync());
+	std::string below, top, background;
+	ASSERT_TRUE(h.run([&] {
+		char line[256];
+		s_server_inspect_describe(40, 60, 0, line, sizeof(line));
+		below = line;
+		s_server_inspect_describe(200, 150, 0, line, sizeof(line));
+		top = line;
+		s_server_inspect_describe(310, 5, 0, line, sizeof(line));
+		background = line;
+	}));
+	EXPECT_EQ(below.rfind("id " + std::to_string(ia) + " 'Below' pri 1 layer 0 | req ", 0), 0u)
+	    << below;
+	EXPECT_EQ(top.rfind("id " + std::to_string(ib) + " 'On top' pri 0 layer 0 | req ", 0), 0u)
+	    << top;
+	EXPECT_EQ(background, "(310, 5) background");
+}
+
 // The inputs a window was sent, as text, in order.
 std::vector<std::string> inputs(RawClient &c)
 {
