@@ -641,7 +641,10 @@ TEST_F(SdlDisplay, ARecordedSessionPlaysBackHeadless)
 
 	start(1);
 	ASSERT_GE(open(buf, 1), 0);
-	ASSERT_EQ(s_server_record_open(rec.c_str()), 0);
+	// The recording belongs to the server thread, as in the program.
+	int opened = -1;
+	ASSERT_TRUE(harness->run([&] { opened = s_server_record_open(rec.c_str()); }));
+	ASSERT_EQ(opened, 0);
 	ASSERT_TRUE(move_to(100, 90));
 	ASSERT_TRUE(xdotool({"click", "1"}));
 	ASSERT_TRUE(move_to(130, 100));
@@ -650,7 +653,7 @@ TEST_F(SdlDisplay, ARecordedSessionPlaysBackHeadless)
 	std::vector<std::string> live;
 	ASSERT_TRUE(inputs(*clients[0], &live, 6));
 	ASSERT_TRUE(harness->sync());
-	s_server_record_close(s_gettimeofday());
+	ASSERT_TRUE(harness->run([] { s_server_record_close(s_gettimeofday()); }));
 	std::vector<uint16_t> live_screen(320 * 240);
 	harness->run([&] {
 		memcpy(live_screen.data(), server->window->surface->screen_buf,
