@@ -507,6 +507,12 @@ TEST_F(SdlDisplay, InspectorViewTintsOwnersAndOutlinesUpdates)
 	ASSERT_GE(a, 0);
 	ASSERT_GE(b, 0);
 	ASSERT_TRUE(move_to(300, 10));
+	// The cursor has reached its place before the screen is kept.
+	ASSERT_TRUE(eventually([&] {
+		int x = -1, y = -1;
+		pointer(&x, &y);
+		return x == 300 && y == 10;
+	}));
 	ASSERT_TRUE(harness->sync());
 	// The sdl driver's framebuffer, read on the server thread.
 	auto framebuffer = [&] {
