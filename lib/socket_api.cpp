@@ -283,3 +283,13 @@ int s_socket_init_wakeup(s_window_t *window)
 	}
 	return 0;
 }
+
+int s_socket_api_recv(int soc, void *buf, int n)
+{
+	return forward(s_socket_api, &s_socket_api_t::recv, soc, buf, n);
+}
+
+int s_socket_api_send(int soc, const void *buf, int n)
+{
+	return forward(s_socket_api, &s_socket_api_t::send, soc, buf, n);
+}

@@ -63,6 +63,8 @@ const s_socket_api_t mem_api = {
     .accept = nullptr,
     .connect = nullptr,
     .close = nullptr,
+    .recv = nullptr,
+    .send = nullptr,
 };
 
 constexpr size_t A = sizeof(void *);

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
+#include <vector>
 #include "lib/alloc.h"
 #include "lib/list.h"
 #include "lib/pollfd.h"
 #include "lib/socket_api.h"
+#include "server/conn.h"
 #include "server/matrix.h"
 #include "server/server.h"
 #include "server/single.h"
@@ -20,21 +22,35 @@ constexpr auto kWait = std::chrono::seconds(20);
 
 ServerHarness *current = nullptr;
 
-// Moves the descriptor served by in behind every other one, so that whatever
-// is ready when a sync starts is served before the harness call runs.
-void pollfd_to_end(s_pollfd_cb_t in)
+// Whether the server has work it could do now: a descriptor other than the
+// harness's own that polls ready, or a connection with requests or a drop
+// left for a later pass. Runs on the server thread.
+bool server_busy(s_pollfd_cb_t harness_in)
 {
+	std::vector<struct pollfd> fds;
 	s_pollfds_t *pfds = server->window->pollfds;
 	s_thread_mutex_lock(pfds->mutex);
 	for (int pos = 0; pos < pfds->list->count; pos++) {
 		s_pollfd_t *pfd = (s_pollfd_t *)s_list_get(pfds->list, pos);
-		if (pfd->in == in) {
-			s_list_remove(pfds->list, pos);
-			s_list_add(pfds->list, pfd, -1);
-			break;
+		if (pfd->in != harness_in) {
+			fds.push_back({pfd->fd, POLLIN, 0});
 		}
 	}
 	s_thread_mutex_unlock(pfds->mutex);
+	if (s_socket_api_poll(fds.data(), (int)fds.size(), 0) > 0) {
+		for (const struct pollfd &p : fds) {
+			if (p.revents != 0) {
+				return true;
+			}
+		}
+	}
+	for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
+		const s_server_conn_t *conn = server->client[id].conn;
+		if (conn != nullptr && (conn->backlog || conn->doomed)) {
+			return true;
+		}
+	}
+	return false;
 }
 
 } // namespace
@@ -162,9 +178,21 @@ bool ServerHarness::run(const std::function<void()> &fn)
 
 bool ServerHarness::sync()
 {
-	// The poll loop serves the first ready descriptor in list order: once the
-	// harness is last, the second call runs only after everything else.
-	return run([] { pollfd_to_end(call_in); }) && run([] {});
+	// A pass serves every ready descriptor, a bounded amount each: the
+	// server is done once a call finds nothing left to do.
+	auto until = std::chrono::steady_clock::now() + kWait;
+	for (;;) {
+		bool busy = true;
+		if (!run([&] { busy = server_busy(call_in); })) {
+			return false;
+		}
+		if (!busy) {
+			return true;
+		}
+		if (std::chrono::steady_clock::now() > until) {
+			return false;
+		}
+	}
 }
 
 bool ServerHarness::wait_stopped()
