@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 #include "lib/alloc.h"
+#include "lib/clock.h"
 #include "lib/list.h"
 #include "lib/pollfd.h"
 #include "lib/socket_api.h"
@@ -24,7 +25,8 @@ ServerHarness *current = nullptr;
 
 // Whether the server has work it could do now: a descriptor other than the
 // harness's own that polls ready, or a connection with requests or a drop
-// left for a later pass. Runs on the server thread.
+// left for a later pass (a passed deadline among them). Runs on the server
+// thread.
 bool server_busy(s_pollfd_cb_t harness_in)
 {
 	std::vector<struct pollfd> fds;
@@ -44,9 +46,11 @@ bool server_busy(s_pollfd_cb_t harness_in)
 			}
 		}
 	}
+	int64_t now = s_gettimeofday();
 	for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
 		const s_server_conn_t *conn = server->client[id].conn;
-		if (conn != nullptr && (conn->backlog || conn->doomed)) {
+		if (conn != nullptr && (conn->backlog || conn->doomed ||
+					s_server_conn_expired(conn, now) != S_SERVER_CONN_OK)) {
 			return true;
 		}
 	}
