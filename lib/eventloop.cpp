@@ -81,6 +81,7 @@ struct pass_set {
 	int fair;    // serve every ready entry, not only the first
 	int timeout; // the lowest the records asked for; -1 none
 	int any_serve;
+	unsigned pass; // the list's pass count at the snapshot
 };
 
 // The shorter of two poll time-outs, -1 being none.
@@ -94,7 +95,7 @@ int shorter(int a, int b)
 
 void pass_snapshot(s_window_t *window, pass_set *set)
 {
-	*set = {nullptr, nullptr, 0, 0, 0, -1, 0};
+	*set = {nullptr, nullptr, 0, 0, 0, -1, 0, 0};
 	s_pollfds_t *pfds = window->pollfds;
 	if (pfds == nullptr) {
 		set->polfd = (struct pollfd *)s_malloc(sizeof(struct pollfd));
@@ -102,6 +103,7 @@ void pass_snapshot(s_window_t *window, pass_set *set)
 		return;
 	}
 	s_thread_mutex_lock(pfds->mutex);
+	set->pass = ++pfds->passes;
 	int n = pfds->list->count;
 	set->n = n;
 	set->fair = pfds->fair;
@@ -174,6 +176,11 @@ int dispatch(s_window_t *window, const pass_set *set)
 		}
 		if (!set->fair || result != 0) {
 			return result;
+		}
+		// A callback that ran passes of its own (a drag does) has served
+		// what this poll reported: the rest of it is stale.
+		if (window->pollfds == nullptr || window->pollfds->passes != set->pass) {
+			break;
 		}
 	}
 	return set->fair && result == 0 ? failed : result;

@@ -26,19 +26,17 @@ ServerHarness *current = nullptr;
 // Whether the server has work it could do now: a descriptor other than the
 // harness's own that polls ready, or a connection with requests or a drop
 // left for a later pass (a passed deadline among them). Runs on the server
-// thread.
+// thread between two passes, with the descriptor list locked.
 bool server_busy(s_pollfd_cb_t harness_in)
 {
 	std::vector<struct pollfd> fds;
 	s_pollfds_t *pfds = server->window->pollfds;
-	s_thread_mutex_lock(pfds->mutex);
 	for (int pos = 0; pos < pfds->list->count; pos++) {
 		s_pollfd_t *pfd = (s_pollfd_t *)s_list_get(pfds->list, pos);
 		if (pfd->in != harness_in) {
 			fds.push_back({pfd->fd, POLLIN, 0});
 		}
 	}
-	s_thread_mutex_unlock(pfds->mutex);
 	if (s_socket_api_poll(fds.data(), (int)fds.size(), 0) > 0) {
 		for (const struct pollfd &p : fds) {
 			if (p.revents != 0) {
@@ -104,6 +102,7 @@ void ServerHarness::body()
 		pfd->fd = fds[0];
 		pfd->in = call_in;
 		pfd->close = call_close;
+		pfd->prepare = call_prepare;
 		s_pollfd_add(server->window, pfd);
 		std::lock_guard<std::mutex> guard(lock_);
 		call_wfd_ = fds[1];
@@ -185,21 +184,44 @@ bool ServerHarness::run(const std::function<void()> &fn)
 
 bool ServerHarness::sync()
 {
-	// A pass serves every ready descriptor, a bounded amount each: the
-	// server is done once a call finds nothing left to do.
-	auto until = std::chrono::steady_clock::now() + kWait;
-	for (;;) {
-		bool busy = true;
-		if (!run([&] { busy = server_busy(call_in); })) {
-			return false;
-		}
-		if (!busy) {
-			return true;
-		}
-		if (std::chrono::steady_clock::now() > until) {
-			return false;
+	// Between two passes the server looks whether anything is left to do;
+	// the sync ends at the first look that finds nothing. The byte only
+	// makes the loop take a pass.
+	std::unique_lock<std::mutex> guard(lock_);
+	if (!started_ || ended_ || call_wfd_ < 0) {
+		return false;
+	}
+	unsigned long ticket = ++sync_asked_;
+	char byte = 0;
+	if (write(call_wfd_, &byte, 1) != 1) {
+		return false;
+	}
+	return cond_.wait_for(guard, kWait, [&] { return sync_done_ >= ticket || ended_; }) &&
+	       sync_done_ >= ticket;
+}
+
+int ServerHarness::call_prepare(s_window_s *, int, int *timeout)
+{
+	ServerHarness *h = current;
+	unsigned long asked;
+	{
+		std::lock_guard<std::mutex> guard(h->lock_);
+		asked = h->sync_asked_;
+		if (asked == h->sync_done_) {
+			return POLLIN;
 		}
 	}
+	if (server_busy(call_in)) {
+		// Look again soon, whether or not anything wakes the loop.
+		if (*timeout < 0 || *timeout > 1) {
+			*timeout = 1;
+		}
+		return POLLIN;
+	}
+	std::lock_guard<std::mutex> guard(h->lock_);
+	h->sync_done_ = asked;
+	h->cond_.notify_all();
+	return POLLIN;
 }
 
 bool ServerHarness::wait_stopped()

@@ -59,6 +59,7 @@ public:
 private:
 	static int call_in(struct s_window_s *window, int fd);
 	static int call_close(struct s_window_s *window, int fd);
+	static int call_prepare(struct s_window_s *window, int fd, int *timeout);
 	void body();
 
 	std::thread thread_;
@@ -67,6 +68,8 @@ private:
 	std::deque<std::function<void()>> calls_;
 	unsigned long done_ = 0;   // calls finished
 	unsigned long queued_ = 0; // calls queued
+	unsigned long sync_asked_ = 0; // syncs begun
+	unsigned long sync_done_ = 0;  // syncs that found the server with nothing to do
 	bool ready_ = false;       // start-up finished, one way or the other
 	bool started_ = false;
 	bool ended_ = false; // the loop has returned
