@@ -98,12 +98,14 @@ static int client_prepare(s_window_t *, int fd, int *timeout)
 	return want;
 }
 
-// The largest request a client can send: a box of the whole screen.
+// The largest request a client can send: a box of the whole screen, or a
+// title as long as a reader still reads (and drops).
 static int input_max(void)
 {
 	const s_surface_t *s = server->window->surface;
 	int64_t pixels = (int64_t)s->width * s->height * s->bytesperpixel + 1;
-	int64_t max = 4 + 6 * 4 + S_PROTOCOL_ADDR_SIZE + pixels;
+	int64_t max = std::max<int64_t>(4 + 6 * 4 + S_PROTOCOL_ADDR_SIZE + pixels,
+					4 + 4 + (int64_t)S_PROTOCOL_STRING_DISCARD_MAX + 1);
 	return max > INT32_MAX ? INT32_MAX : (int)max;
 }
 

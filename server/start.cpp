@@ -7,7 +7,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "lib/clock.h"
 #include "lib/debug.h"
+#include "server/record.h"
 #include "server/server.h"
 #include "server/single.h"
 #include "server/startdir.h"
@@ -25,6 +27,7 @@ struct s_start_t {
 	const char *driver; // --driver, or null
 	const char *share;  // --share, or null
 	bool script;
+	bool virtual_time;
 };
 
 // One command-line option. apply returns 0 to go on, -1 when it refused its
@@ -36,6 +39,9 @@ struct s_start_option_t {
 	const char *help;  // lines after the first are indented under it
 	int (*apply)(s_start_t *start, const char *value);
 };
+
+// Where virtual time starts: 2026-01-01 12:00:00 UTC, the same every run.
+constexpr int64_t VIRTUAL_TIME_START_MS = 1767268800000;
 
 // The share path every part of Quilm opens its data through.
 const char *const share_path = "..//share//";
@@ -114,6 +120,23 @@ int apply_script(s_start_t *start, const char *path)
 	return 0;
 }
 
+int apply_record(s_start_t *, const char *path)
+{
+	return s_server_record_open(path);
+}
+
+int apply_virtual_time(s_start_t *start, const char *)
+{
+	start->virtual_time = true;
+	return 0;
+}
+
+int apply_update_expectations(s_start_t *, const char *)
+{
+	s_video_headless_script_update_expectations(1);
+	return 0;
+}
+
 int apply_log(s_start_t *start, const char *levels)
 {
 	int mask;
@@ -143,6 +166,18 @@ const s_start_option_t options[] = {
      "play the input script FILE (- for standard input) on\n"
      "the headless driver, which it selects; see README.md",
      apply_script},
+    {"--record", "FILE",
+     "write every pointer and key input as an input script\n"
+     "FILE that --script plays again",
+     apply_record},
+    {"--virtual-time", nullptr,
+     "with --script: the clock and every timer move only\n"
+     "through the script's waits, so a replay comes out the same",
+     apply_virtual_time},
+    {"--update-expectations", nullptr,
+     "the script's expect lines write their pictures\n"
+     "instead of comparing the screen with them",
+     apply_update_expectations},
     {"--log", "LEVELS",
      "print only log lines of these levels, e.g. fatal,server\n"
      "(fatal lines always; default all, or QUILM_LOG's)",
@@ -274,7 +309,7 @@ int main(int argc, char *argv[])
 {
 	s_server_startdir_keep();
 	s_server_cfg_driver(start_driver());
-	s_start_t start = {argv[0], nullptr, nullptr, false};
+	s_start_t start = {argv[0], nullptr, nullptr, false, false};
 	const char *levels = getenv("QUILM_LOG");
 	if (levels != nullptr && *levels != '\0') {
 		int mask;
@@ -318,11 +353,21 @@ int main(int argc, char *argv[])
 		}
 		s_server_cfg_driver("headless");
 	}
+	if (start.virtual_time) {
+		if (!start.script) {
+			fprintf(stderr, "%s: --virtual-time needs --script: the script's waits move "
+					"the clock\n",
+				argv[0]);
+			return 1;
+		}
+		s_clock_virtual_start(VIRTUAL_TIME_START_MS);
+	}
 	if ((start.share != nullptr ? use_share(start) : find_share(start)) != 0) {
 		s_video_headless_script_end();
 		return 1;
 	}
 	int rc = s_server_main(1);
+	s_server_record_close(s_gettimeofday());
 	int script_rc = s_video_headless_script_end();
 	return rc != 0 ? rc : script_rc;
 }
