@@ -120,7 +120,9 @@ int fake_recv(int soc, void *buf, int n)
 	}
 	size_t left = f->in.size() - f->pos;
 	size_t take = left < (size_t)n ? left : (size_t)n;
-	memcpy(buf, f->in.data() + f->pos, take);
+	if (take > 0) {
+		memcpy(buf, f->in.data() + f->pos, take);
+	}
 	f->pos += take;
 	return (int)take;
 }

@@ -157,11 +157,14 @@ int dispatch(s_window_t *window, const pass_set *set)
 	for (int k = 0; k < set->n; k++) {
 		int i = (set->start + k) % set->n;
 		int fd = set->polfd[i].fd;
+		short revents = set->polfd[i].revents;
+		if (revents == 0 && set->serve[i] == 0) {
+			continue; // nothing to do: no need to look the record up
+		}
 		s_pollfd_t *pfd = s_pollfd_find(window, fd);
 		if (pfd == nullptr) {
 			continue;
 		}
-		short revents = set->polfd[i].revents;
 		bool error = (revents & POLL_ERROR_MASK) != 0;
 		bool ready = pfd->prepare != nullptr
 				 ? (revents & (POLLIN | POLLOUT)) != 0 || set->serve[i] != 0

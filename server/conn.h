@@ -20,6 +20,13 @@
 // needs more, up to a limit set from the largest request there can be.
 #define S_SERVER_INPUT_MIN (16 * 1024)
 
+// The deadlines in force (ms), the constants above unless a test that
+// cannot keep pace on a loaded machine lengthens them; set them on the
+// server thread before it starts serving.
+extern int s_server_conn_request_ms;
+extern int s_server_conn_output_ms;
+extern int s_server_conn_handshake_ms;
+
 // The handshake requests seen (greeted bits).
 #define S_SERVER_CONN_DISPLAY 0x1
 #define S_SERVER_CONN_NEW 0x2

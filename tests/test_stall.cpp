@@ -78,7 +78,7 @@ class Stall : public ::testing::Test
 	{
 		g_now = s_clock_real();
 		s_clock_set_source(test_clock);
-		h = std::make_unique<ServerHarness>();
+		h = std::make_unique<ServerHarness>("headless", true);
 		ASSERT_TRUE(h->started());
 		// The asker gets nothing unasked: a created window never shown.
 		asker = std::make_unique<RawClient>();

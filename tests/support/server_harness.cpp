@@ -57,7 +57,8 @@ bool server_busy(s_pollfd_cb_t harness_in)
 
 } // namespace
 
-ServerHarness::ServerHarness(const char *driver) : driver_(driver)
+ServerHarness::ServerHarness(const char *driver, bool real_deadlines)
+    : driver_(driver), real_deadlines_(real_deadlines)
 {
 	current = this;
 	thread_ = std::thread([this] { body(); });
@@ -77,6 +78,10 @@ void ServerHarness::body()
 {
 	// Before the theme load the matrix holds whatever its allocation held.
 	s_server_matrix_debug = 0;
+	constexpr int kGenerous = 60000;
+	s_server_conn_request_ms = real_deadlines_ ? S_SERVER_REQUEST_MS : kGenerous;
+	s_server_conn_output_ms = real_deadlines_ ? S_SERVER_OUTPUT_MS : kGenerous;
+	s_server_conn_handshake_ms = real_deadlines_ ? S_SERVER_HANDSHAKE_MS : kGenerous;
 	s_server_cfg_driver(driver_);
 	int rc = s_server_init();
 	s_server_cfg_driver(nullptr);

@@ -23,7 +23,10 @@
 class ServerHarness
 {
 public:
-	explicit ServerHarness(const char *driver = "headless");
+	// With real_deadlines the server drops stalling clients after its named
+	// deadlines; without, after generous ones, so that a test's own client
+	// that a loaded machine holds up for a moment is not taken for one.
+	explicit ServerHarness(const char *driver = "headless", bool real_deadlines = false);
 	~ServerHarness();
 	ServerHarness(const ServerHarness &) = delete;
 	ServerHarness &operator=(const ServerHarness &) = delete;
@@ -75,6 +78,7 @@ private:
 	bool ended_ = false; // the loop has returned
 	int call_wfd_ = -1;
 	const char *driver_;
+	bool real_deadlines_;
 };
 
 // One message from the server as the raw client read it.
