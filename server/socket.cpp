@@ -21,8 +21,10 @@
 #include "lib/socket_api.h"
 #include "server/conn.h"
 #include "server/form.h"
+#include "server/inspect.h"
 #include "server/priority.h"
 #include "server/server.h"
+#include "server/single.h"
 #include "server/window.h"
 
 static int valid_id(int id)
@@ -414,9 +416,11 @@ static int dispatch(s_protocol_io_t *in, int id, int code)
 		return req_new(in, id);
 	case REQ_HIDE:
 		s_server_window_hide(id);
+		s_server_single_window_ready(id, 0);
 		return 0;
 	case REQ_SHOW:
 		s_server_pri_set(SURFACE_FOCUS, id);
+		s_server_single_window_ready(id, 1);
 		return 0;
 	case REQ_CLOSE:
 		if (server->client[id].type & WINDOW_DESKTOP) {
@@ -461,6 +465,7 @@ static int handle_one(int id, s_server_conn_t *conn, int64_t now)
 		s_server_conn_incomplete(conn, code, now);
 		return 0;
 	}
+	s_server_inspect_count(id, INSPECT_REQUESTS);
 	if (ret < 0) {
 		debugf(DEBUG_SERVER, "Client[%d] request (%d) failed, closing it", id, code);
 		return -1;
@@ -579,6 +584,9 @@ int s_server_socket_request(int code, int id, ...)
 	s_protocol_io_t *out = s_server_conn_writer(conn);
 	if (s_protocol_put_code(out, code) != 0) {
 		return -1;
+	}
+	if (code == REQ_EXPOSE || code == REQ_EVENT) {
+		s_server_inspect_count(id, code == REQ_EXPOSE ? INSPECT_EXPOSES : INSPECT_EVENTS);
 	}
 	int ret = 0;
 	switch (code) {

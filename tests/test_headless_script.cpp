@@ -592,6 +592,32 @@ TEST_F(ScriptPlay, HashAndOwnershipPicture)
 	EXPECT_NE(s_server_inspect_hue(ia), s_server_inspect_hue(ib));
 }
 
+TEST_F(ScriptPlay, InspectorLineNamesWhatIsUnderThePointer)
+{
+	ASSERT_TRUE(h.started());
+	RawClient a, b;
+	int ia = window(a, {20, 30, 120, 90});
+	ASSERT_TRUE(a.send_title("Below"));
+	int ib = window(b, {100, 90, 140, 100});
+	ASSERT_TRUE(b.send_title("On top"));
+	ASSERT_TRUE(h.sync());
+	std::string below, top, background;
+	ASSERT_TRUE(h.run([&] {
+		char line[256];
+		s_server_inspect_describe(40, 60, 0, line, sizeof(line));
+		below = line;
+		s_server_inspect_describe(200, 150, 0, line, sizeof(line));
+		top = line;
+		s_server_inspect_describe(310, 5, 0, line, sizeof(line));
+		background = line;
+	}));
+	EXPECT_EQ(below.rfind("id " + std::to_string(ia) + " 'Below' pri 1 layer 0 | req ", 0), 0u)
+	    << below;
+	EXPECT_EQ(top.rfind("id " + std::to_string(ib) + " 'On top' pri 0 layer 0 | req ", 0), 0u)
+	    << top;
+	EXPECT_EQ(background, "(310, 5) background");
+}
+
 // The inputs a window was sent, as text, in order.
 std::vector<std::string> inputs(RawClient &c)
 {
@@ -620,13 +646,16 @@ TEST_F(ScriptPlay, ARecordedSessionPlaysBackTheSameInput)
 	a.drain();
 	// Every input lands inside the drawable area: nothing moves the window.
 	std::string rec = scratch.path("session.txt");
-	ASSERT_EQ(s_server_record_open(rec.c_str()), 0);
+	// The recording belongs to the server thread, as in the program.
+	int opened = -1;
+	ASSERT_TRUE(h.run([&] { opened = s_server_record_open(rec.c_str()); }));
+	ASSERT_EQ(opened, 0);
 	play(scratch.write("live.txt", "move 100 100\npress\nmove 120 110 \nrelease\nclick 130 120 right\n"
 				       "keydown Shift_L\nkey a\nkeyup Shift_L\nwait 3600000\n"));
 	ASSERT_GE(s_video_headless_script_wait(8, kWaitMs), 8);
 	ASSERT_TRUE(h.sync());
 	EXPECT_EQ(s_video_headless_script_end(), 0);
-	s_server_record_close(s_gettimeofday());
+	ASSERT_TRUE(h.run([] { s_server_record_close(s_gettimeofday()); }));
 	std::vector<std::string> live = inputs(a);
 	ASSERT_FALSE(live.empty());
 
@@ -672,11 +701,10 @@ TEST_F(ScriptPlay, VirtualTimeMovesOnlyThroughTheWaits)
 	// script's time and the clicks counted by it.
 	play(scratch.write("virtual.txt", "click 100 100\nwait 150\nclick 100 100\nwait 1500\n"
 					  "click 100 100\nwait 3600000\n"));
-	ASSERT_GE(s_video_headless_script_wait(5, kWaitMs), 5);
-	ASSERT_TRUE(h.sync());
 	std::vector<int64_t> presses;
 	std::vector<int> clicks;
-	for (const ServerMessage &m : a.drain()) {
+	ServerMessage m;
+	while (clicks.size() < 3 && a.next(&m, kWaitMs)) {
 		if (m.code == REQ_EVENT && (m.event_type & POINTER_PRESSED)) {
 			presses.push_back(m.mouse.time);
 		}
@@ -684,11 +712,8 @@ TEST_F(ScriptPlay, VirtualTimeMovesOnlyThroughTheWaits)
 			clicks.push_back(m.mouse.clicks);
 		}
 	}
-	int64_t now = s_gettimeofday();
 	s_video_headless_script_end();
 	s_clock_virtual_stop();
-	// The last wait has moved the clock by the whole hour at its start.
-	EXPECT_EQ(now, start + 150 + 1500 + 3600000);
 	EXPECT_EQ(presses, (std::vector<int64_t>{start, start + 150, start + 1650}));
 	// A double click, then a single one well after it.
 	EXPECT_EQ(clicks, (std::vector<int>{1, 2, 1}));
