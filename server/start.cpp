@@ -319,49 +319,59 @@ int find_share(const s_start_t &start)
 	return -1;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Sets the log levels that QUILM_LOG names, if it names any; non-zero when it
+// names levels that do not exist.
+int log_from_env(const char *prog)
 {
-	s_server_startdir_keep();
-	s_server_cfg_driver(start_driver());
-	// Messages name the program as a person calls it, whatever path or
-	// wrapper started it.
-	const char *prog = "quilm";
-	s_start_t start = {prog, nullptr, nullptr, false, false, false};
 	const char *levels = getenv("QUILM_LOG");
-	if (levels != nullptr && *levels != '\0') {
-		int mask;
-		char error[128];
-		if (s_debug_levels_parse(levels, &mask, error, sizeof(error)) != 0) {
-			fprintf(stderr, "%s: QUILM_LOG=%s: %s\n", prog, levels, error);
-			return 1;
-		}
-		s_debug_levels_set(mask);
+	if (levels == nullptr || *levels == '\0') {
+		return 0;
 	}
+	int mask;
+	char error[128];
+	if (s_debug_levels_parse(levels, &mask, error, sizeof(error)) != 0) {
+		fprintf(stderr, "%s: QUILM_LOG=%s: %s\n", prog, levels, error);
+		return 1;
+	}
+	s_debug_levels_set(mask);
+	return 0;
+}
+
+// Applies the command-line options in order. Returns -1 to go on, else the
+// status the program ends with.
+int apply_options(s_start_t *start, int argc, char *argv[])
+{
 	for (int i = 1; i < argc; i++) {
 		const s_start_option_t *o = find_option(argv[i]);
 		if (o == nullptr) {
-			fprintf(stderr, "%s: unknown option %s\n", prog, argv[i]);
-			usage(stderr, prog);
+			fprintf(stderr, "%s: unknown option %s\n", start->prog, argv[i]);
+			usage(stderr, start->prog);
 			return 1;
 		}
 		const char *value = nullptr;
 		if (o->value != nullptr) {
 			if (i + 1 >= argc) {
-				fprintf(stderr, "%s: %s needs a value (%s)\n", prog, o->name,
+				fprintf(stderr, "%s: %s needs a value (%s)\n", start->prog, o->name,
 					o->value);
-				usage(stderr, prog);
+				usage(stderr, start->prog);
 				return 1;
 			}
 			value = argv[++i];
 		}
-		int rc = o->apply(&start, value);
+		int rc = o->apply(start, value);
 		if (rc != 0) {
 			s_video_headless_script_end();
 			return rc > 0 ? 0 : 1;
 		}
 	}
+	return -1;
+}
+
+// Checks the options that depend on one another and settles the driver;
+// non-zero when they do not go together.
+int combine_options(const s_start_t &start)
+{
+	const char *prog = start.prog;
 	// Scripts feed the headless driver's pipes.
 	if (start.script) {
 		if (start.driver != nullptr && strcmp(start.driver, "headless") != 0) {
@@ -397,23 +407,56 @@ int main(int argc, char *argv[])
 		}
 		s_clock_virtual_start(VIRTUAL_TIME_START_MS);
 	}
-	if (start.share != nullptr && use_share(start) != 0) {
-		s_video_headless_script_end();
-		return 1;
-	}
+	return 0;
+}
+
+// Without a display the sdl driver cannot start: one line that says which
+// display failed and what to do, before anything else is said. Non-zero when
+// the chosen driver is sdl and there is no display.
+int check_display(const s_start_t &start)
+{
 #if defined(QUILM_HAVE_SDL)
-	// Without a display the sdl driver cannot start: one line that says
-	// which display failed and what to do, before anything else is said.
 	const char *chosen = start.script ? "headless" : start.driver ? start.driver : start_driver();
 	char why[512];
 	if (strcmp(chosen, "sdl") == 0 && s_video_sdl_display_check(why, sizeof(why)) != 0) {
 		fprintf(stderr,
 			"%s: Cannot open a display for the sdl driver: %s; start Quilm with "
 			"--driver headless to run without one\n",
-			prog, why);
+			start.prog, why);
 		return 1;
 	}
+#else
+	(void)start;
 #endif
+	return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+	s_server_startdir_keep();
+	s_server_cfg_driver(start_driver());
+	// Messages name the program as a person calls it, whatever path or
+	// wrapper started it.
+	s_start_t start = {"quilm", nullptr, nullptr, false, false, false};
+	if (log_from_env(start.prog) != 0) {
+		return 1;
+	}
+	int status = apply_options(&start, argc, argv);
+	if (status >= 0) {
+		return status;
+	}
+	if (combine_options(start) != 0) {
+		return 1;
+	}
+	if (start.share != nullptr && use_share(start) != 0) {
+		s_video_headless_script_end();
+		return 1;
+	}
+	if (check_display(start) != 0) {
+		return 1;
+	}
 	if (start.share == nullptr && find_share(start) != 0) {
 		s_video_headless_script_end();
 		return 1;
