@@ -223,11 +223,11 @@ int run_to_shutdown()
 	std::atomic<bool> done{false};
 	std::thread input([&] {
 		auto screen = [] {
-			std::vector<uint16_t> px(HEADLESS_WIDTH * HEADLESS_HEIGHT);
+			std::vector<uint16_t> px(VIDEO_WIDTH * VIDEO_HEIGHT);
 			s_video_headless_capture(px.data(), (int)px.size());
 			return px;
 		};
-		auto pixel = [&](int x, int y) { return screen()[(size_t)y * HEADLESS_WIDTH + x]; };
+		auto pixel = [&](int x, int y) { return screen()[(size_t)y * VIDEO_WIDTH + x]; };
 		auto wait = [&](int x, int y, uint16_t want) {
 			for (int i = 0; i < 4000 && !done; i++) {
 				if (pixel(x, y) == want) {
@@ -253,7 +253,7 @@ int run_to_shutdown()
 			s_video_headless_mouse(x, y, 0);
 		};
 		// The clock's dark corner: the taskbar is up.
-		if (!wait(HEADLESS_WIDTH - 78, HEADLESS_HEIGHT - 27, pack(96, 96, 96))) {
+		if (!wait(VIDEO_WIDTH - 78, VIDEO_HEIGHT - 27, pack(96, 96, 96))) {
 			_exit(3);
 		}
 		// The desktop shows after the taskbar; a menu open before that
@@ -262,7 +262,7 @@ int run_to_shutdown()
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		}
 		settle();
-		press(15, HEADLESS_HEIGHT - 15);
+		press(15, VIDEO_HEIGHT - 15);
 		// The menu's left stripe: the menu is up; its third entry is Logout.
 		if (!wait(2, 190, pack(197, 198, 189))) {
 			_exit(4);

@@ -33,11 +33,7 @@ namespace
 {
 
 // One pointer reading and one key event on their pipes.
-struct mouse_msg {
-	int32_t x;
-	int32_t y;
-	int32_t buttons;
-};
+using mouse_msg = s_video_common_mouse_msg_t;
 
 struct key_msg {
 	int32_t state;
@@ -203,17 +199,12 @@ void send_pointer(void)
 	send_msg(&st->mouse, &msg, sizeof(msg));
 }
 
-int clamp(int v, int lo, int hi)
-{
-	return v < lo ? lo : (v > hi ? hi : v);
-}
-
 void pointer_at(int wx, int wy)
 {
 	int x, y;
 	s_video_sdl_screen_map(&st->screen, wx, wy, &x, &y);
-	st->stick->x = clamp(x, st->stick->xmin, st->stick->xmax);
-	st->stick->y = clamp(y, st->stick->ymin, st->stick->ymax);
+	st->stick->x = s_video_common_clamp(x, st->stick->xmin, st->stick->xmax);
+	st->stick->y = s_video_common_clamp(y, st->stick->ymin, st->stick->ymax);
 }
 
 void stick_changed(void)
@@ -270,8 +261,8 @@ void toggle_inspect(void)
 		s_thread_mutex_unlock(st->lock);
 	} else {
 		// Back to the screen: the texture shows the view until then.
-		s_rect_t all = {0, 0, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT};
-		s_video_sdl_screen_present(&st->screen, st->shown, SDLVIDEO_WIDTH, &all, 1);
+		s_rect_t all = {0, 0, VIDEO_WIDTH, VIDEO_HEIGHT};
+		s_video_sdl_screen_present(&st->screen, st->shown, VIDEO_WIDTH, &all, 1);
 	}
 	st->redraw = true;
 }
@@ -521,17 +512,17 @@ void frame(void)
 	int covered = st->updates;
 	s_thread_mutex_unlock(st->lock);
 
-	s_rect_t rect = s_video_sdl_screen_diff(st->shown, st->fb, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
+	s_rect_t rect = s_video_sdl_screen_diff(st->shown, st->fb, VIDEO_WIDTH, VIDEO_HEIGHT);
 	bool changed = rect.w > 0;
 	if (st->inspecting) {
 		// The view changes with the matrix and the outlines' time too.
-		s_rect_t all = {0, 0, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT};
+		s_rect_t all = {0, 0, VIDEO_WIDTH, VIDEO_HEIGHT};
 		const uint16_t *view =
 		    s_video_sdl_inspect_view(st->inspect, st->shown, s_clock_real());
-		s_video_sdl_screen_present(&st->screen, view, SDLVIDEO_WIDTH, &all, 1);
+		s_video_sdl_screen_present(&st->screen, view, VIDEO_WIDTH, &all, 1);
 		st->redraw = false;
 	} else if (changed || st->redraw) {
-		s_video_sdl_screen_present(&st->screen, st->shown, SDLVIDEO_WIDTH, &rect, changed);
+		s_video_sdl_screen_present(&st->screen, st->shown, VIDEO_WIDTH, &rect, changed);
 		st->redraw = false;
 	}
 
@@ -583,7 +574,7 @@ int start_sdl(int scale)
 	if (type == (uint32_t)-1) {
 		return -1;
 	}
-	if (s_video_sdl_screen_open(&st->screen, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT, scale) != 0) {
+	if (s_video_sdl_screen_open(&st->screen, VIDEO_WIDTH, VIDEO_HEIGHT, scale) != 0) {
 		return -1;
 	}
 	st->wake_type = type;
@@ -597,8 +588,8 @@ int start_sdl(int scale)
 		st->frame_ms = 1000 / mode.refresh_rate;
 	}
 	// The texture starts out undefined: fill it with what is shown.
-	s_rect_t all = {0, 0, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT};
-	s_video_sdl_screen_present(&st->screen, st->shown, SDLVIDEO_WIDTH, &all, 1);
+	s_rect_t all = {0, 0, VIDEO_WIDTH, VIDEO_HEIGHT};
+	s_video_sdl_screen_present(&st->screen, st->shown, VIDEO_WIDTH, &all, 1);
 	return 0;
 }
 
@@ -715,16 +706,16 @@ int sdl_server_init(s_video_config_t *)
 	s_video_sdl.driver_data = st;
 	s_thread_mutex_init(&st->lock);
 	s_thread_cond_init(&st->cond);
-	st->fb = (uint16_t *)s_calloc(SDLVIDEO_WIDTH * SDLVIDEO_HEIGHT, sizeof(uint16_t));
-	st->shown = (uint16_t *)s_calloc(SDLVIDEO_WIDTH * SDLVIDEO_HEIGHT, sizeof(uint16_t));
+	st->fb = (uint16_t *)s_calloc(VIDEO_WIDTH * VIDEO_HEIGHT, sizeof(uint16_t));
+	st->shown = (uint16_t *)s_calloc(VIDEO_WIDTH * VIDEO_HEIGHT, sizeof(uint16_t));
 	// An idle register image: every pin high, nothing pressed.
 	st->regs = (uint8_t *)s_malloc(GP2X_IO_SIZE);
 	memset(st->regs, 0xFF, GP2X_IO_SIZE);
 	st->stick = s_video_gp2x_state_new(st->regs);
-	st->inspect = s_video_sdl_inspect_new(SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
+	st->inspect = s_video_sdl_inspect_new(VIDEO_WIDTH, VIDEO_HEIGHT);
 	st->inspecting = inspect_next;
 
-	s_video_common_rgb565(server->window->surface, st->fb, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
+	s_video_common_rgb565(server->window->surface, st->fb, VIDEO_WIDTH, VIDEO_HEIGHT);
 
 	st->thread = s_thread_create(sdl_thread, (void *)(intptr_t)scale_next);
 	int ready = -1;
@@ -888,7 +879,7 @@ void sdl_mouse_uninit(void)
 	if (st != nullptr) {
 		close_pipe(&st->mouse);
 	}
-	s_server_cursor_free();
+	s_video_common_mouse_stop();
 }
 
 void sdl_mouse_set_x_range(int x0, int x1)
