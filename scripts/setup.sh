@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libfreetype-dev libpng-dev zlib1g-dev
-  libsdl2-dev
+  libsdl2-dev libevdev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpixman-1-dev libgif-dev
   clang libclang-rt-14-dev
