@@ -2,6 +2,11 @@
 // live in a libevdev record built from what the device reports through the
 // driver's system-call table; events are read through the same table, so a
 // pipe of input_event records stands in for a device in tests.
+// Folder listings on 32-bit systems whose file systems hand out 64-bit
+// entry offsets (and under 32-bit emulation on a 64-bit host) need the
+// large-file calls, or readdir stops at the first entry.
+#define _FILE_OFFSET_BITS 64
+
 #include "server/video/fbdev/fbdev_input.h"
 
 #include <atomic>
