@@ -1,10 +1,18 @@
 // Program entry: command-line options, then the server's whole life.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include "lib/clock.h"
+#include "lib/debug.h"
+#include "server/record.h"
 #include "server/server.h"
 #include "server/single.h"
+#include "server/startdir.h"
 #include "server/video/headless/script.h"
 #if defined(QUILM_HAVE_SDL)
 #include "server/video/sdl/sdl.h"
@@ -13,9 +21,40 @@
 #include "server/video/fbdev/fbdev.h"
 #endif
 
+namespace
+{
+
+// What the options asked for, beyond what they set up at once.
+struct s_start_t {
+	const char *prog;
+	const char *driver; // --driver, or null
+	const char *share;  // --share, or null
+	bool script;
+	bool virtual_time;
+	bool inspect;
+};
+
+// One command-line option. apply returns 0 to go on, -1 when it refused its
+// value (having said why on standard error) and 1 when the program ends here
+// with status 0.
+struct s_start_option_t {
+	const char *name;
+	const char *value; // its value's name in the usage; null for a flag
+	const char *help;  // lines after the first are indented under it
+	int (*apply)(s_start_t *start, const char *value);
+};
+
+// Where virtual time starts: 2026-01-01 12:00:00 UTC, the same every run.
+constexpr int64_t VIRTUAL_TIME_START_MS = 1767268800000;
+
+// The share path every part of Quilm opens its data through.
+const char *const share_path = "..//share//";
+// A file any start needs: its presence tells a share folder.
+const char *const share_probe = "fonts/arial.ttf";
+
 // The driver a plain start uses: on a PC build with SDL the desktop window,
 // unless the build named its own.
-static const char *start_driver(void)
+const char *start_driver(void)
 {
 #if defined(QUILM_HAVE_SDL)
 	if (strcmp(s_server_cfg_default_driver(), "headless") == 0) {
@@ -25,149 +64,421 @@ static const char *start_driver(void)
 	return s_server_cfg_default_driver();
 }
 
-static void usage(const char *prog)
+void print_drivers(FILE *to)
 {
-	fprintf(stderr,
-		"usage: %s [--driver NAME] [--share DIR] [--scale N] [--run NAME]...\n"
-		"          [--script FILE] [--fb PATH] [--rotate DEG] [--touch-calibration FILE]\n"
-		"  --driver NAME  video driver to use (default: %s)\n"
-		"  --share DIR    share folder to use instead of ..//share//; its last\n"
-		"                 component must be named share\n"
-		"  --scale N      zoom of the sdl driver's window, a whole factor 1 to 8\n"
-		"                 (default 2); for the fbdev driver (default: the\n"
-		"                 largest that fits)\n"
-		"  --fb PATH      framebuffer device of the fbdev driver (default:\n"
-		"                 QUILM_FB, else /dev/fb0)\n"
-		"  --rotate DEG   fbdev driver: turn the screen 0, 90, 180 or 270 degrees\n"
-		"                 clockwise\n"
-		"  --touch-calibration FILE  fbdev driver: touchscreen readings at the\n"
-		"                 display's edges; see README.md\n"
-		"  --run NAME     also start the built-in application NAME at boot\n"
-		"  --script FILE  play the input script FILE (- for standard input) on\n"
-		"                 the headless driver, which it selects; see README.md\n",
-		prog, start_driver());
+	for (s_video_driver_t **drv = s_video_drivers; *drv != nullptr; drv++) {
+		fprintf(to, " %s", (*drv)->name);
+	}
+}
+
+int apply_driver(s_start_t *start, const char *name)
+{
+	if (s_server_cfg_find(name) == nullptr) {
+		fprintf(stderr, "%s: the drivers of this build are:", start->prog);
+		print_drivers(stderr);
+		fprintf(stderr, "\n");
+		return -1;
+	}
+	start->driver = name;
+	s_server_cfg_driver(name);
+	return 0;
+}
+
+int apply_share(s_start_t *start, const char *dir)
+{
+	start->share = dir;
+	return 0;
+}
+
+// The zoom of the sdl driver's window and of the fbdev driver's screen.
+int apply_scale(s_start_t *start, const char *text)
+{
+	char *end;
+	long scale = strtol(text, &end, 10);
+	int rc = -1;
+	if (*text != '\0' && *end == '\0' && scale >= 1 && scale <= 8) {
+#if defined(QUILM_HAVE_FBDEV)
+		s_video_fbdev_scale_set((int)scale);
+#endif
+#if defined(QUILM_HAVE_SDL)
+		rc = s_video_sdl_scale_set((int)scale);
+#else
+		rc = 0;
+#endif
+	}
+	if (rc != 0) {
+		fprintf(stderr, "%s: --scale takes a whole factor 1 to 8, not %s\n", start->prog,
+			text);
+	}
+	return rc;
+}
+
+// The fbdev driver's settings; a build without it refuses them.
+int fbdev_missing(const s_start_t *start, const char *option)
+{
+	fprintf(stderr, "%s: %s needs the fbdev driver, which this build lacks (libevdev)\n",
+		start->prog, option);
+	return -1;
+}
+
+int apply_fb(s_start_t *start, const char *path)
+{
+#if defined(QUILM_HAVE_FBDEV)
+	(void)start;
+	return s_video_fbdev_device_set(path);
+#else
+	(void)path;
+	return fbdev_missing(start, "--fb");
+#endif
+}
+
+int apply_rotate(s_start_t *start, const char *text)
+{
+#if defined(QUILM_HAVE_FBDEV)
+	char *end;
+	long deg = strtol(text, &end, 10);
+	if (*text == '\0' || *end != '\0' || s_video_fbdev_rotate_set((int)deg) != 0) {
+		fprintf(stderr, "%s: --rotate takes 0, 90, 180 or 270, not %s\n", start->prog, text);
+		return -1;
+	}
+	return 0;
+#else
+	(void)text;
+	return fbdev_missing(start, "--rotate");
+#endif
+}
+
+int apply_touch_calibration(s_start_t *start, const char *path)
+{
+#if defined(QUILM_HAVE_FBDEV)
+	(void)start;
+	return s_video_fbdev_calibration_set(path);
+#else
+	(void)path;
+	return fbdev_missing(start, "--touch-calibration");
+#endif
+}
+
+int apply_run(s_start_t *, const char *name)
+{
+	return s_server_single_request(name);
+}
+
+int apply_script(s_start_t *start, const char *path)
+{
+	if (s_video_headless_script_open(path) != 0) {
+		return -1;
+	}
+	start->script = true;
+	return 0;
+}
+
+int apply_record(s_start_t *, const char *path)
+{
+	return s_server_record_open(path);
+}
+
+int apply_inspect(s_start_t *start, const char *)
+{
+	start->inspect = true;
+	return 0;
+}
+
+int apply_virtual_time(s_start_t *start, const char *)
+{
+	start->virtual_time = true;
+	return 0;
+}
+
+int apply_update_expectations(s_start_t *, const char *)
+{
+	s_video_headless_script_update_expectations(1);
+	return 0;
+}
+
+int apply_log(s_start_t *start, const char *levels)
+{
+	int mask;
+	char error[128];
+	if (s_debug_levels_parse(levels, &mask, error, sizeof(error)) != 0) {
+		fprintf(stderr,
+			"%s: --log %s: %s; the levels are fatal, syserr, server, client, alloc "
+			"and all, joined by commas\n",
+			start->prog, levels, error);
+		return -1;
+	}
+	s_debug_levels_set(mask);
+	return 0;
+}
+
+int apply_help(s_start_t *, const char *);
+
+const s_start_option_t options[] = {
+    {"--driver", "NAME", "video and input driver, one of those listed below", apply_driver},
+    {"--share", "DIR",
+     "share folder to use instead of ..//share//; its last\n"
+     "component must be named share",
+     apply_share},
+    {"--scale", "N",
+     "zoom of the sdl driver's window, 1 to 8 (default 2), and\n"
+     "of the fbdev driver's screen (default: the largest that fits)",
+     apply_scale},
+    {"--fb", "PATH", "framebuffer device of the fbdev driver (default:\nQUILM_FB, else /dev/fb0)",
+     apply_fb},
+    {"--rotate", "DEG", "fbdev driver: turn the screen 0, 90, 180 or 270\ndegrees clockwise",
+     apply_rotate},
+    {"--touch-calibration", "FILE",
+     "fbdev driver: touchscreen readings at the display's\nedges; see README.md",
+     apply_touch_calibration},
+    {"--run", "NAME", "also start the built-in application NAME (repeatable)", apply_run},
+    {"--script", "FILE",
+     "play the input script FILE (- for standard input) on\n"
+     "the headless driver, which it selects; see README.md",
+     apply_script},
+    {"--record", "FILE",
+     "write every pointer and key input as an input script\n"
+     "FILE that --script plays again",
+     apply_record},
+    {"--inspect", nullptr,
+     "start the sdl window in the inspector view: who owns\n"
+     "each pixel (F9 switches between it and the screen)",
+     apply_inspect},
+    {"--virtual-time", nullptr,
+     "with --script: the clock and every timer move only\n"
+     "through the script's waits, so a replay comes out the same",
+     apply_virtual_time},
+    {"--update-expectations", nullptr,
+     "the script's expect lines write their pictures\n"
+     "instead of comparing the screen with them",
+     apply_update_expectations},
+    {"--log", "LEVELS",
+     "print only log lines of these levels, e.g. fatal,server\n"
+     "(fatal lines always; default all, or QUILM_LOG's)",
+     apply_log},
+    {"--help", nullptr, "print this and exit", apply_help},
+};
+
+void usage(FILE *to, const char *prog)
+{
+	fprintf(to, "usage: %s [OPTION]...\n", prog);
+	for (const s_start_option_t &o : options) {
+		std::string head = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
+		// A long name gets its help on the next line, in the column.
+		if (head.size() > 15) {
+			fprintf(to, "  %s\n%18s", head.c_str(), "");
+		} else {
+			fprintf(to, "  %-15s ", head.c_str());
+		}
+		for (const char *c = o.help; *c != '\0'; c++) {
+			fputc(*c, to);
+			if (*c == '\n') {
+				fprintf(to, "%18s", "");
+			}
+		}
+		fputc('\n', to);
+	}
+	fprintf(to, "drivers of this build:");
+	print_drivers(to);
+	fprintf(to, " (default %s)\n", start_driver());
+}
+
+int apply_help(s_start_t *start, const char *)
+{
+	usage(stdout, start->prog);
+	return 1;
+}
+
+const s_start_option_t *find_option(const char *name)
+{
+	for (const s_start_option_t &o : options) {
+		if (strcmp(o.name, name) == 0) {
+			return &o;
+		}
+	}
+	return nullptr;
+}
+
+bool share_found(const std::string &dir)
+{
+	return access((dir + share_probe).c_str(), R_OK) == 0;
+}
+
+// The folder of the running program, with a trailing '/'; empty when unknown.
+std::string exe_dir(void)
+{
+	char path[PATH_MAX];
+	ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+	if (n <= 0) {
+		return "";
+	}
+	path[n] = '\0';
+	char *slash = strrchr(path, '/');
+	if (slash == nullptr) {
+		return "";
+	}
+	slash[1] = '\0';
+	return path;
 }
 
 // The share folder is reached as "..//share//" from the working directory,
 // so another one is chosen by working from inside it: its last component
 // must then be "share".
-static int use_share(const char *dir)
+int use_share(const s_start_t &start)
 {
+	const char *dir = start.share;
+	struct stat st;
+	if (stat(dir, &st) != 0) {
+		fprintf(stderr, "%s: --share %s: refused, %s\n", start.prog, dir,
+			errno == ENOENT ? "no such folder" : strerror(errno));
+		return -1;
+	}
+	if (!S_ISDIR(st.st_mode)) {
+		fprintf(stderr, "%s: --share %s: refused, not a folder\n", start.prog, dir);
+		return -1;
+	}
 	size_t end = strlen(dir);
 	while (end > 1 && dir[end - 1] == '/') {
 		end--;
 	}
-	size_t start = end;
-	while (start > 0 && dir[start - 1] != '/') {
-		start--;
+	size_t begin = end;
+	while (begin > 0 && dir[begin - 1] != '/') {
+		begin--;
 	}
-	if (end - start != 5 || strncmp(dir + start, "share", 5) != 0) {
+	if (end - begin != 5 || strncmp(dir + begin, "share", 5) != 0) {
+		fprintf(stderr,
+			"%s: --share %s: refused, the folder must be named share: Quilm reads "
+			"its data through ..//share// from inside it\n",
+			start.prog, dir);
 		return -1;
 	}
-	return chdir(dir);
-}
-
-// The sdl driver's zoom; other drivers have no window to zoom.
-static int use_scale(const char *text)
-{
-	char *end;
-	long scale = strtol(text, &end, 10);
-	if (*text == '\0' || *end != '\0' || scale < 1 || scale > 8) {
-		return -1;
-	}
-#if defined(QUILM_HAVE_FBDEV)
-	s_video_fbdev_scale_set((int)scale);
-#endif
-#if defined(QUILM_HAVE_SDL)
-	return s_video_sdl_scale_set((int)scale);
-#else
-	return 0;
-#endif
-}
-
-// Options of the fbdev driver; 0 when taken, -1 for a bad value, 1 when arg
-// is none of them.
-static int use_fbdev_option(const char *prog, const char *arg, const char *value)
-{
-	bool known = strcmp(arg, "--fb") == 0 || strcmp(arg, "--rotate") == 0 ||
-		     strcmp(arg, "--touch-calibration") == 0;
-	if (!known || value == nullptr) {
-		return 1;
-	}
-#if defined(QUILM_HAVE_FBDEV)
-	if (strcmp(arg, "--fb") == 0) {
-		return s_video_fbdev_device_set(value);
-	}
-	if (strcmp(arg, "--touch-calibration") == 0) {
-		return s_video_fbdev_calibration_set(value);
-	}
-	char *end;
-	long deg = strtol(value, &end, 10);
-	if (*value == '\0' || *end != '\0' || s_video_fbdev_rotate_set((int)deg) != 0) {
-		fprintf(stderr, "%s: --rotate takes 0, 90, 180 or 270, not %s\n", prog, value);
+	if (chdir(dir) != 0) {
+		fprintf(stderr, "%s: --share %s: %s\n", start.prog, dir, strerror(errno));
 		return -1;
 	}
 	return 0;
-#else
-	fprintf(stderr, "%s: %s needs the fbdev driver, which this build lacks\n", prog, arg);
+}
+
+// Without --share the data is where the working directory's ..//share//
+// leads, or else in the share folder beside the program's own folder (the
+// layout of a build and of the console's card).
+int find_share(const s_start_t &start)
+{
+	if (share_found(share_path)) {
+		return 0;
+	}
+	std::string bin = exe_dir();
+	if (!bin.empty() && share_found(bin + share_path) && chdir(bin.c_str()) == 0) {
+		char *share = realpath(share_path, nullptr);
+		fprintf(stderr, "%s: using the share folder %s (beside the program's folder)\n",
+			start.prog, share != nullptr ? share : (bin + share_path).c_str());
+		free(share);
+		return 0;
+	}
+	fprintf(stderr,
+		"%s: no share folder: neither ..//share// from the working directory nor "
+		"%s..//share// holds Quilm's data; name one with --share DIR\n",
+		start.prog, bin.c_str());
 	return -1;
-#endif
 }
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+	s_server_startdir_keep();
 	s_server_cfg_driver(start_driver());
-	s_video_headless_script_here();
-	const char *driver = nullptr;
-	bool script = false;
+	s_start_t start = {argv[0], nullptr, nullptr, false, false, false};
+	const char *levels = getenv("QUILM_LOG");
+	if (levels != nullptr && *levels != '\0') {
+		int mask;
+		char error[128];
+		if (s_debug_levels_parse(levels, &mask, error, sizeof(error)) != 0) {
+			fprintf(stderr, "%s: QUILM_LOG=%s: %s\n", argv[0], levels, error);
+			return 1;
+		}
+		s_debug_levels_set(mask);
+	}
 	for (int i = 1; i < argc; i++) {
-		if (strcmp(argv[i], "--driver") == 0 && i + 1 < argc) {
-			driver = argv[++i];
-			s_server_cfg_driver(driver);
-		} else if (strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
-			if (s_video_headless_script_open(argv[++i]) != 0) {
+		const s_start_option_t *o = find_option(argv[i]);
+		if (o == nullptr) {
+			fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
+			usage(stderr, argv[0]);
+			return 1;
+		}
+		const char *value = nullptr;
+		if (o->value != nullptr) {
+			if (i + 1 >= argc) {
+				fprintf(stderr, "%s: %s needs a value (%s)\n", argv[0], o->name,
+					o->value);
+				usage(stderr, argv[0]);
 				return 1;
 			}
-			script = true;
-		} else if (strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
-			const char *n = argv[++i];
-			if (use_scale(n) != 0) {
-				fprintf(stderr, "%s: --scale takes a whole factor 1 to 8, not %s\n",
-					argv[0], n);
-				return 1;
-			}
-		} else if (int rc = use_fbdev_option(argv[0], argv[i], i + 1 < argc ? argv[i + 1] : nullptr);
-			   rc != 1) {
-			if (rc != 0) {
-				return 1;
-			}
-			i++;
-		} else if (strcmp(argv[i], "--run") == 0 && i + 1 < argc) {
-			if (s_server_single_request(argv[++i]) != 0) {
-				return 1;
-			}
-		} else if (strcmp(argv[i], "--share") == 0 && i + 1 < argc) {
-			const char *dir = argv[++i];
-			if (use_share(dir) != 0) {
-				fprintf(stderr, "%s: cannot use share folder %s\n", argv[0], dir);
-				return 1;
-			}
-		} else {
-			usage(argv[0]);
-			return strcmp(argv[i], "--help") == 0 ? 0 : 1;
+			value = argv[++i];
+		}
+		int rc = o->apply(&start, value);
+		if (rc != 0) {
+			s_video_headless_script_end();
+			return rc > 0 ? 0 : 1;
 		}
 	}
 	// Scripts feed the headless driver's pipes.
-	if (script) {
-		if (driver != nullptr && strcmp(driver, "headless") != 0) {
+	if (start.script) {
+		if (start.driver != nullptr && strcmp(start.driver, "headless") != 0) {
 			fprintf(stderr, "%s: --script needs the headless driver, not %s\n", argv[0],
-				driver);
+				start.driver);
 			s_video_headless_script_end();
 			return 1;
 		}
 		s_server_cfg_driver("headless");
 	}
+	if (start.inspect) {
+		const char *driver = start.driver != nullptr ? start.driver : start_driver();
+#if defined(QUILM_HAVE_SDL)
+		if (strcmp(driver, "sdl") == 0 && !start.script) {
+			s_video_sdl_inspect_set(1);
+		} else
+#endif
+		{
+			fprintf(stderr,
+				"%s: --inspect needs the sdl driver, not %s (scripts have "
+				"shot-matrix)\n",
+				argv[0], start.script ? "headless" : driver);
+			s_video_headless_script_end();
+			return 1;
+		}
+	}
+	if (start.virtual_time) {
+		if (!start.script) {
+			fprintf(stderr, "%s: --virtual-time needs --script: the script's waits move "
+					"the clock\n",
+				argv[0]);
+			return 1;
+		}
+		s_clock_virtual_start(VIRTUAL_TIME_START_MS);
+	}
+	if (start.share != nullptr && use_share(start) != 0) {
+		s_video_headless_script_end();
+		return 1;
+	}
+#if defined(QUILM_HAVE_SDL)
+	// Without a display the sdl driver cannot start: one line that says
+	// which display failed and what to do, before anything else is said.
+	const char *chosen = start.script ? "headless" : start.driver ? start.driver : start_driver();
+	char why[512];
+	if (strcmp(chosen, "sdl") == 0 && s_video_sdl_display_check(why, sizeof(why)) != 0) {
+		fprintf(stderr,
+			"%s: Cannot open a display for the sdl driver: %s; start Quilm with "
+			"--driver headless to run without one\n",
+			argv[0], why);
+		return 1;
+	}
+#endif
+	if (start.share == nullptr && find_share(start) != 0) {
+		s_video_headless_script_end();
+		return 1;
+	}
 	int rc = s_server_main(1);
+	s_server_record_close(s_gettimeofday());
 	int script_rc = s_video_headless_script_end();
 	return rc != 0 ? rc : script_rc;
 }

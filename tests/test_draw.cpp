@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -6,6 +7,8 @@
 #include <vector>
 #include <poll.h>
 #include <gtest/gtest.h>
+
+#include <climits>
 #include "lib/alloc.h"
 #include "lib/client.h"
 #include "lib/draw.h"
@@ -190,6 +193,25 @@ TEST(Draw, OperationsOnBothTargets)
 	     [](int x, int y) { return x == 19 && y <= 3 ? 0x5555
 				       : y == 1		 ? 0x4444
 							 : -1; }},
+	    // lengths of lines between extreme ends do not fit an int
+	    {"lines across the whole int range", home,
+	     [](s_surface_t *s) {
+		     s_line_horizontal(s, INT_MIN, 1, INT_MAX, 0x4444);
+		     s_line_vertical(s, 6, INT_MAX, INT_MIN, 0x5555);
+	     },
+	     [](int x, int y) { return x == 6 ? 0x5555 : y == 1 ? 0x4444 : -1; }},
+	    {"lines from an extreme end", home,
+	     [](s_surface_t *s) {
+		     s_line_horizontal(s, INT_MAX, 2, -1, 0x4444);
+		     s_line_vertical(s, 7, INT_MIN, 0, 0x5555);
+	     },
+	     [](int x, int y) { return x == 7 && y == 0 ? 0x5555 : y == 2 ? 0x4444 : -1; }},
+	    {"lines wholly beyond an extreme", home,
+	     [](s_surface_t *s) {
+		     s_line_horizontal(s, INT_MIN, 3, INT_MIN + 1, 0x4444);
+		     s_line_vertical(s, 8, INT_MAX - 1, INT_MAX, 0x5555);
+	     },
+	     [](int, int) { return -1; }},
 	    {"fill", home, [](s_surface_t *s) { s_box_fill(s, 2, 1, 5, 3, 0x0F0F); },
 	     [](int x, int y) { return in(x, y, 2, 1, 5, 3) ? 0x0F0F : -1; }},
 	    {"fill left of window", home,
@@ -550,8 +572,9 @@ TEST(Draw, SendPixelsLeavesTheScreenAlone)
 	s_box_fill(&t.s, 18, 8, 5, 5, 0x0ACE);
 	t.check([](int x, int y) { return in(x, y, 18, 8, 2, 2) ? 0x0ACE : -1; }, true, false);
 	const size_t head = 4 + 24 + sizeof(void *);
-	ASSERT_EQ(sent.size(), head + 8);
-	EXPECT_EQ(ints(sent, 0, 7), (std::vector<int32_t>{REQ_PIXELS, 16, 5 + 18, 3 + 8, 2, 2, 8}));
+	// w x h x bytesperpixel and one spare byte, as the server expects
+	ASSERT_EQ(sent.size(), head + 9);
+	EXPECT_EQ(ints(sent, 0, 7), (std::vector<int32_t>{REQ_PIXELS, 16, 5 + 18, 3 + 8, 2, 2, 9}));
 	EXPECT_EQ(ints(sent, head, 2), (std::vector<int32_t>{0x0ACE0ACE, 0x0ACE0ACE}));
 }
 
@@ -589,9 +612,61 @@ TEST(Draw, WindowExpose)
 		s_window_expose(&t.window, &r);
 		t.check([](int, int) { return -1; });
 		const size_t head = 4 + 24 + sizeof(void *);
-		ASSERT_EQ(sent.size(), head + 4);
-		EXPECT_EQ(ints(sent, 0, 7), (std::vector<int32_t>{REQ_PIXELS, 16, 5, 3, 2, 1, 4}));
+		ASSERT_EQ(sent.size(), head + 5);
+		EXPECT_EQ(ints(sent, 0, 7), (std::vector<int32_t>{REQ_PIXELS, 16, 5, 3, 2, 1, 5}));
 		EXPECT_EQ(ints(sent, head, 1), (std::vector<int32_t>{(int32_t)0xA001A000}));
+	}
+}
+
+// A drawable area larger than the back buffer: its part beyond the buffer
+// shows zeroed pixels on every expose, whatever the screen held there.
+TEST(Draw, WindowExposeBeyondTheBackBufferIsBlack)
+{
+	const s_rect_t buf = {5, 3, kW + 6, kH + 4}; // screen columns 25..30, rows 13..16 beyond
+	{
+		Connected t(NEED_EXPOSE_SEND_RECT, buf);
+		for (int y = buf.y; y < buf.y + buf.h; y++) {
+			for (int x = buf.x; x < buf.x + buf.w; x++) {
+				t.matrix[y * kSW + x] = (x == 27) ? kOther : kId;
+			}
+		}
+		s_rect_t r = {0, 0, kSW, kSH};
+		s_window_expose(&t.window, &r);
+		for (int y = 0; y < kSH; y++) {
+			for (int x = 0; x < kSW; x++) {
+				int wx = x - buf.x, wy = y - buf.y;
+				bool area = wx >= 0 && wy >= 0 && wx < buf.w && wy < buf.h;
+				bool beyond = area && (wx >= kW || wy >= kH);
+				int got = t.screen[y * kPitch + x];
+				if (beyond && t.matrix[y * kSW + x] == kId) {
+					EXPECT_EQ(got, 0) << x << "," << y;
+				} else if (!area || t.matrix[y * kSW + x] != kId) {
+					EXPECT_EQ(got, 0x5000 + y * kPitch + x) << x << "," << y;
+				} else {
+					EXPECT_EQ(got, 0xA000 + wy * kW + wx) << x << "," << y;
+				}
+			}
+		}
+		// The pieces beyond, then the buffer's own part, each announced.
+		ASSERT_EQ(sent.size() % 20, 0u);
+		int area = 0;
+		for (size_t at = 0; at < sent.size(); at += 20) {
+			std::vector<int32_t> m = ints(sent, at, 5);
+			EXPECT_EQ(m[0], REQ_EXPOSE);
+			area += m[3] * m[4];
+		}
+		EXPECT_EQ(area, buf.w * buf.h);
+	}
+	{
+		Connected t(NEED_EXPOSE_SEND_PIXELS, buf);
+		// Window area (kW, 0, 2, 1): two pixels right of the buffer.
+		s_rect_t r = {buf.x + kW, buf.y, 2, 1};
+		s_window_expose(&t.window, &r);
+		const size_t head = 4 + 24 + sizeof(void *);
+		ASSERT_EQ(sent.size(), head + 5);
+		EXPECT_EQ(ints(sent, 0, 7),
+			  (std::vector<int32_t>{REQ_PIXELS, 16, buf.x + kW, buf.y, 2, 1, 5}));
+		EXPECT_EQ(ints(sent, head, 1), (std::vector<int32_t>{0}));
 	}
 }
 

@@ -16,8 +16,6 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
-#include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -38,6 +36,7 @@
 #include "server/video/fbdev/fbdev_keys.h"
 #include "server/video/fbdev/fbdev_sys.h"
 #include "support/fbdev_reference.h"
+#include "support/quilm_program.h"
 #include "support/server_harness.h"
 #include "support/stdout_capture.h"
 
@@ -1381,48 +1380,13 @@ TEST(FbdevProgram, AMissingFramebufferEndsWithStatusOne)
 {
 	char tmpl[] = "/tmp/quilm-fbdev-prog-XXXXXX";
 	ASSERT_NE(mkdtemp(tmpl), nullptr);
-	std::string dir = tmpl;
-	std::string fb = dir + "/fb9";
-	std::string out_path = dir + "/out";
-	std::vector<std::string> words;
-	std::istringstream emulator(QUILM_TEST_EMULATOR);
-	for (std::string w; emulator >> w;) {
-		words.push_back(w);
-	}
-	words.push_back(std::string(QUILM_BUILD_DIR) + "/bin/quilm");
-	for (const char *a : {"--driver", "fbdev", "--fb", fb.c_str()}) {
-		words.push_back(a);
-	}
-	std::vector<char *> argv;
-	for (std::string &w : words) {
-		argv.push_back(w.data());
-	}
-	argv.push_back(nullptr);
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-					 0644);
-	posix_spawn_file_actions_adddup2(&actions, 1, 2);
-	pid_t pid;
-	ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-	posix_spawn_file_actions_destroy(&actions);
-	int status = 0;
-	ASSERT_EQ(waitpid(pid, &status, 0), pid);
-	ASSERT_TRUE(WIFEXITED(status));
-	EXPECT_EQ(WEXITSTATUS(status), 1);
-	std::string text;
-	FILE *f = fopen(out_path.c_str(), "r");
-	ASSERT_NE(f, nullptr);
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
-		text.append(buf, n);
-	}
-	fclose(f);
-	unlink(out_path.c_str());
-	rmdir(dir.c_str());
-	EXPECT_NE(text.find("Cannot open the framebuffer " + fb + ": no such device"), std::string::npos)
-	    << text;
+	std::string fb = std::string(tmpl) + "/fb9";
+	ProgramResult r = quilm_program_run({"--driver", "fbdev", "--fb", fb});
+	rmdir(tmpl);
+	EXPECT_EQ(r.status, 1) << r.out << r.err;
+	EXPECT_NE(r.out.find("Cannot open the framebuffer " + fb + ": no such device"),
+		  std::string::npos)
+	    << r.out;
 }
 
 // ---------------------------------------------------------------------------
