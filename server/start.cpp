@@ -114,12 +114,14 @@ int apply_scale(s_start_t *start, const char *text)
 }
 
 // The fbdev driver's settings; a build without it refuses them.
+#if !defined(QUILM_HAVE_FBDEV)
 int fbdev_missing(const s_start_t *start, const char *option)
 {
 	fprintf(stderr, "%s: %s needs the fbdev driver, which this build lacks (libevdev)\n",
 		start->prog, option);
 	return -1;
 }
+#endif
 
 int apply_fb(s_start_t *start, const char *path)
 {
