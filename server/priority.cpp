@@ -201,6 +201,49 @@ static void changed_rects(s_list_t *list, int flag, int id, const s_rect_t *rect
 	}
 }
 
+// The form state of every shown window, as s_server_form_state gives it,
+// with the top window looked at once.
+static void form_states(int *state)
+{
+	int top = s_server_pos_id(0);
+	bool temp = top >= 0 && (server->client[top].type & WINDOW_TEMP);
+	for (int pos = 0; pos < S_SERVER_CLIENTS_MAX && server->pri[pos] >= 0; pos++) {
+		int w = server->pri[pos];
+		state[pos] = w == top || (temp && s_server_window_owns(w, top));
+	}
+}
+
+// A popup on top keeps its owners active: raising or closing one changes
+// the form state of windows that are neither the new nor the previous top.
+// Their frames (less cut) join the changed rectangles; their ids go to
+// extra. Returns how many.
+static int state_changes(s_list_t *list, int flag, const s_rect_t *cut, int *extra)
+{
+	int state[S_SERVER_CLIENTS_MAX];
+	form_states(state);
+	// The rectangles already hold the frames of these positions.
+	int handled = flag == SURFACE_FOCUS ? 2 : 1;
+	int n = 0;
+	for (int pos = handled; pos < S_SERVER_CLIENTS_MAX && server->pri[pos] >= 0; pos++) {
+		int w = server->pri[pos];
+		const s_server_client_t *c = &server->client[w];
+		if (!(c->type & WINDOW_NOFORM) && state[pos] != c->form_drawn) {
+			frame_add(list, w, cut);
+			extra[n++] = w;
+		}
+	}
+	return n;
+}
+
+static void form_states_keep(void)
+{
+	int state[S_SERVER_CLIENTS_MAX];
+	form_states(state);
+	for (int pos = 0; pos < S_SERVER_CLIENTS_MAX && server->pri[pos] >= 0; pos++) {
+		server->client[server->pri[pos]].form_drawn = state[pos];
+	}
+}
+
 // Form geometry wherever the form's state or size may have changed.
 static void forms_update(int flag, int id)
 {
@@ -307,6 +350,12 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 	int old_top = s_server_pos_id(0);
 	s_list_t list = {0, nullptr};
 	changed_rects(&list, flag, id, rect_a, rect_b);
+	int extra[S_SERVER_CLIENTS_MAX];
+	int extras = 0;
+	if (flag == SURFACE_FOCUS || flag == SURFACE_CLOSE) {
+		const s_rect_t *cut = flag == SURFACE_FOCUS ? &server->client[id].win : rect_a;
+		extras = state_changes(&list, flag, cut, extra);
+	}
 
 	// The changed rectangles, in an array that the loops below index.
 	const int count = list.count;
@@ -321,6 +370,12 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 		s_server_matrix_clear(&rects[i]);
 	}
 	forms_update(flag, id);
+	for (int k = 0; k < extras; k++) {
+		s_server_form_geometry(extra[k]);
+	}
+	if (flag == SURFACE_FOCUS || flag == SURFACE_CLOSE || flag == SURFACE_REFRESH) {
+		form_states_keep();
+	}
 
 	int ids[S_SERVER_CLIENTS_MAX];
 	int n = update_windows(rects.data(), count, ids);
