@@ -324,21 +324,74 @@ static int update_windows(const s_rect_t *rects, int count, int *ids)
 	return n;
 }
 
-// Painter's order: the layers below, normal and above, each from the bottom
-// of the stacking order up, so that later writes cover earlier ones.
+// Appends the parts of p outside cut (up to four) to out.
+static void cut_away(const s_rect_t &p, const s_rect_t &cut, std::vector<s_rect_t> &out)
+{
+	if (!rects_meet(p, cut)) {
+		out.push_back(p);
+		return;
+	}
+	int64_t x0 = std::max<int64_t>(p.x, cut.x);
+	int64_t x1 = std::min<int64_t>((int64_t)p.x + p.w, (int64_t)cut.x + cut.w);
+	int64_t y0 = std::max<int64_t>(p.y, cut.y);
+	int64_t y1 = std::min<int64_t>((int64_t)p.y + p.h, (int64_t)cut.y + cut.h);
+	if (y0 > p.y) {
+		out.push_back({p.x, p.y, p.w, (int)(y0 - p.y)});
+	}
+	if (y1 < (int64_t)p.y + p.h) {
+		out.push_back({p.x, (int)y1, p.w, (int)((int64_t)p.y + p.h - y1)});
+	}
+	if (x0 > p.x) {
+		out.push_back({p.x, (int)y0, (int)(x0 - p.x), (int)(y1 - y0)});
+	}
+	if (x1 < (int64_t)p.x + p.w) {
+		out.push_back({(int)x1, (int)y0, (int)((int64_t)p.x + p.w - x1), (int)(y1 - y0)});
+	}
+}
+
+// The matrix over the changed rectangles, from the top window down: each
+// window writes only bytes that no window above it took, which is what
+// painting the layers below, normal and above, each from the bottom of the
+// stacking order up, leaves. What a window surely covers is cut from the
+// area still to paint, so windows hidden there are not looked at.
 static void matrix_rebuild(const s_rect_t *rects, int count, const int *ids, int n)
 {
-	for (int layer = -1; layer <= 1; layer++) {
-		for (int k = n - 1; k >= 0; k--) {
-			int id = ids[k];
-			if (server->client[id].always_on_top != layer) {
+	int order[S_SERVER_CLIENTS_MAX];
+	int m = 0;
+	for (int layer = 1; layer >= -1; layer--) {
+		for (int k = 0; k < n; k++) {
+			if (server->client[ids[k]].always_on_top == layer) {
+				order[m++] = ids[k];
+			}
+		}
+	}
+	std::vector<s_rect_t> left, next;
+	for (int i = 0; i < count; i++) {
+		left.assign(1, rects[i]);
+		for (int k = 0; k < m && !left.empty(); k++) {
+			int id = order[k];
+			if (!window_meets(id, rects[i])) {
 				continue;
 			}
-			for (int i = 0; i < count; i++) {
-				if (window_meets(id, rects[i])) {
-					s_server_form_matrix(id, &rects[i]);
-					s_server_matrix_add_window(id, &rects[i]);
+			bool met = false;
+			for (const s_rect_t &p : left) {
+				if (window_meets(id, p)) {
+					s_server_form_matrix_dirty(id, &p);
+					s_server_matrix_add_window_dirty(id, &p);
+					met = true;
 				}
+			}
+			if (!met) {
+				continue;
+			}
+			s_rect_t opaque[4];
+			int cuts = s_server_form_opaque(id, opaque);
+			for (int j = 0; j < cuts; j++) {
+				next.clear();
+				for (const s_rect_t &p : left) {
+					cut_away(p, opaque[j], next);
+				}
+				left.swap(next);
 			}
 		}
 	}
