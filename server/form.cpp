@@ -412,6 +412,12 @@ int s_server_title_render(int id, const char *title)
 	if (c->type & WINDOW_NOFORM) {
 		return 0;
 	}
+	// The images already hold this text in this theme's fonts: a refresh
+	// of the screen does not render every title again.
+	if (c->title_drawn != nullptr && c->title_theme == server->theme.load &&
+	    strcmp(c->title_drawn, title) == 0) {
+		return 0;
+	}
 	const int bpp = screen()->bytesperpixel;
 	for (int s = 0; s < 2; s++) {
 		s_font_t *f = server->theme.font[s];
@@ -464,5 +470,9 @@ int s_server_title_render(int id, const char *title)
 		s_image_uninit(f->img);
 		s_image_init(&f->img);
 	}
+	char *text = s_strdup(title);
+	s_free(c->title_drawn);
+	c->title_drawn = text;
+	c->title_theme = server->theme.load;
 	return 0;
 }

@@ -354,7 +354,16 @@ static void cut_away(const s_rect_t &p, const s_rect_t &cut, std::vector<s_rect_
 // painting the layers below, normal and above, each from the bottom of the
 // stacking order up, leaves. What a window surely covers is cut from the
 // area still to paint, so windows hidden there are not looked at.
-static void matrix_rebuild(const s_rect_t *rects, int count, const int *ids, int n)
+// Where a window may own bytes of changed rectangle i: the pieces of it
+// that were still to paint when the window's turn came.
+struct s_server_pri_piece {
+	int rect;
+	int id;
+	s_rect_t r;
+};
+
+static void matrix_rebuild(const s_rect_t *rects, int count, const int *ids, int n,
+			   std::vector<s_server_pri_piece> &pieces)
 {
 	int order[S_SERVER_CLIENTS_MAX];
 	int m = 0;
@@ -373,15 +382,16 @@ static void matrix_rebuild(const s_rect_t *rects, int count, const int *ids, int
 			if (!window_meets(id, rects[i])) {
 				continue;
 			}
-			bool met = false;
+			bool touched = false;
 			for (const s_rect_t &p : left) {
 				if (window_meets(id, p)) {
 					s_server_form_matrix_dirty(id, &p);
 					s_server_matrix_add_window_dirty(id, &p);
-					met = true;
+					pieces.push_back({i, id, p});
+					touched = true;
 				}
 			}
-			if (!met) {
+			if (!touched) {
 				continue;
 			}
 			s_rect_t opaque[4];
@@ -432,7 +442,12 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 
 	int ids[S_SERVER_CLIENTS_MAX];
 	int n = update_windows(rects.data(), count, ids);
-	matrix_rebuild(rects.data(), count, ids, n);
+	std::vector<s_server_pri_piece> pieces;
+	matrix_rebuild(rects.data(), count, ids, n, pieces);
+	// By rectangle, then by falling id, as the forms are drawn below.
+	std::stable_sort(pieces.begin(), pieces.end(), [](const auto &a, const auto &b) {
+		return a.rect != b.rect ? a.rect < b.rect : a.id > b.id;
+	});
 
 	int top = s_server_pos_id(0);
 	if (top >= 0) {
@@ -464,15 +479,28 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 			}
 		}
 	}
+	// Each form is drawn only over the pieces where its window can show:
+	// the rest of the rectangle belongs to windows above it.
 	int old_top_exposed = 0;
+	size_t at = 0;
 	for (int i = 0; i < count; i++) {
 		for (int k = 0; k < n; k++) {
-			if (owners[(size_t)i * n + k]) {
-				s_server_form_draw(ids[k], &rects[i]);
-				if (ids[k] == old_top) {
-					old_top_exposed = 1;
-				}
+			while (at < pieces.size() && pieces[at].rect == i && pieces[at].id > ids[k]) {
+				at++;
 			}
+			if (!owners[(size_t)i * n + k]) {
+				continue;
+			}
+			for (; at < pieces.size() && pieces[at].rect == i && pieces[at].id == ids[k];
+			     at++) {
+				s_server_form_draw(ids[k], &pieces[at].r);
+			}
+			if (ids[k] == old_top) {
+				old_top_exposed = 1;
+			}
+		}
+		while (at < pieces.size() && pieces[at].rect == i) {
+			at++;
 		}
 	}
 	// The previous top learns its new stacking position; a hidden one has
