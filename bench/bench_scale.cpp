@@ -140,7 +140,6 @@ void BM_Ref_MemcpyArea64(benchmark::State &state)
 }
 BENCHMARK(BM_Ref_MemcpyArea64)->Unit(benchmark::kMicrosecond);
 
-
 // Screen primitives: a 320 x 240 16-bit box drawn through the matrix, beside
 // one memcpy and one memset of the same bytes.
 
@@ -164,7 +163,8 @@ struct Screen : BenchScreen {
 			src[i] = (uint16_t)(i * 2654435761u >> 16);
 			if (owner == OWN_COVERED) {
 				for (const s_rect_t &r : covers) {
-					if (x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h) {
+					if (x >= r.x && y >= r.y && x < r.x + r.w &&
+					    y < r.y + r.h) {
 						matrix[i] = kOther;
 					}
 				}
@@ -216,8 +216,9 @@ void BM_Ref_Memset(benchmark::State &state)
 }
 BENCHMARK(BM_Ref_Memset)->Unit(benchmark::kMicrosecond);
 
-// Keeps the median (or, without repetitions, the only) real time of every
-// benchmark, in microseconds, for the table printed after the run.
+// Keeps the median (or, without repetitions, the only) CPU time of every
+// benchmark, in microseconds, for the table printed after the run: on a
+// shared machine the wall time also counts the time other programs ran.
 class TableReporter : public benchmark::ConsoleReporter
 {
       public:
@@ -231,7 +232,7 @@ class TableReporter : public benchmark::ConsoleReporter
 			}
 			bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
 			if (single || r.aggregate_name == "median") {
-				double t = r.GetAdjustedRealTime();
+				double t = r.GetAdjustedCPUTime();
 				if (r.time_unit == benchmark::kNanosecond) {
 					t /= 1000.0;
 				} else if (r.time_unit == benchmark::kMillisecond) {

@@ -485,13 +485,15 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 	size_t at = 0;
 	for (int i = 0; i < count; i++) {
 		for (int k = 0; k < n; k++) {
-			while (at < pieces.size() && pieces[at].rect == i && pieces[at].id > ids[k]) {
+			while (at < pieces.size() && pieces[at].rect == i &&
+			       pieces[at].id > ids[k]) {
 				at++;
 			}
 			if (!owners[(size_t)i * n + k]) {
 				continue;
 			}
-			for (; at < pieces.size() && pieces[at].rect == i && pieces[at].id == ids[k];
+			for (;
+			     at < pieces.size() && pieces[at].rect == i && pieces[at].id == ids[k];
 			     at++) {
 				s_server_form_draw(ids[k], &pieces[at].r);
 			}

@@ -134,9 +134,10 @@ std::string dump()
 		int id = server->pri[pos];
 		const s_server_client_t &c = server->client[id];
 		char line[200];
-		snprintf(line, sizeof(line), "pos %d id %d type %x pid %d layer %d state %d win %d,%d %dx%d\n",
-			 pos, id, c.type, c.pid, c.always_on_top, s_server_form_state(id), c.win.x,
-			 c.win.y, c.win.w, c.win.h);
+		snprintf(line, sizeof(line),
+			 "pos %d id %d type %x pid %d layer %d state %d win %d,%d %dx%d\n", pos, id,
+			 c.type, c.pid, c.always_on_top, s_server_form_state(id), c.win.x, c.win.y,
+			 c.win.w, c.win.h);
 		out += line;
 	}
 	return out;
@@ -192,7 +193,8 @@ class ComposeProperty : public ::testing::TestWithParam<unsigned>
 					want = client_pixel(o);
 				} else {
 					const FormPicture &f = forms[o];
-					want = f.colour[(size_t)(y - f.win.y) * f.win.w + (x - f.win.x)];
+					want = f.colour[(size_t)(y - f.win.y) * f.win.w +
+							(x - f.win.x)];
 				}
 				// A drawable area is only checked after its client drew it.
 				if (o != MATRIX_NONE && inside(server->client[o].buf, x, y)) {
@@ -231,8 +233,9 @@ TEST_P(ComposeProperty, EveryOperationLeavesTheReferencePicture)
 	// A new window: framed or not, a popup of a random parent now and then.
 	auto create = [&](int id) {
 		int kind = pick(0, 9);
-		int type = kind < 5 ? WINDOW_MAIN : kind < 8 ? WINDOW_MAIN | WINDOW_NOFORM
-							     : WINDOW_TEMP | WINDOW_NOFORM;
+		int type = kind < 5   ? WINDOW_MAIN
+			   : kind < 8 ? WINDOW_MAIN | WINDOW_NOFORM
+				      : WINDOW_TEMP | WINDOW_NOFORM;
 		rec.slot(id, type, random_rect());
 		server->client[id].soc = -1;
 		s_server_client_t &c = server->client[id];
