@@ -279,6 +279,7 @@ class ScriptPlay : public ::testing::Test
 	void TearDown() override
 	{
 		s_video_headless_script_end();
+		s_clock_virtual_stop();
 	}
 
 	int window(RawClient &c, const s_rect_t &buf)
@@ -591,6 +592,32 @@ TEST_F(ScriptPlay, HashAndOwnershipPicture)
 	EXPECT_NE(s_server_inspect_hue(ia), s_server_inspect_hue(ib));
 }
 
+TEST_F(ScriptPlay, InspectorLineNamesWhatIsUnderThePointer)
+{
+	ASSERT_TRUE(h.started());
+	RawClient a, b;
+	int ia = window(a, {20, 30, 120, 90});
+	ASSERT_TRUE(a.send_title("Below"));
+	int ib = window(b, {100, 90, 140, 100});
+	ASSERT_TRUE(b.send_title("On top"));
+	ASSERT_TRUE(h.sync());
+	std::string below, top, background;
+	ASSERT_TRUE(h.run([&] {
+		char line[256];
+		s_server_inspect_describe(40, 60, 0, line, sizeof(line));
+		below = line;
+		s_server_inspect_describe(200, 150, 0, line, sizeof(line));
+		top = line;
+		s_server_inspect_describe(310, 5, 0, line, sizeof(line));
+		background = line;
+	}));
+	EXPECT_EQ(below.rfind("id " + std::to_string(ia) + " 'Below' pri 1 layer 0 | req ", 0), 0u)
+	    << below;
+	EXPECT_EQ(top.rfind("id " + std::to_string(ib) + " 'On top' pri 0 layer 0 | req ", 0), 0u)
+	    << top;
+	EXPECT_EQ(background, "(310, 5) background");
+}
+
 // The inputs a window was sent, as text, in order.
 std::vector<std::string> inputs(RawClient &c)
 {
@@ -659,6 +686,36 @@ TEST_F(ScriptPlay, ARecordedSessionPlaysBackTheSameInput)
 	EXPECT_EQ(inputs(a), live);
 }
 
+TEST_F(ScriptPlay, VirtualTimeMovesOnlyThroughTheWaits)
+{
+	ASSERT_TRUE(h.started());
+	RawClient a;
+	window(a, {20, 30, 200, 150});
+	a.drain();
+	const int64_t start = 1000000;
+	s_clock_virtual_start(start);
+	// However long the real machine takes, the presses are stamped with the
+	// script's time and the clicks counted by it.
+	play(scratch.write("virtual.txt", "click 100 100\nwait 150\nclick 100 100\nwait 1500\n"
+					  "click 100 100\nwait 3600000\n"));
+	std::vector<int64_t> presses;
+	std::vector<int> clicks;
+	ServerMessage m;
+	while (clicks.size() < 3 && a.next(&m, kWaitMs)) {
+		if (m.code == REQ_EVENT && (m.event_type & POINTER_PRESSED)) {
+			presses.push_back(m.mouse.time);
+		}
+		if (m.code == REQ_EVENT && (m.event_type & POINTER_CLICKED)) {
+			clicks.push_back(m.mouse.clicks);
+		}
+	}
+	s_video_headless_script_end();
+	s_clock_virtual_stop();
+	EXPECT_EQ(presses, (std::vector<int64_t>{start, start + 150, start + 1650}));
+	// A double click, then a single one well after it.
+	EXPECT_EQ(clicks, (std::vector<int>{1, 2, 1}));
+}
+
 TEST(ScriptProgram, ShootsAndQuits)
 {
 	Scratch scratch;
@@ -695,6 +752,9 @@ TEST(ScriptProgram, AMissingScriptOrAnotherDriverIsRefused)
 	r = quilm_program_run({"--driver", "gp2x", "--script", script});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(r.err.find("--script needs the headless driver"), std::string::npos) << r.err;
+	r = quilm_program_run({"--driver", "headless", "--virtual-time"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("--virtual-time needs --script"), std::string::npos) << r.err;
 }
 
 } // namespace
