@@ -199,17 +199,13 @@ TEST(Draw, OperationsOnBothTargets)
 		     s_line_horizontal(s, INT_MIN, 1, INT_MAX, 0x4444);
 		     s_line_vertical(s, 6, INT_MAX, INT_MIN, 0x5555);
 	     },
-	     [](int x, int y) { return x == 6	? 0x5555
-				       : y == 1 ? 0x4444
-						: -1; }},
+	     [](int x, int y) { return x == 6 ? 0x5555 : y == 1 ? 0x4444 : -1; }},
 	    {"lines from an extreme end", home,
 	     [](s_surface_t *s) {
 		     s_line_horizontal(s, INT_MAX, 2, -1, 0x4444);
 		     s_line_vertical(s, 7, INT_MIN, 0, 0x5555);
 	     },
-	     [](int x, int y) { return x == 7 && y == 0 ? 0x5555
-				       : y == 2		? 0x4444
-							: -1; }},
+	     [](int x, int y) { return x == 7 && y == 0 ? 0x5555 : y == 2 ? 0x4444 : -1; }},
 	    {"lines wholly beyond an extreme", home,
 	     [](s_surface_t *s) {
 		     s_line_horizontal(s, INT_MIN, 3, INT_MIN + 1, 0x4444);
@@ -910,108 +906,119 @@ TEST(Draw, BlendedBlocksMatchThePixelDefinition)
 	}
 }
 
-TEST(Draw, RowPrimitivesMatchThePixelDefinition)
+// With the processor's masked stores (where it has them) and without.
+class RowPrimitives : public ::testing::TestWithParam<int>
 {
-	// with the processor's masked stores (where it has them) and without
-	for (int wide : {1, 0}) {
-		s_pixel_wide_stores(wide);
-		Rng rng{77};
-		for (int bpp : {8, 16, 32}) {
-			for (int n = 0; n < 300; n++) {
-				Scene sc(rng, bpp);
-				SCOPED_TRACE(testing::Message()
-					     << "wide " << wide << " bpp " << bpp << " case " << n);
-				// an unclipped box on the screen, and one in the back buffer
-				// long rows as often as short ones
-				int X = rng.range(0, 1) ? rng.range(0, 7) : rng.range(0, sc.sw - 1);
-				int Y = rng.range(0, sc.sh - 1);
-				int w = rng.range(0, 1) ? sc.sw - X : rng.range(1, sc.sw - X);
-				int h = rng.range(1, sc.sh - Y);
-				sc.s.buf.x = X - rng.range(0, X);
-				sc.s.buf.y = Y - rng.range(0, Y);
-				int x = X - sc.s.buf.x, y = Y - sc.s.buf.y;
-				int bx = rng.range(0, sc.w - 1);
-				bx = rng.range(0, 1) ? bx % 4 : bx;
-				int by = rng.range(0, sc.h - 1);
-				int bw = rng.range(0, 1) ? sc.w - bx : rng.range(1, sc.w - bx);
-				int bh = rng.range(1, sc.h - by);
-				int stride = std::max(w, bw) + rng.range(0, 3);
-				int rows = std::max(h, bh);
-				std::vector<uint8_t> src((size_t)stride * rows * sc.bytes),
-				    mask(src.size());
-				for (uint8_t &b : src) {
-					b = (uint8_t)rng.next();
-				}
-				// masks all set, all clear but one, random, or set but a few
-				int density = rng.range(0, 3);
-				for (uint8_t &m : mask) {
-					int z = rng.range(0, 99);
-					m = density == 0   ? 0x40
-					    : density == 1 ? 0
-					    : density == 2 ? (z < 50)
-							   : (z > 1);
-				}
-				if (density == 1) {
-					mask[rng.range(0, (int)mask.size() - 1)] = 1;
-				}
-				uint32_t c = rng.next() * 2654435761u;
-				std::vector<uint8_t> back = sc.back, screen = sc.screen;
-				int op = rng.range(0, 3);
-				for (int r = 0; r < h; r++) {
-					for (int k = 0; k < w; k++) {
-						size_t si = (size_t)(Y + r) * sc.pitch + X + k;
-						size_t s = (size_t)r * stride + k;
-						if (sc.matrix[(size_t)(Y + r) * sc.sw + X + k] !=
-						    kId) {
-							continue;
-						}
-						if (op == 0) {
-							sc.set(screen, si, c);
-						} else if (op == 1 || mask[s]) {
-							sc.set(screen, si, sc.get(src, s));
-						}
-					}
-				}
-				// the back buffer gets a masked put, a fill or a put
-				int bop = rng.range(0, 2);
-				for (int r = 0; r < bh; r++) {
-					for (int k = 0; k < bw; k++) {
-						size_t s = (size_t)r * stride + k;
-						size_t b = (size_t)(by + r) * sc.w + bx + k;
-						if (bop == 1) {
-							sc.set(back, b, c);
-						} else if (bop == 2 || mask[s]) {
-							sc.set(back, b, sc.get(src, s));
-						}
-					}
-				}
-				switch (op) {
-				case 0:
-					s_screen_box_fill(&sc.s, kId, x, y, w, h, (int)c);
-					break;
-				case 1:
-					s_screen_box_put(&sc.s, kId, x, y, w, h, src.data(),
-							 stride);
-					break;
-				default:
-					s_screen_box_put_masked(&sc.s, kId, x, y, w, h, src.data(),
-								mask.data(), stride);
-					break;
-				}
-				if (bop == 0) {
-					s_buffer_box_put_masked(&sc.s, bx, by, bw, bh, src.data(),
-								mask.data(), stride);
-				} else if (bop == 1) {
-					s_buffer_box_fill(&sc.s, bx, by, bw, bh, (int)c);
-				} else {
-					s_buffer_box_put(&sc.s, bx, by, bw, bh, src.data(), stride);
-				}
-				ASSERT_EQ(sc.screen, screen) << "op " << op;
-				ASSERT_EQ(sc.back, back);
+      protected:
+	void SetUp() override
+	{
+		s_pixel_wide_stores(GetParam());
+	}
+	void TearDown() override
+	{
+		s_pixel_wide_stores(1);
+	}
+};
+
+TEST_P(RowPrimitives, MatchThePixelDefinition)
+{
+	Rng rng{77};
+	for (int bpp : {8, 16, 32}) {
+		for (int n = 0; n < 300; n++) {
+			Scene sc(rng, bpp);
+			SCOPED_TRACE(testing::Message() << "bpp " << bpp << " case " << n);
+			// an unclipped box on the screen, and one in the back buffer
+			// long rows as often as short ones
+			int X = rng.range(0, 1) ? rng.range(0, 7) : rng.range(0, sc.sw - 1);
+			int Y = rng.range(0, sc.sh - 1);
+			int w = rng.range(0, 1) ? sc.sw - X : rng.range(1, sc.sw - X);
+			int h = rng.range(1, sc.sh - Y);
+			sc.s.buf.x = X - rng.range(0, X);
+			sc.s.buf.y = Y - rng.range(0, Y);
+			int x = X - sc.s.buf.x, y = Y - sc.s.buf.y;
+			int bx = rng.range(0, sc.w - 1);
+			bx = rng.range(0, 1) ? bx % 4 : bx;
+			int by = rng.range(0, sc.h - 1);
+			int bw = rng.range(0, 1) ? sc.w - bx : rng.range(1, sc.w - bx);
+			int bh = rng.range(1, sc.h - by);
+			int stride = std::max(w, bw) + rng.range(0, 3);
+			int rows = std::max(h, bh);
+			std::vector<uint8_t> src((size_t)stride * rows * sc.bytes),
+			    mask(src.size());
+			for (uint8_t &b : src) {
+				b = (uint8_t)rng.next();
 			}
+			// masks all set, all clear but one, random, or set but a few
+			int density = rng.range(0, 3);
+			for (uint8_t &m : mask) {
+				int z = rng.range(0, 99);
+				m = density == 0   ? 0x40
+				    : density == 1 ? 0
+				    : density == 2 ? (z < 50)
+						   : (z > 1);
+			}
+			if (density == 1) {
+				mask[rng.range(0, (int)mask.size() - 1)] = 1;
+			}
+			uint32_t c = rng.next() * 2654435761u;
+			std::vector<uint8_t> back = sc.back, screen = sc.screen;
+			int op = rng.range(0, 3);
+			for (int r = 0; r < h; r++) {
+				for (int k = 0; k < w; k++) {
+					size_t si = (size_t)(Y + r) * sc.pitch + X + k;
+					size_t s = (size_t)r * stride + k;
+					if (sc.matrix[(size_t)(Y + r) * sc.sw + X + k] != kId) {
+						continue;
+					}
+					if (op == 0) {
+						sc.set(screen, si, c);
+					} else if (op == 1 || mask[s]) {
+						sc.set(screen, si, sc.get(src, s));
+					}
+				}
+			}
+			// the back buffer gets a masked put, a fill or a put
+			int bop = rng.range(0, 2);
+			for (int r = 0; r < bh; r++) {
+				for (int k = 0; k < bw; k++) {
+					size_t s = (size_t)r * stride + k;
+					size_t b = (size_t)(by + r) * sc.w + bx + k;
+					if (bop == 1) {
+						sc.set(back, b, c);
+					} else if (bop == 2 || mask[s]) {
+						sc.set(back, b, sc.get(src, s));
+					}
+				}
+			}
+			switch (op) {
+			case 0:
+				s_screen_box_fill(&sc.s, kId, x, y, w, h, (int)c);
+				break;
+			case 1:
+				s_screen_box_put(&sc.s, kId, x, y, w, h, src.data(), stride);
+				break;
+			default:
+				s_screen_box_put_masked(&sc.s, kId, x, y, w, h, src.data(),
+							mask.data(), stride);
+				break;
+			}
+			if (bop == 0) {
+				s_buffer_box_put_masked(&sc.s, bx, by, bw, bh, src.data(),
+							mask.data(), stride);
+			} else if (bop == 1) {
+				s_buffer_box_fill(&sc.s, bx, by, bw, bh, (int)c);
+			} else {
+				s_buffer_box_put(&sc.s, bx, by, bw, bh, src.data(), stride);
+			}
+			ASSERT_EQ(sc.screen, screen) << "op " << op;
+			ASSERT_EQ(sc.back, back);
 		}
 	}
-	s_pixel_wide_stores(1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, RowPrimitives, ::testing::Values(1, 0),
+			 [](const ::testing::TestParamInfo<int> &i) {
+				 return std::string(i.param ? "Wide" : "Portable");
+			 });
 
 } // namespace
