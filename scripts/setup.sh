@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   fonts-liberation ttf-bitstream-vera
   xvfb xdotool x11-apps imagemagick
+  libvncserver-dev vncsnapshot tigervnc-viewer
 )
 if [[ "${1:-}" == "--arm" ]]; then
   packages+=(g++-arm-linux-gnueabi qemu-user)

@@ -1,6 +1,8 @@
 // Shared driver pieces.
 #include "server/video/common.h"
 
+#include <cstring>
+
 #include "server/cursor.h"
 #include "server/server.h"
 
@@ -34,4 +36,71 @@ void s_video_common_mouse_start(void)
 	s_mouse_t *mouse = window->event->mouse;
 	mouse->x = window->surface->width / 2;
 	mouse->y = window->surface->height / 2;
+}
+
+int s_video_common_host_button(int button)
+{
+	switch (button) {
+	case 1:
+		return 4;
+	case 2:
+		return 2;
+	case 3:
+		return 1;
+	default:
+		return 0;
+	}
+}
+
+namespace
+{
+
+bool tile_differs(const uint16_t *shown, const uint16_t *fb, int width, int x, int y, int w,
+		  int h)
+{
+	for (int row = y; row < y + h; row++) {
+		size_t at = (size_t)row * width + x;
+		if (memcmp(shown + at, fb + at, (size_t)w * sizeof(uint16_t)) != 0) {
+			return true;
+		}
+	}
+	return false;
+}
+
+} // namespace
+
+int s_video_common_diff_tiles(uint16_t *shown, const uint16_t *fb, int width, int height,
+			      int tile, void (*changed)(const s_rect_t *rect, void *arg), void *arg)
+{
+	int runs = 0;
+	for (int y = 0; y < height; y += tile) {
+		int h = height - y < tile ? height - y : tile;
+		int x = 0;
+		while (x < width) {
+			int w = width - x < tile ? width - x : tile;
+			if (!tile_differs(shown, fb, width, x, y, w, h)) {
+				x += w;
+				continue;
+			}
+			int end = x + w;
+			while (end < width) {
+				int next = width - end < tile ? width - end : tile;
+				if (!tile_differs(shown, fb, width, end, y, next, h)) {
+					break;
+				}
+				end += next;
+			}
+			for (int row = y; row < y + h; row++) {
+				size_t at = (size_t)row * width + x;
+				memcpy(shown + at, fb + at, (size_t)(end - x) * sizeof(uint16_t));
+			}
+			s_rect_t rect = {x, y, end - x, h};
+			if (changed != nullptr) {
+				changed(&rect, arg);
+			}
+			runs++;
+			x = end;
+		}
+	}
+	return runs;
 }
