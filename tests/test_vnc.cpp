@@ -12,10 +12,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +28,7 @@
 #include "server/vnc_keys.h"
 #include "tests/support/apps_server.h"
 #include "tests/support/host_tools.h"
+#include "tests/support/rfb_viewer.h"
 #include "tests/support/screen_image.h"
 #include "tests/support/server_harness.h"
 
@@ -341,98 +340,6 @@ TEST_F(VncServer, APasswordLetsInOnlyViewersThatKnowIt)
 	EXPECT_EQ(log_.text().find("sesame"), std::string::npos);
 }
 
-// A raw RFB viewer that asks for many whole pictures and then reads none.
-class StalledViewer
-{
-      public:
-	explicit StalledViewer(int port)
-	{
-		fd_ = socket(AF_INET, SOCK_STREAM, 0);
-		int small = 4096;
-		setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-		sockaddr_in sa = {};
-		sa.sin_family = AF_INET;
-		sa.sin_port = htons((uint16_t)port);
-		sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		if (connect(fd_, (sockaddr *)&sa, sizeof(sa)) != 0) {
-			return;
-		}
-		char version[12];
-		uint8_t count = 0, type = 0;
-		uint32_t result = 1;
-		uint8_t init[24];
-		if (!get(version, 12) || !put("RFB 003.008\n", 12) || !get(&count, 1) ||
-		    count == 0) {
-			return;
-		}
-		std::vector<uint8_t> types(count);
-		if (!get(types.data(), count) ||
-		    std::find(types.begin(), types.end(), 1) == types.end()) {
-			return;
-		}
-		type = 1;
-		uint8_t shared = 1;
-		if (!put(&type, 1) || !get(&result, 4) || result != 0 || !put(&shared, 1) ||
-		    !get(init, 24)) {
-			return;
-		}
-		uint32_t name_len = ntohl(*(uint32_t *)(init + 20));
-		std::vector<char> name(name_len);
-		if (!get(name.data(), name_len)) {
-			return;
-		}
-		// Whole-screen requests, far more than the socket buffers hold.
-		uint8_t req[10] = {3, 0, 0, 0, 0, 0, 320 >> 8, 320 & 0xFF, 0, 240};
-		for (int i = 0; i < 200; i++) {
-			if (!put(req, sizeof(req))) {
-				return;
-			}
-		}
-		ready_ = true;
-	}
-	~StalledViewer()
-	{
-		if (fd_ >= 0) {
-			close(fd_);
-		}
-	}
-	bool ready() const
-	{
-		return ready_;
-	}
-	// Bytes the server sent that this viewer has not read.
-	int unread() const
-	{
-		int n = 0;
-		ioctl(fd_, FIONREAD, &n);
-		return n;
-	}
-
-      private:
-	bool get(void *buf, size_t n)
-	{
-		size_t got = 0;
-		while (got < n) {
-			struct pollfd p = {fd_, POLLIN, 0};
-			if (poll(&p, 1, kWaitMs) != 1) {
-				return false;
-			}
-			ssize_t r = read(fd_, (char *)buf + got, n - got);
-			if (r <= 0) {
-				return false;
-			}
-			got += r;
-		}
-		return true;
-	}
-	bool put(const void *buf, size_t n)
-	{
-		return write(fd_, buf, n) == (ssize_t)n;
-	}
-	int fd_ = -1;
-	bool ready_ = false;
-};
-
 // Paints the whole screen in one colour on the server thread and announces
 // it, as a client's expose would.
 void paint(ServerHarness &h, uint16_t colour)
@@ -451,9 +358,14 @@ void paint(ServerHarness &h, uint16_t colour)
 TEST_F(VncServer, AViewerThatStopsReadingStallsNeitherServerNorOthers)
 {
 	start();
-	StalledViewer stalled(port_);
+	// A viewer with a small receive buffer asks for far more whole pictures
+	// than the sockets hold and then reads none.
+	RfbViewer stalled(port_, 4096);
 	ASSERT_TRUE(stalled.ready());
-	// Its socket is full: the server's sending to it is blocked from here on.
+	for (int i = 0; i < 200; i++) {
+		ASSERT_TRUE(stalled.request(false));
+	}
+	// Its socket fills: the server's sending to it is blocked from here on.
 	ASSERT_TRUE(wait_until([&] { return stalled.unread() > 0; }));
 	for (int round = 0; round < 3; round++) {
 		paint(*harness_, (uint16_t)(0x1000 * (round + 1)));
