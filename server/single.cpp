@@ -24,7 +24,9 @@
 #include "lib/timer.h"
 #include "server/server.h"
 #include "server/socket.h"
+#include "server/startdir.h"
 #include "server/theme.h"
+#include "server/window.h"
 
 namespace
 {
@@ -192,7 +194,8 @@ void s_server_single_screenshot(s_window_t *window, s_event_t *, s_handler_t *)
 {
 	char name[32];
 	snprintf(name, sizeof(name), "quilm_%d.pnm", screenshot_count++);
-	FILE *fp = fopen(name, "w+");
+	// In the folder Quilm was started in, not the share folder it works from.
+	FILE *fp = s_server_startdir_fopen(name, "w+");
 	if (fp == nullptr) {
 		return;
 	}
@@ -219,8 +222,22 @@ void s_server_single_hotkey(s_window_t *, s_event_t *, s_handler_t *)
 	s_server_hotkey();
 }
 
-void s_server_single_corner(s_window_t *window, s_event_t *, s_handler_t *)
+void s_server_single_corner(s_window_t *window, s_event_t *event, s_handler_t *)
 {
+	// Only the background or a desktop lies under the pointer: the corner
+	// is also the menu button of every maximised window.
+	for (int pos = 0; pos < S_SERVER_CLIENTS_MAX; pos++) {
+		int id = s_server_pos_id(pos);
+		if (id < 0) {
+			break;
+		}
+		const s_server_client_t *c = &server->client[id];
+		int64_t x = event->mouse->x, y = event->mouse->y;
+		if (!(c->type & WINDOW_DESKTOP) && x >= c->win.x && y >= c->win.y &&
+		    x < (int64_t)c->win.x + c->win.w && y < (int64_t)c->win.y + c->win.h) {
+			return;
+		}
+	}
 	s_server_quit(window);
 }
 

@@ -34,6 +34,7 @@
 #include "server/event.h"
 #include "server/kbd.h"
 #include "server/server.h"
+#include "server/startdir.h"
 #include "server/video/common.h"
 #include "server/vnc_keys.h"
 
@@ -337,7 +338,7 @@ int input_close(s_window_t *, int)
 
 int read_password(const char *path, char **out, char *why, int why_size)
 {
-	FILE *f = fopen(path, "r");
+	FILE *f = s_server_startdir_fopen(path, "r");
 	if (f == nullptr) {
 		snprintf(why, why_size, "cannot read the VNC password file %s: %s", path,
 			 strerror(errno));
