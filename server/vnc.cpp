@@ -338,8 +338,15 @@ int input_close(s_window_t *, int)
 
 int read_password(const char *path, char **out, char *why, int why_size)
 {
-	FILE *f = s_server_startdir_fopen(path, "r");
+	// Relative paths count from where Quilm was started.
+	int fd = s_server_startdir_open(path, O_RDONLY, 0);
+	FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
 	if (f == nullptr) {
+		int err = errno;
+		if (fd >= 0) {
+			close(fd);
+		}
+		errno = err;
 		snprintf(why, why_size, "cannot read the VNC password file %s: %s", path,
 			 strerror(errno));
 		return -1;

@@ -28,6 +28,7 @@
 #include "server/vnc_keys.h"
 #include "tests/support/apps_server.h"
 #include "tests/support/host_tools.h"
+#include "tests/support/quilm_program.h"
 #include "tests/support/rfb_viewer.h"
 #include "tests/support/screen_image.h"
 #include "tests/support/server_harness.h"
@@ -273,8 +274,8 @@ class VncServer : public ::testing::Test
 
 TEST_F(VncServer, SnapshotShowsTheHeadlessScreen)
 {
-	start();
-	boot();
+	ASSERT_NO_FATAL_FAILURE(start());
+	ASSERT_NO_FATAL_FAILURE(boot());
 	Picture pic;
 	ScreenImage screen;
 	ASSERT_TRUE(still_picture(&pic, &screen));
@@ -292,8 +293,8 @@ TEST_F(VncServer, SnapshotShowsTheHeadlessScreen)
 // once each get the whole screen.
 TEST_F(VncServer, LaterChangesAndSeveralViewersAtOnce)
 {
-	start();
-	boot();
+	ASSERT_NO_FATAL_FAILURE(start());
+	ASSERT_NO_FATAL_FAILURE(boot());
 	// Another viewer stays connected throughout, so the screen is followed
 	// by change tracking rather than only read at connection time.
 	pid_t stay = start_tool({"vncsnapshot", "-quiet", "-count", "1000", "-fps", "1",
@@ -326,8 +327,8 @@ TEST_F(VncServer, LaterChangesAndSeveralViewersAtOnce)
 
 TEST_F(VncServer, APasswordLetsInOnlyViewersThatKnowIt)
 {
-	start("sesame");
-	boot();
+	ASSERT_NO_FATAL_FAILURE(start("sesame"));
+	ASSERT_NO_FATAL_FAILURE(boot());
 	ASSERT_TRUE(viewer_password(tmp_.file("right"), "sesame"));
 	ASSERT_TRUE(viewer_password(tmp_.file("wrong"), "open"));
 	Picture pic;
@@ -357,7 +358,7 @@ void paint(ServerHarness &h, uint16_t colour)
 
 TEST_F(VncServer, AViewerThatStopsReadingStallsNeitherServerNorOthers)
 {
-	start();
+	ASSERT_NO_FATAL_FAILURE(start());
 	// A viewer with a small receive buffer asks for far more whole pictures
 	// than the sockets hold and then reads none.
 	RfbViewer stalled(port_, 4096);
@@ -378,16 +379,6 @@ TEST_F(VncServer, AViewerThatStopsReadingStallsNeitherServerNorOthers)
 		Difference d = compare(pic, screen);
 		EXPECT_EQ(d.beyond, 0) << "round " << round << ": first at " << d.where;
 	}
-}
-
-// Runs bin/quilm to its end with the given arguments: its exit status, and
-// what it wrote to standard output and error.
-int run_quilm(const std::vector<std::string> &args, std::string *out)
-{
-	std::string bin = QUILM_BUILD_DIR "/bin";
-	std::vector<std::string> all = {"sh", "-c", "cd \"$0\" && exec ./quilm \"$@\" 2>&1", bin};
-	all.insert(all.end(), args.begin(), args.end());
-	return run_tool(all, out);
 }
 
 bool has_line(const std::string &text, const std::string &needle)
@@ -437,8 +428,9 @@ TEST(VncRefusals, StartUpsThatAreRefusedSaySoAndExitWithStatus1)
 	     "Cannot serve VNC on 127.0.0.1 port " + port + ": Address already in use"},
 	};
 	for (const auto &c : cases) {
-		std::string out;
-		EXPECT_EQ(run_quilm(c.args, &out), 1) << c.what << "\n" << out;
+		ProgramResult r = quilm_program_run(c.args);
+		std::string out = r.out + r.err;
+		EXPECT_EQ(r.status, 1) << c.what << "\n" << out;
 		EXPECT_TRUE(has_line(out, c.line)) << c.what << "\n" << out;
 		// Nothing was started: no application line.
 		EXPECT_FALSE(has_line(out, "started application")) << c.what;
@@ -476,8 +468,8 @@ class VncViewer : public VncServer
 		}
 		ASSERT_TRUE(display_ != nullptr && !display_->name().empty()) << "Xvfb did not start";
 		setenv("DISPLAY", display_->name().c_str(), 1);
-		start();
-		boot();
+		ASSERT_NO_FATAL_FAILURE(start());
+		ASSERT_NO_FATAL_FAILURE(boot());
 		viewer_ = start_tool({"vncviewer", "-SecurityTypes", "None", "-Shared",
 				      "-AlertOnFatalError=0", "-ReconnectOnError=0",
 				      "127.0.0.1::" + std::to_string(port_)});
