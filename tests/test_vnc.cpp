@@ -341,19 +341,67 @@ TEST_F(VncServer, APasswordLetsInOnlyViewersThatKnowIt)
 	EXPECT_EQ(log_.text().find("sesame"), std::string::npos);
 }
 
-// Paints the whole screen in one colour on the server thread and announces
-// it, as a client's expose would.
-void paint(ServerHarness &h, uint16_t colour)
+// Paints an area on the server thread, as a client draws straight into the
+// framebuffer; with announce, also tells the server, as a client's expose
+// does.
+void paint(ServerHarness &h, const s_rect_t &r, uint16_t colour, bool announce = true)
 {
-	h.run([colour] {
+	h.run([&] {
 		s_surface_t *s = server->window->surface;
 		uint16_t *fb = (uint16_t *)s->screen_buf;
-		for (int i = 0; i < s->width * s->height; i++) {
-			fb[i] = (uint16_t)(colour + i % 7);
+		for (int y = r.y; y < r.y + r.h; y++) {
+			for (int x = r.x; x < r.x + r.w; x++) {
+				fb[y * s->width + x] = (uint16_t)(colour + x % 7);
+			}
 		}
-		s_rect_t all = {0, 0, s->width, s->height};
-		s_server_surface_update(&all);
+		if (announce) {
+			s_rect_t copy = r;
+			s_server_surface_update(&copy);
+		}
 	});
+}
+
+// A viewer that stays connected is sent what changes, announced or not, and
+// only the tiles that changed.
+TEST_F(VncServer, AConnectedViewerGetsOnlyWhatChanged)
+{
+	ASSERT_NO_FATAL_FAILURE(start());
+	RfbViewer viewer(port_);
+	ASSERT_TRUE(viewer.ready());
+	ASSERT_EQ(viewer.width(), 320);
+	ASSERT_EQ(viewer.height(), 240);
+	ASSERT_TRUE(viewer.request(false));
+	ASSERT_TRUE(viewer.read_update(kWaitMs));
+	EXPECT_EQ(viewer.picture(), capture_screen(*harness_).pixels);
+
+	const struct {
+		const char *what;
+		s_rect_t area;
+		bool announce;
+		long most; // pixels an update may carry: the tiles the area meets
+	} cases[] = {
+	    {"announced, inside one tile", {36, 36, 8, 8}, true, 16 * 16},
+	    {"announced, across four tiles", {100, 100, 20, 20}, true, 4 * 16 * 16},
+	    {"drawn without telling", {200, 40, 10, 30}, false, 6 * 16 * 16},
+	    {"the whole screen", {0, 0, 320, 240}, true, 320 * 240},
+	};
+	uint16_t colour = 0x1111;
+	for (const auto &c : cases) {
+		paint(*harness_, c.area, colour += 0x2222, c.announce);
+		std::vector<uint16_t> screen = capture_screen(*harness_).pixels;
+		long most = 0;
+		// Updates until the picture is the screen; each asks for changes
+		// only, and none carries more than the tiles that changed.
+		EXPECT_TRUE(wait_until([&] {
+			if (!viewer.request(true) || !viewer.read_update(kWaitMs)) {
+				return false;
+			}
+			most = std::max(most, viewer.last_area());
+			return viewer.picture() == screen;
+		})) << c.what;
+		EXPECT_LE(most, c.most) << c.what;
+		EXPECT_GT(most, 0) << c.what;
+	}
 }
 
 TEST_F(VncServer, AViewerThatStopsReadingStallsNeitherServerNorOthers)
@@ -369,7 +417,7 @@ TEST_F(VncServer, AViewerThatStopsReadingStallsNeitherServerNorOthers)
 	// Its socket fills: the server's sending to it is blocked from here on.
 	ASSERT_TRUE(wait_until([&] { return stalled.unread() > 0; }));
 	for (int round = 0; round < 3; round++) {
-		paint(*harness_, (uint16_t)(0x1000 * (round + 1)));
+		paint(*harness_, {0, 0, 320, 240}, (uint16_t)(0x1000 * (round + 1)));
 		// The server loop still answers ...
 		ASSERT_TRUE(harness_->sync());
 		// ... and another viewer sees the new screen.
@@ -379,6 +427,10 @@ TEST_F(VncServer, AViewerThatStopsReadingStallsNeitherServerNorOthers)
 		Difference d = compare(pic, screen);
 		EXPECT_EQ(d.beyond, 0) << "round " << round << ": first at " << d.where;
 	}
+	// The server stops while that viewer is still stuck.
+	harness_->stop();
+	harness_.reset();
+	EXPECT_EQ(s_server_vnc_port(), 0);
 }
 
 bool has_line(const std::string &text, const std::string &needle)
@@ -470,19 +522,34 @@ class VncViewer : public VncServer
 		setenv("DISPLAY", display_->name().c_str(), 1);
 		ASSERT_NO_FATAL_FAILURE(start());
 		ASSERT_NO_FATAL_FAILURE(boot());
-		viewer_ = start_tool({"vncviewer", "-SecurityTypes", "None", "-Shared",
-				      "-AlertOnFatalError=0", "-ReconnectOnError=0",
-				      "127.0.0.1::" + std::to_string(port_)});
-		ASSERT_GT(viewer_, 0);
-		ASSERT_TRUE(wait_until([&] {
-			std::string out;
-			if (run_tool({"xdotool", "search", "--name", "^Quilm - TigerVNC$"}, &out) !=
-			    0) {
-				return false;
+		// A loaded machine may refuse a fresh X client's very first
+		// connection for a moment; the viewer then says it cannot open the
+		// display and exits, and is started again (at most three times).
+		// Any other early end fails the test.
+		for (int attempt = 0; attempt < 3 && window_.empty(); attempt++) {
+			start_viewer();
+			ASSERT_GT(viewer_, 0);
+			bool ended = false;
+			ASSERT_TRUE(wait_until([&] {
+				if (waitpid(viewer_, nullptr, WNOHANG) == viewer_) {
+					ended = true;
+					return true;
+				}
+				std::string out;
+				if (run_tool({"xdotool", "search", "--name", "^Quilm - TigerVNC$"},
+					     &out) != 0) {
+					return false;
+				}
+				window_ = out.substr(0, out.find('\n'));
+				return !window_.empty();
+			})) << viewer_log();
+			if (ended) {
+				viewer_ = -1;
+				ASSERT_NE(viewer_log().find("Can't open display"), std::string::npos)
+				    << viewer_log();
 			}
-			window_ = out.substr(0, out.find('\n'));
-			return !window_.empty();
-		}));
+		}
+		ASSERT_FALSE(window_.empty()) << viewer_log();
 		ASSERT_TRUE(wait_until([] { return s_server_vnc_viewers() == 1; }));
 		// No window manager gives it the keyboard.
 		ASSERT_TRUE(xdotool({"windowfocus", "--sync", window_}));
@@ -500,6 +567,23 @@ class VncViewer : public VncServer
 			py = server->window->event->mouse->y;
 		});
 		return px == x && py == y;
+	}
+
+	void start_viewer()
+	{
+		int log = open(tmp_.file("viewer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		viewer_ = start_tool({"vncviewer", "-SecurityTypes", "None", "-Shared",
+				      "-AlertOnFatalError=0", "-ReconnectOnError=0",
+				      "127.0.0.1::" + std::to_string(port_)},
+				     log);
+		close(log);
+	}
+
+	std::string viewer_log()
+	{
+		std::string text;
+		run_tool({"cat", tmp_.file("viewer.log")}, &text);
+		return text;
 	}
 
 	void TearDown() override
@@ -639,15 +723,21 @@ TEST_F(VncViewer, DraggingTheTitleBarMovesTheWindow)
 	EXPECT_EQ(win(id).w, from.w);
 	EXPECT_EQ(win(id).h, from.h);
 
-	// On the screen, the window's pixels moved with it: wherever it owns a
-	// pixel now and owned the one it came from, the two are the same.
+	// On the screen, the frame (which the server draws itself, unlike the
+	// drawable area the application redraws when it gets to it) moved with
+	// the window: wherever the window owns a frame pixel now and owned the
+	// one it came from, the two are the same.
 	ASSERT_TRUE(harness_->sync());
 	Owned after = owned(*harness_);
+	s_rect_t buf = {};
+	harness_->run([&] { buf = server->client[id].buf; });
 	int same = 0, differ = 0;
 	for (int py = 0; py < 240; py++) {
 		for (int px = 0; px < 320; px++) {
 			int ox = px - 30, oy = py - 20;
-			if (ox < 0 || oy < 0) {
+			bool drawable = px >= buf.x && px < buf.x + buf.w && py >= buf.y &&
+					py < buf.y + buf.h;
+			if (ox < 0 || oy < 0 || drawable) {
 				continue;
 			}
 			size_t now = (size_t)py * 320 + px, then = (size_t)oy * 320 + ox;
@@ -661,7 +751,7 @@ TEST_F(VncViewer, DraggingTheTitleBarMovesTheWindow)
 			}
 		}
 	}
-	EXPECT_GT(same, 10000);
+	EXPECT_GT(same, 1000);
 	EXPECT_EQ(differ, 0);
 }
 

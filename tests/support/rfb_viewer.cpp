@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -64,6 +65,7 @@ RfbViewer::RfbViewer(int port, int receive_buffer)
 	width_ = be16(init);
 	height_ = be16(init + 2);
 	bytes_per_pixel_ = init[4] / 8;
+	picture_.assign((size_t)width_ * height_, 0);
 	std::vector<char> name(be32(init + 20));
 	if (!get(name.data(), name.size(), kHandshakeMs)) {
 		return;
@@ -100,14 +102,25 @@ bool RfbViewer::read_update(int timeout_ms)
 		return false;
 	}
 	std::vector<uint8_t> pixels;
+	last_area_ = 0;
 	for (int i = be16(head + 2); i > 0; i--) {
 		uint8_t rect[12];
 		if (!get(rect, 12, timeout_ms) || be32(rect + 8) != 0) {
 			return false; // only raw rectangles were asked for
 		}
-		pixels.resize((size_t)be16(rect + 4) * be16(rect + 6) * bytes_per_pixel_);
-		if (!get(pixels.data(), pixels.size(), timeout_ms)) {
+		int x = be16(rect), y = be16(rect + 2), w = be16(rect + 4), h = be16(rect + 6);
+		pixels.resize((size_t)w * h * bytes_per_pixel_);
+		if (!get(pixels.data(), pixels.size(), timeout_ms) || x + w > width_ ||
+		    y + h > height_) {
 			return false;
+		}
+		last_area_ += (long)w * h;
+		if (bytes_per_pixel_ != 2) {
+			continue;
+		}
+		for (int row = 0; row < h; row++) {
+			memcpy(&picture_[(size_t)(y + row) * width_ + x], &pixels[(size_t)row * w * 2],
+			       (size_t)w * 2);
 		}
 	}
 	return true;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class RfbViewer
 {
@@ -31,9 +32,20 @@ class RfbViewer
 	}
 	// Asks for the whole screen (or only its changes).
 	bool request(bool incremental);
-	// Reads one whole framebuffer update: false on a broken connection or
-	// when none comes within timeout_ms.
+	// Reads one whole framebuffer update into the picture: false on a
+	// broken connection or when none comes within timeout_ms.
 	bool read_update(int timeout_ms);
+	// The screen as the updates so far drew it, in the server's pixel
+	// format (Quilm's: 16-bit RGB 5-6-5 in host order).
+	const std::vector<uint16_t> &picture() const
+	{
+		return picture_;
+	}
+	// Pixels the last update carried.
+	long last_area() const
+	{
+		return last_area_;
+	}
 	// Bytes the server sent that have not been read.
 	int unread() const;
 
@@ -43,4 +55,6 @@ class RfbViewer
 	int fd_ = -1;
 	bool ready_ = false;
 	int width_ = 0, height_ = 0, bytes_per_pixel_ = 0;
+	std::vector<uint16_t> picture_;
+	long last_area_ = 0;
 };
