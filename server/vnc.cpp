@@ -78,6 +78,7 @@ struct vnc_state {
 	uint16_t *fb = nullptr;	   // the framebuffer viewers are served from
 	uint16_t *shown = nullptr; // what viewers have been told about
 	int width = 0, height = 0;
+	int pitch = 0; // of fb, in pixels
 	char *passwords[2] = {nullptr, nullptr};
 
 	// Guards everything up to the frame thread's handle.
@@ -215,8 +216,8 @@ void mark(const s_rect_t *r, void *arg)
 void refresh(vnc_state *v, bool send)
 {
 	s_thread_mutex_lock(v->shown_lock);
-	s_video_common_diff_tiles(v->shown, v->fb, v->width, v->height, TILE, send ? mark : nullptr,
-				  v);
+	s_video_common_diff_tiles(v->shown, v->fb, v->width, v->height, v->pitch, TILE,
+				  send ? mark : nullptr, v);
 	s_thread_mutex_unlock(v->shown_lock);
 }
 
@@ -454,6 +455,12 @@ void s_server_vnc_start(void)
 		return;
 	}
 	s_surface_t *surface = server->window->surface;
+	if (surface->bytesperpixel != 2) {
+		debugf(DEBUG_SERVER, "Cannot serve VNC: the screen has %d bits per pixel, not 16",
+		       surface->bitsperpixel);
+		s_server_vnc_close();
+		return;
+	}
 	vnc_state *v = new (s_calloc(1, sizeof(vnc_state))) vnc_state;
 	s_thread_mutex_init(&v->lock);
 	s_thread_cond_init(&v->cond);
@@ -462,6 +469,7 @@ void s_server_vnc_start(void)
 	v->width = surface->width;
 	v->height = surface->height;
 	v->fb = (uint16_t *)surface->screen_buf;
+	v->pitch = surface->screen_pitch > 0 ? surface->screen_pitch : surface->width;
 	v->shown = (uint16_t *)s_calloc((size_t)v->width * v->height, sizeof(uint16_t));
 
 	int fds[2];
@@ -494,7 +502,7 @@ void s_server_vnc_start(void)
 	s->serverFormat.greenShift = 5;
 	s->serverFormat.blueShift = 0;
 	s->frameBuffer = (char *)v->fb;
-	s->paddedWidthInBytes = surface->screen_pitch * 2;
+	s->paddedWidthInBytes = v->pitch * 2;
 	s->desktopName = "Quilm";
 	s->screenData = v;
 	s->alwaysShared = TRUE;
@@ -528,6 +536,9 @@ void s_server_vnc_start(void)
 	pfd->close = input_close;
 	s_pollfd_add(server->window, pfd);
 
+	// Viewers' keys work the server's combinations even where the driver
+	// has no keyboard of its own.
+	s_server_kbd_combos();
 	v->frame = s_thread_create(frame_thread, v);
 	rfbRunEventLoop(s, -1, TRUE);
 	debugf(DEBUG_SERVER, "VNC server listening on %s port %d%s", request.address_text,

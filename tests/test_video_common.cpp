@@ -85,8 +85,8 @@ TEST(VideoCommon, TileDiffReportsRunsOfChangedTilesAndCatchesUp)
 			fb[y * w + x] ^= 0x1234;
 		}
 		TileRun got;
-		int n = s_video_common_diff_tiles(shown.data(), fb.data(), w, h, tile, TileRun::add,
-						  &got);
+		int n = s_video_common_diff_tiles(shown.data(), fb.data(), w, h, w, tile,
+						  TileRun::add, &got);
 		EXPECT_EQ(n, (int)c.runs.size()) << c.what;
 		ASSERT_EQ(got.rects.size(), c.runs.size()) << c.what;
 		for (size_t i = 0; i < c.runs.size(); i++) {
@@ -96,9 +96,31 @@ TEST(VideoCommon, TileDiffReportsRunsOfChangedTilesAndCatchesUp)
 			    << "x" << a.h;
 		}
 		EXPECT_EQ(shown, fb) << c.what;
-		EXPECT_EQ(s_video_common_diff_tiles(shown.data(), fb.data(), w, h, tile, nullptr,
+		EXPECT_EQ(s_video_common_diff_tiles(shown.data(), fb.data(), w, h, w, tile, nullptr,
 						    nullptr),
 			  0)
 		    << c.what;
 	}
+}
+
+// A framebuffer whose rows are longer than the screen: only the screen's
+// part of each row counts.
+TEST(VideoCommon, TileDiffFollowsTheFramebufferPitch)
+{
+	const int w = 20, h = 10, pitch = 32;
+	std::vector<uint16_t> shown(w * h), fb(pitch * h);
+	fb[3 * pitch + 25] = 0xFFFF; // beyond the screen's width
+	EXPECT_EQ(s_video_common_diff_tiles(shown.data(), fb.data(), w, h, pitch, 16, nullptr,
+					    nullptr),
+		  0);
+	fb[9 * pitch + 19] = 0x1234;
+	TileRun got;
+	EXPECT_EQ(s_video_common_diff_tiles(shown.data(), fb.data(), w, h, pitch, 16, TileRun::add,
+					    &got),
+		  1);
+	ASSERT_EQ(got.rects.size(), 1u);
+	EXPECT_EQ(got.rects[0].x, 16);
+	EXPECT_EQ(got.rects[0].w, 4);
+	EXPECT_EQ(got.rects[0].h, 10);
+	EXPECT_EQ(shown[9 * w + 19], 0x1234);
 }

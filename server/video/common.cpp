@@ -55,12 +55,12 @@ int s_video_common_host_button(int button)
 namespace
 {
 
-bool tile_differs(const uint16_t *shown, const uint16_t *fb, int width, int x, int y, int w,
-		  int h)
+bool tile_differs(const uint16_t *shown, const uint16_t *fb, int width, int pitch, int x, int y,
+		  int w, int h)
 {
 	for (int row = y; row < y + h; row++) {
-		size_t at = (size_t)row * width + x;
-		if (memcmp(shown + at, fb + at, (size_t)w * sizeof(uint16_t)) != 0) {
+		if (memcmp(shown + (size_t)row * width + x, fb + (size_t)row * pitch + x,
+			   (size_t)w * sizeof(uint16_t)) != 0) {
 			return true;
 		}
 	}
@@ -70,7 +70,8 @@ bool tile_differs(const uint16_t *shown, const uint16_t *fb, int width, int x, i
 } // namespace
 
 int s_video_common_diff_tiles(uint16_t *shown, const uint16_t *fb, int width, int height,
-			      int tile, void (*changed)(const s_rect_t *rect, void *arg), void *arg)
+			      int pitch, int tile, void (*changed)(const s_rect_t *rect, void *arg),
+			      void *arg)
 {
 	int runs = 0;
 	for (int y = 0; y < height; y += tile) {
@@ -78,21 +79,21 @@ int s_video_common_diff_tiles(uint16_t *shown, const uint16_t *fb, int width, in
 		int x = 0;
 		while (x < width) {
 			int w = width - x < tile ? width - x : tile;
-			if (!tile_differs(shown, fb, width, x, y, w, h)) {
+			if (!tile_differs(shown, fb, width, pitch, x, y, w, h)) {
 				x += w;
 				continue;
 			}
 			int end = x + w;
 			while (end < width) {
 				int next = width - end < tile ? width - end : tile;
-				if (!tile_differs(shown, fb, width, end, y, next, h)) {
+				if (!tile_differs(shown, fb, width, pitch, end, y, next, h)) {
 					break;
 				}
 				end += next;
 			}
 			for (int row = y; row < y + h; row++) {
-				size_t at = (size_t)row * width + x;
-				memcpy(shown + at, fb + at, (size_t)(end - x) * sizeof(uint16_t));
+				memcpy(shown + (size_t)row * width + x, fb + (size_t)row * pitch + x,
+				       (size_t)(end - x) * sizeof(uint16_t));
 			}
 			s_rect_t rect = {x, y, end - x, h};
 			if (changed != nullptr) {

@@ -20,10 +20,11 @@ void s_video_common_mouse_start(void);
 // second button 1, middle 2; other buttons (wheels) give 0.
 int s_video_common_host_button(int button);
 
-// Brings shown up to date with fb (both width x height, rows of width
-// pixels), tile x tile pixels at a time, and hands each run of changed tiles
-// along a row of tiles to changed (when not null); returns the number of
-// runs. Clients may draw into fb meanwhile: a tile copied while it changes
-// differs again at the next call.
+// Brings shown (width x height, rows of width pixels) up to date with fb
+// (rows of pitch pixels), tile x tile pixels at a time, and hands each run of
+// changed tiles along a row of tiles to changed (when not null); returns the
+// number of runs. Clients may draw into fb meanwhile: a tile copied while it
+// changes differs again at the next call.
 int s_video_common_diff_tiles(uint16_t *shown, const uint16_t *fb, int width, int height,
-			      int tile, void (*changed)(const s_rect_t *rect, void *arg), void *arg);
+			      int pitch, int tile, void (*changed)(const s_rect_t *rect, void *arg),
+			      void *arg);
