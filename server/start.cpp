@@ -194,7 +194,12 @@ void usage(FILE *to, const char *prog)
 	fprintf(to, "usage: %s [OPTION]...\n", prog);
 	for (const s_start_option_t &o : options) {
 		std::string head = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
-		fprintf(to, "  %-15s ", head.c_str());
+		// A long option puts its help on the next line.
+		if (head.size() > 15) {
+			fprintf(to, "  %s\n%18s", head.c_str(), "");
+		} else {
+			fprintf(to, "  %-15s ", head.c_str());
+		}
 		for (const char *c = o.help; *c != '\0'; c++) {
 			fputc(*c, to);
 			if (*c == '\n') {

@@ -25,7 +25,9 @@
 #include <rfb/rfb.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 #include "lib/alloc.h"
+#include "lib/clock.h"
 #include "lib/debug.h"
 #include "lib/event.h"
 #include "lib/pollfd.h"
@@ -46,6 +48,8 @@ namespace
 constexpr int FRAME_MS = 20;
 constexpr int FRAME_GAP_US = 5000;
 constexpr int TILE = 16;
+// How long a stop waits for closed viewers to end by themselves.
+constexpr int STOP_WAIT_MS = 10000;
 
 // One viewer input on the pipe.
 enum msg_kind : int32_t { MSG_POINTER = 1, MSG_KEY = 2 };
@@ -85,8 +89,12 @@ struct vnc_state {
 	s_thread_mutex_t lock = nullptr;
 	s_thread_cond_t cond = nullptr;
 	bool hint = false;
-	bool stop = false;
+	bool stop = false;    // the frame thread ends
+	bool library = false; // libvncserver joins the viewers' threads from here on
 	std::atomic<int> viewers{0};
+	// Threads of viewers that left by themselves: libvncserver joins only
+	// those still connected when it shuts down, the frame thread the rest.
+	std::vector<pthread_t> ended;
 	s_thread_t frame = nullptr;
 
 	// Guards shown.
@@ -200,10 +208,16 @@ void viewer_gone(rfbClientPtr cl)
 		s_free(who);
 		cl->clientData = nullptr;
 	}
+	debugf(DEBUG_SERVER, "VNC viewer %s left", cl->host ? cl->host : "?");
 	s_thread_mutex_lock(v->lock);
 	v->viewers--;
+	// The viewer's thread ends right after this; libvncserver's shutdown
+	// joins only the threads of viewers still on its list.
+	if (!v->library && pthread_equal(pthread_self(), cl->client_thread)) {
+		v->ended.push_back(cl->client_thread);
+	}
+	s_thread_cond_broadcast(v->cond);
 	s_thread_mutex_unlock(v->lock);
-	debugf(DEBUG_SERVER, "VNC viewer %s left", cl->host ? cl->host : "?");
 }
 
 // The look at the framebuffer that marks what changed.
@@ -242,11 +256,27 @@ enum rfbNewClientAction viewer_new(rfbClientPtr cl)
 	return RFB_CLIENT_ACCEPT;
 }
 
+// Joins the threads of viewers that have left; called with lock held.
+void reap(vnc_state *v)
+{
+	std::vector<pthread_t> ended;
+	ended.swap(v->ended);
+	s_thread_mutex_unlock(v->lock);
+	for (pthread_t t : ended) {
+		pthread_join(t, nullptr);
+	}
+	s_thread_mutex_lock(v->lock);
+}
+
 void *frame_thread(void *arg)
 {
 	vnc_state *v = (vnc_state *)arg;
 	s_thread_mutex_lock(v->lock);
 	while (!v->stop) {
+		if (!v->ended.empty()) {
+			reap(v);
+			continue;
+		}
 		if (v->viewers == 0) {
 			s_thread_cond_wait(v->cond, v->lock);
 			continue;
@@ -328,8 +358,26 @@ int input_close(s_window_t *, int)
 	if (v->frame != nullptr) {
 		s_thread_join(v->frame, nullptr);
 	}
-	// Closes every viewer and joins libvncserver's threads.
+	// Every viewer is closed and left to end by itself, so that its thread
+	// is ours to join; libvncserver then joins its listener and whatever
+	// came in meanwhile.
+	rfbClientIteratorPtr it = rfbGetClientIterator(v->screen);
+	for (rfbClientPtr cl = rfbClientIteratorNext(it); cl != nullptr;
+	     cl = rfbClientIteratorNext(it)) {
+		rfbCloseClient(cl);
+	}
+	rfbReleaseClientIterator(it);
+	s_thread_mutex_lock(v->lock);
+	int64_t end = s_clock_real() + STOP_WAIT_MS;
+	while (v->viewers > 0 && s_clock_real() < end) {
+		s_thread_cond_timedwait(v->cond, v->lock, (int)(end - s_clock_real()));
+	}
+	v->library = true;
+	s_thread_mutex_unlock(v->lock);
 	rfbShutdownServer(v->screen, TRUE);
+	s_thread_mutex_lock(v->lock);
+	reap(v);
+	s_thread_mutex_unlock(v->lock);
 	rfbScreenCleanup(v->screen);
 	listen_fd = -1;
 	listen_port = 0;

@@ -427,10 +427,21 @@ TEST_F(VncServer, AViewerThatStopsReadingStallsNeitherServerNorOthers)
 		Difference d = compare(pic, screen);
 		EXPECT_EQ(d.beyond, 0) << "round " << round << ": first at " << d.where;
 	}
-	// The server stops while that viewer is still stuck.
+	// The server stops while that viewer is still stuck, and lets go of
+	// its port.
 	harness_->stop();
 	harness_.reset();
 	EXPECT_EQ(s_server_vnc_port(), 0);
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	int one = 1;
+	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+	sockaddr_in sa = {};
+	sa.sin_family = AF_INET;
+	sa.sin_port = htons((uint16_t)port_);
+	sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	EXPECT_EQ(bind(fd, (sockaddr *)&sa, sizeof(sa)), 0) << strerror(errno);
+	EXPECT_EQ(listen(fd, 1), 0) << strerror(errno);
+	close(fd);
 }
 
 bool has_line(const std::string &text, const std::string &needle)
