@@ -9,6 +9,7 @@
 #include "server/kbd.h"
 #include "server/mouse.h"
 #include "server/priority.h"
+#include "server/record.h"
 #include "server/server.h"
 #include "server/socket.h"
 #include "server/window.h"
@@ -127,6 +128,7 @@ void s_server_event_key(const s_video_kbd_t *reading)
 {
 	s_event_t *event = server->window->event;
 	event->type = 0;
+	s_server_record_key(reading, s_gettimeofday());
 	s_server_kbd_step(event, reading);
 	s_server_event_dispatch();
 }
@@ -137,7 +139,9 @@ void s_server_event_pointer(const s_video_mouse_t *reading)
 	event->type = 0;
 	s_video_mouse_t r = *reading;
 	sanitize(&r);
-	s_server_mouse_step(event, &r, s_gettimeofday());
+	int64_t now = s_gettimeofday();
+	s_server_record_pointer(&r, now);
+	s_server_mouse_step(event, &r, now);
 	s_server_event_dispatch();
 }
 
@@ -165,5 +169,16 @@ void s_server_window_close_top(void)
 	int top = s_server_pos_id(0);
 	if (top >= 0) {
 		s_server_socket_request(REQ_CLOSE, top);
+	}
+}
+
+void s_server_window_close_front(void)
+{
+	for (int pos = 0; s_server_pos_id(pos) >= 0; pos++) {
+		int id = s_server_pos_id(pos);
+		if (!s_server_window_is_desktop(id)) {
+			s_server_socket_request(REQ_CLOSE, id);
+			return;
+		}
 	}
 }

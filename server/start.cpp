@@ -7,7 +7,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "lib/clock.h"
 #include "lib/debug.h"
+#include "server/record.h"
 #include "server/server.h"
 #include "server/single.h"
 #include "server/startdir.h"
@@ -26,6 +28,8 @@ struct s_start_t {
 	const char *driver; // --driver, or null
 	const char *share;  // --share, or null
 	bool script;
+	bool virtual_time;
+	bool inspect;
 	bool vnc; // any of the --vnc options
 	int vnc_port;
 	const char *vnc_listen;
@@ -42,6 +46,9 @@ struct s_start_option_t {
 	const char *help;  // lines after the first are indented under it
 	int (*apply)(s_start_t *start, const char *value);
 };
+
+// Where virtual time starts: 2026-01-01 12:00:00 UTC, the same every run.
+constexpr int64_t VIRTUAL_TIME_START_MS = 1767268800000;
 
 // The share path every part of Quilm opens its data through.
 const char *const share_path = "..//share//";
@@ -120,6 +127,29 @@ int apply_script(s_start_t *start, const char *path)
 	return 0;
 }
 
+int apply_record(s_start_t *, const char *path)
+{
+	return s_server_record_open(path);
+}
+
+int apply_inspect(s_start_t *start, const char *)
+{
+	start->inspect = true;
+	return 0;
+}
+
+int apply_virtual_time(s_start_t *start, const char *)
+{
+	start->virtual_time = true;
+	return 0;
+}
+
+int apply_update_expectations(s_start_t *, const char *)
+{
+	s_video_headless_script_update_expectations(1);
+	return 0;
+}
+
 int apply_log(s_start_t *start, const char *levels)
 {
 	int mask;
@@ -172,6 +202,22 @@ const s_start_option_t options[] = {
      "play the input script FILE (- for standard input) on\n"
      "the headless driver, which it selects; see README.md",
      apply_script},
+    {"--record", "FILE",
+     "write every pointer and key input as an input script\n"
+     "FILE that --script plays again",
+     apply_record},
+    {"--inspect", nullptr,
+     "start the sdl window in the inspector view: who owns\n"
+     "each pixel (F9 switches between it and the screen)",
+     apply_inspect},
+    {"--virtual-time", nullptr,
+     "with --script: the clock and every timer move only\n"
+     "through the script's waits, so a replay comes out the same",
+     apply_virtual_time},
+    {"--update-expectations", nullptr,
+     "the script's expect lines write their pictures\n"
+     "instead of comparing the screen with them",
+     apply_update_expectations},
     {"--log", "LEVELS",
      "print only log lines of these levels, e.g. fatal,server\n"
      "(fatal lines always; default all, or QUILM_LOG's)",
@@ -194,7 +240,7 @@ void usage(FILE *to, const char *prog)
 	fprintf(to, "usage: %s [OPTION]...\n", prog);
 	for (const s_start_option_t &o : options) {
 		std::string head = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
-		// A long option puts its help on the next line.
+		// A long name gets its help on the next line, in the column.
 		if (head.size() > 15) {
 			fprintf(to, "  %s\n%18s", head.c_str(), "");
 		} else {
@@ -318,7 +364,8 @@ int main(int argc, char *argv[])
 {
 	s_server_startdir_keep();
 	s_server_cfg_driver(start_driver());
-	s_start_t start = {argv[0], nullptr, nullptr, false, false, VNC_PORT_DEFAULT, nullptr, nullptr};
+	s_start_t start = {argv[0], nullptr, nullptr, false, false, false,
+			   false,   VNC_PORT_DEFAULT, nullptr, nullptr};
 	const char *levels = getenv("QUILM_LOG");
 	if (levels != nullptr && *levels != '\0') {
 		int mask;
@@ -368,6 +415,22 @@ int main(int argc, char *argv[])
 		}
 		s_server_cfg_driver("headless");
 	}
+	if (start.inspect) {
+		const char *driver = start.driver != nullptr ? start.driver : start_driver();
+#if defined(QUILM_HAVE_SDL)
+		if (strcmp(driver, "sdl") == 0 && !start.script) {
+			s_video_sdl_inspect_set(1);
+		} else
+#endif
+		{
+			fprintf(stderr,
+				"%s: --inspect needs the sdl driver, not %s (scripts have "
+				"shot-matrix)\n",
+				argv[0], start.script ? "headless" : driver);
+			s_video_headless_script_end();
+			return 1;
+		}
+	}
 	// Before the share folder is chosen, so that a relative password file
 	// is found where Quilm was started.
 	if (start.vnc) {
@@ -379,13 +442,43 @@ int main(int argc, char *argv[])
 			return 1;
 		}
 	}
-	if ((start.share != nullptr ? use_share(start) : find_share(start)) != 0) {
+	if (start.virtual_time) {
+		if (!start.script) {
+			fprintf(stderr, "%s: --virtual-time needs --script: the script's waits move "
+					"the clock\n",
+				argv[0]);
+			s_server_vnc_cancel();
+			return 1;
+		}
+		s_clock_virtual_start(VIRTUAL_TIME_START_MS);
+	}
+	if (start.share != nullptr && use_share(start) != 0) {
+		s_server_vnc_cancel();
+		s_video_headless_script_end();
+		return 1;
+	}
+#if defined(QUILM_HAVE_SDL)
+	// Without a display the sdl driver cannot start: one line that says
+	// which display failed and what to do, before anything else is said.
+	const char *chosen = start.script ? "headless" : start.driver ? start.driver : start_driver();
+	char why[512];
+	if (strcmp(chosen, "sdl") == 0 && s_video_sdl_display_check(why, sizeof(why)) != 0) {
+		fprintf(stderr,
+			"%s: Cannot open a display for the sdl driver: %s; start Quilm with "
+			"--driver headless to run without one\n",
+			argv[0], why);
+		s_server_vnc_cancel();
+		return 1;
+	}
+#endif
+	if (start.share == nullptr && find_share(start) != 0) {
 		s_server_vnc_cancel();
 		s_video_headless_script_end();
 		return 1;
 	}
 	int rc = s_server_main(1);
 	s_server_vnc_cancel();
+	s_server_record_close(s_gettimeofday());
 	int script_rc = s_video_headless_script_end();
 	return rc != 0 ? rc : script_rc;
 }
