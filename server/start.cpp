@@ -364,14 +364,17 @@ int main(int argc, char *argv[])
 {
 	s_server_startdir_keep();
 	s_server_cfg_driver(start_driver());
-	s_start_t start = {argv[0], nullptr, nullptr, false, false, false,
-			   false,   VNC_PORT_DEFAULT, nullptr, nullptr};
+	// Messages name the program as a person calls it, whatever path or
+	// wrapper started it.
+	const char *prog = "quilm";
+	s_start_t start = {prog,  nullptr, nullptr, false, false, false, false, VNC_PORT_DEFAULT,
+			   nullptr, nullptr};
 	const char *levels = getenv("QUILM_LOG");
 	if (levels != nullptr && *levels != '\0') {
 		int mask;
 		char error[128];
 		if (s_debug_levels_parse(levels, &mask, error, sizeof(error)) != 0) {
-			fprintf(stderr, "%s: QUILM_LOG=%s: %s\n", argv[0], levels, error);
+			fprintf(stderr, "%s: QUILM_LOG=%s: %s\n", prog, levels, error);
 			return 1;
 		}
 		s_debug_levels_set(mask);
@@ -379,8 +382,8 @@ int main(int argc, char *argv[])
 	for (int i = 1; i < argc; i++) {
 		const s_start_option_t *o = find_option(argv[i]);
 		if (o == nullptr) {
-			fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
-			usage(stderr, argv[0]);
+			fprintf(stderr, "%s: unknown option %s\n", prog, argv[i]);
+			usage(stderr, prog);
 			return 1;
 		}
 		const char *value = nullptr;
@@ -392,9 +395,9 @@ int main(int argc, char *argv[])
 			}
 		} else if (o->value != nullptr) {
 			if (i + 1 >= argc) {
-				fprintf(stderr, "%s: %s needs a value (%s)\n", argv[0], o->name,
+				fprintf(stderr, "%s: %s needs a value (%s)\n", prog, o->name,
 					o->value);
-				usage(stderr, argv[0]);
+				usage(stderr, prog);
 				return 1;
 			}
 			value = argv[++i];
@@ -408,7 +411,7 @@ int main(int argc, char *argv[])
 	// Scripts feed the headless driver's pipes.
 	if (start.script) {
 		if (start.driver != nullptr && strcmp(start.driver, "headless") != 0) {
-			fprintf(stderr, "%s: --script needs the headless driver, not %s\n", argv[0],
+			fprintf(stderr, "%s: --script needs the headless driver, not %s\n", prog,
 				start.driver);
 			s_video_headless_script_end();
 			return 1;
@@ -426,7 +429,7 @@ int main(int argc, char *argv[])
 			fprintf(stderr,
 				"%s: --inspect needs the sdl driver, not %s (scripts have "
 				"shot-matrix)\n",
-				argv[0], start.script ? "headless" : driver);
+				prog, start.script ? "headless" : driver);
 			s_video_headless_script_end();
 			return 1;
 		}
@@ -437,7 +440,7 @@ int main(int argc, char *argv[])
 		char why[512];
 		if (s_server_vnc_request(start.vnc_port, start.vnc_listen, start.vnc_password_file, why,
 					 sizeof(why)) != 0) {
-			fprintf(stderr, "%s: %s\n", argv[0], why);
+			fprintf(stderr, "%s: %s\n", prog, why);
 			s_video_headless_script_end();
 			return 1;
 		}
@@ -446,7 +449,7 @@ int main(int argc, char *argv[])
 		if (!start.script) {
 			fprintf(stderr, "%s: --virtual-time needs --script: the script's waits move "
 					"the clock\n",
-				argv[0]);
+				prog);
 			s_server_vnc_cancel();
 			return 1;
 		}
@@ -466,7 +469,7 @@ int main(int argc, char *argv[])
 		fprintf(stderr,
 			"%s: Cannot open a display for the sdl driver: %s; start Quilm with "
 			"--driver headless to run without one\n",
-			argv[0], why);
+			prog, why);
 		s_server_vnc_cancel();
 		return 1;
 	}
