@@ -31,7 +31,6 @@
 #include "lib/debug.h"
 #include "lib/event.h"
 #include "lib/pollfd.h"
-#include "lib/socket_api.h"
 #include "lib/thread.h"
 #include "server/event.h"
 #include "server/kbd.h"
@@ -100,9 +99,9 @@ struct vnc_state {
 	// Guards shown.
 	s_thread_mutex_t shown_lock = nullptr;
 
-	// The input pipe; the write end is guarded by pipe_lock against close.
+	// The input pipe; pipe_lock guards its ends against close.
 	s_thread_mutex_t pipe_lock = nullptr;
-	int pipe_r = -1, pipe_w = -1;
+	s_video_common_pipe_t pipe = {-1, -1};
 };
 
 vnc_request request;
@@ -139,13 +138,9 @@ void log_line(const char *format, ...)
 
 void send_msg(vnc_state *v, const vnc_msg &msg)
 {
-	s_thread_mutex_lock(v->pipe_lock);
-	if (v->pipe_w >= 0) {
-		// Non-blocking: a server that is this far behind drops input
-		// rather than stall the viewer's thread.
-		s_pipe_api_write(v->pipe_w, &msg, sizeof(msg));
-	}
-	s_thread_mutex_unlock(v->pipe_lock);
+	// A server that is this far behind drops input rather than stall the
+	// viewer's thread.
+	s_video_common_pipe_send(&v->pipe, v->pipe_lock, &msg, sizeof(msg));
 }
 
 void pointer_event(int mask, int x, int y, rfbClientPtr cl)
@@ -299,10 +294,11 @@ void *frame_thread(void *arg)
 
 // Server thread ------------------------------------------------------------------
 
-int input_in(s_window_t *, int fd)
+int input_in(s_window_t *, int)
 {
 	vnc_msg msg;
-	if (s_pipe_api_read(fd, &msg, sizeof(msg)) != (int)sizeof(msg)) {
+	vnc_state *v = vnc.load();
+	if (v == nullptr || s_video_common_pipe_read(&v->pipe, &msg, sizeof(msg)) != 0) {
 		return -1;
 	}
 	if (msg.kind == MSG_POINTER) {
@@ -319,16 +315,7 @@ int input_in(s_window_t *, int fd)
 
 void state_free(vnc_state *v)
 {
-	s_thread_mutex_lock(v->pipe_lock);
-	int r = v->pipe_r, w = v->pipe_w;
-	v->pipe_r = v->pipe_w = -1;
-	s_thread_mutex_unlock(v->pipe_lock);
-	if (w >= 0) {
-		s_pipe_api_close(w);
-	}
-	if (r >= 0) {
-		s_pipe_api_close(r);
-	}
+	s_video_common_pipe_close(&v->pipe, v->pipe_lock);
 	if (v->passwords[0] != nullptr) {
 		memset(v->passwords[0], 0, strlen(v->passwords[0]));
 		s_free(v->passwords[0]);
@@ -520,20 +507,12 @@ void s_server_vnc_start(void)
 	v->pitch = surface->screen_pitch > 0 ? surface->screen_pitch : surface->width;
 	v->shown = (uint16_t *)s_calloc((size_t)v->width * v->height, sizeof(uint16_t));
 
-	int fds[2];
-	if (s_pipe_api_pipe(fds) != 0) {
+	if (s_video_common_pipe_open(&v->pipe, v->pipe_lock) < 0) {
 		debugf(DEBUG_SYSERR | DEBUG_SERVER, "Cannot serve VNC: pipe failed");
 		state_free(v);
 		s_server_vnc_close();
 		return;
 	}
-	// The viewers' threads must never block on a full pipe.
-	int flags = fcntl(fds[1], F_GETFL);
-	if (flags >= 0) {
-		fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
-	}
-	v->pipe_r = fds[0];
-	v->pipe_w = fds[1];
 
 	rfbLog = log_line;
 	rfbErr = log_line;
@@ -579,7 +558,7 @@ void s_server_vnc_start(void)
 
 	s_pollfd_t *pfd;
 	s_pollfd_init(&pfd);
-	pfd->fd = v->pipe_r;
+	pfd->fd = v->pipe.r;
 	pfd->in = input_in;
 	pfd->close = input_close;
 	s_pollfd_add(server->window, pfd);
