@@ -64,6 +64,7 @@ int (*theme_load)(const char *path) = s_server_theme_load;
 std::atomic<int> running_apps{0};
 // Applications named on the command line, started after the desktop.
 std::vector<s_single_app_t *> requested;
+bool boot_desktop = true;
 
 void *app_thread(void *arg)
 {
@@ -112,13 +113,19 @@ int s_server_single_request(const char *name)
 void s_server_single_request_clear(void)
 {
 	requested.clear();
+	boot_desktop = true;
+}
+
+void s_server_single_desktop(int on)
+{
+	boot_desktop = on != 0;
 }
 
 void s_server_single_start(void)
 {
 	debugf(DEBUG_SERVER, "starting applications");
 	for (s_single_app_t *const *app = s_server_single_list; *app != nullptr; app++) {
-		if (strcmp((*app)->argv[0], "desktop") == 0) {
+		if (boot_desktop && strcmp((*app)->argv[0], "desktop") == 0) {
 			s_server_single_launch(*app);
 		}
 	}

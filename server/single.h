@@ -29,6 +29,9 @@ int s_server_single_request(const char *name);
 // Forgets the requests above.
 void s_server_single_request_clear(void);
 
+// Whether the desktop starts at boot (1 unless --no-desktop); the request
+// clear above brings it back.
+void s_server_single_desktop(int on);
 // Starts the boot applications: the desktop, then the requested ones.
 void s_server_single_start(void);
 // Thread body that runs one application; 0 once its main returns.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <poll.h>
+#include <sys/socket.h>
 #include "lib/alloc.h"
 #include "lib/client.h"
 #include "lib/debug.h"
@@ -18,7 +19,10 @@
 #include "lib/protocol.h"
 #include "lib/rect.h"
 #include "lib/socket_api.h"
+#include "lib/socket_os.h"
 #include "server/form.h"
+#include "server/listen.h"
+#include "server/shm.h"
 #include "server/priority.h"
 #include "server/server.h"
 #include "server/window.h"
@@ -88,10 +92,11 @@ int s_server_socket_init(void)
 		}
 		switch (i) {
 		case 0:
-			debugf(DEBUG_SERVER, "Listening on UDS : %s", SOCKET_UDS_PATH);
+			debugf(DEBUG_SERVER, "Listening on UDS : %s", s_server_listen_unix_path());
 			break;
 		case 1:
-			debugf(DEBUG_SERVER, "Listening on TCP : %s:%d", SOCKET_TCP_ADDR, SOCKET_TCP_PORT);
+			debugf(DEBUG_SERVER, "Listening on TCP : %s:%d", SOCKET_TCP_ADDR,
+			       s_server_listen_tcp_port());
 			break;
 		default:
 			debugf(DEBUG_SERVER, "Listening on PIPE : %s", SOCKET_PIPE_PATH);
@@ -118,6 +123,10 @@ int s_server_socket_listen_accept(int soc)
 		return -1;
 	}
 	debugf(DEBUG_SERVER, "Accepted new connection");
+	if (s_server_listen_refuse(c)) {
+		s_socket_api_close(c);
+		return -1;
+	}
 
 	int id = s_server_window_slot_new();
 	if (id < 0) {
@@ -199,7 +208,7 @@ static int req_new(int soc, int id)
 		return -1;
 	}
 	s_server_client_t *c = &server->client[id];
-	c->type = msg.type;
+	c->type = s_server_listen_window_type(soc, id, msg.type);
 	c->pid = msg.parent;
 	c->buf = msg.buf;
 	if (valid_id(c->pid) && server->client[c->pid].soc >= 0) {
@@ -282,10 +291,32 @@ static int req_pixels(int soc, int id)
 	return 0;
 }
 
+// A client in another process gets no addresses: over a Unix socket the
+// screen memory itself follows the reply (a count of descriptors, 2 or 0);
+// where it cannot be shared, and always over TCP, the client sends pixels.
 static int req_display(int soc, int id)
 {
-	return s_protocol_write_display(soc, server->window->surface, id, server->driver->device,
-					server->driver->name);
+	if (!s_server_listen_outside(soc)) {
+		return s_protocol_write_display(soc, server->window->surface, id,
+						server->driver->device, server->driver->name);
+	}
+	s_surface_t described = *server->window->surface;
+	described.screen_buf = nullptr;
+	described.matrix = nullptr;
+	int fds[2];
+	bool unix_domain = s_socket_os_family(soc) == AF_UNIX;
+	bool shared = unix_domain && s_server_shm_fds(&fds[0], &fds[1]) == 0;
+	if (!shared) {
+		described.need_expose |= NEED_EXPOSE_SEND_PIXELS;
+	}
+	if (s_protocol_write_display(soc, &described, id, server->driver->device,
+				     server->driver->name) != 0) {
+		return -1;
+	}
+	if (!unix_domain) {
+		return 0;
+	}
+	return s_socket_os_send_fds(soc, shared ? 2 : 0, fds, shared ? 2 : 0);
 }
 
 static int req_configure(int soc, int id)

@@ -15,6 +15,7 @@
 #include "lib/pollfd.h"
 #include "server/cursor.h"
 #include "server/server.h"
+#include "server/shm.h"
 #include "server/video/common.h"
 #include "server/video/headless/script.h"
 
@@ -109,7 +110,7 @@ int clamp(int v, int lo, int hi)
 
 int headless_server_init(s_video_config_t *)
 {
-	uint16_t *fb = (uint16_t *)s_calloc(HEADLESS_WIDTH * HEADLESS_HEIGHT, sizeof(uint16_t));
+	uint16_t *fb = (uint16_t *)s_server_shm_alloc(SHM_FB, HEADLESS_WIDTH * HEADLESS_HEIGHT * sizeof(uint16_t));
 	{
 		std::lock_guard<std::mutex> guard(state.lock);
 		state.fb = fb;
@@ -130,7 +131,7 @@ int headless_server_init(s_video_config_t *)
 void headless_server_uninit(void)
 {
 	std::lock_guard<std::mutex> guard(state.lock);
-	s_free(state.fb);
+	s_server_shm_free(SHM_FB, state.fb);
 	state.fb = nullptr;
 }
 
