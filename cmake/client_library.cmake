@@ -3,6 +3,8 @@
 file(GLOB_RECURSE QUILM_LIB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/*.cpp)
 add_library(quilm_lib_objects OBJECT ${QUILM_LIB_SOURCES})
 set_target_properties(quilm_lib_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# As for the other libraries of the tree (cmake/quilm.cmake).
+target_compile_options(quilm_lib_objects PRIVATE -Wshadow -Wmissing-declarations)
 target_include_directories(quilm_lib_objects PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(quilm_lib_objects PUBLIC Threads::Threads Freetype::Freetype PNG::PNG)
 

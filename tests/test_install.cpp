@@ -88,7 +88,7 @@ class Installed : public ::testing::Test
 		if (under_emulator()) {
 			GTEST_SKIP() << "a cross build is not installed on the build machine";
 		}
-		ASSERT_EQ(install_rc, 0) << read_text(dir->file("install.log"));
+		ASSERT_EQ(install_rc, 0) << program_slurp(dir->file("install.log"));
 	}
 
 	static TempDir *dir;
@@ -147,24 +147,19 @@ TEST_F(Installed, EveryPublicHeaderCompilesAlone)
 		EXPECT_EQ(run_program({"/bin/sh", "-c", cmd}, dir->path(), log,
 				      {"PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig"}),
 			  0)
-		    << h << ": " << read_text(log);
+		    << h << ": " << program_slurp(log);
 	}
 }
 
 TEST_F(Installed, ExampleBuildsOutOfTheTreeWithFindPackageAndWithPkgConfig)
 {
-	EXPECT_EQ(cmake_rc, 0) << read_text(dir->file("cmake.log"))
-			       << read_text(dir->file("cmake-build.log"));
-	EXPECT_EQ(pkgconfig_rc, 0) << read_text(dir->file("pkgconfig.log"));
+	EXPECT_EQ(cmake_rc, 0) << program_slurp(dir->file("cmake.log"))
+			       << program_slurp(dir->file("cmake-build.log"));
+	EXPECT_EQ(pkgconfig_rc, 0) << program_slurp(dir->file("pkgconfig.log"));
 }
 
 // The text line is FreeType's: a few of its pixels may differ.
 const std::vector<LooseArea> hello_text = {{{45, 135, 190, 30}, 0.05}};
-
-std::string ref(const std::string &name)
-{
-	return std::string(QUILM_TEST_DATA) + "/programs/" + name;
-}
 
 // Both builds, each beside a server of its own: it shows its window, a
 // click on the box turns it red, Escape ends the program.
@@ -175,22 +170,21 @@ TEST_F(Installed, ExampleRunsBesideTheServerAndAnswersClicksAndEscape)
 		SCOPED_TRACE(hello);
 		ASSERT_TRUE(exists(hello));
 		QuilmProgram server({"--no-desktop"});
-		ASSERT_TRUE(server.ready()) << read_text(server.log());
+		ASSERT_TRUE(server.ready()) << server.session().out();
 		Program app;
-		std::string log = dir->file("hello.log");
-		ASSERT_TRUE(app.start({hello}, server.client_env(), dir->path(), log));
+		ASSERT_TRUE(app.start(hello, {}, server.client_env(), dir->path()));
 
-		EXPECT_EQ(server.wait_screen(ref("hello_shown.png"), hello_text), "")
-		    << read_text(log);
+		EXPECT_EQ(server.wait_screen(program_ref("hello_shown.png"), hello_text), "")
+		    << app.log();
 		ASSERT_TRUE(server.send("click 80 100"));
-		EXPECT_EQ(server.wait_screen(ref("hello_clicked.png"), hello_text), "")
-		    << read_text(log);
+		EXPECT_EQ(server.wait_screen(program_ref("hello_clicked.png"), hello_text), "")
+		    << app.log();
 		ASSERT_TRUE(server.send("key Escape"));
 		int status;
-		ASSERT_TRUE(app.wait_exit(&status)) << read_text(log);
-		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(log);
-		EXPECT_EQ(server.wait_screen(ref("hello_closed.png"), {}), "");
-		EXPECT_EQ(server.quit(), 0) << read_text(server.log());
+		ASSERT_TRUE(app.wait_exit(&status)) << app.log();
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.log();
+		EXPECT_EQ(server.wait_screen(program_ref("hello_closed.png"), {}), "");
+		EXPECT_EQ(server.quit(), 0) << server.session().out();
 	}
 }
 

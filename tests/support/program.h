@@ -1,16 +1,18 @@
-// Separate processes for end-to-end tests: programs started with their own
-// environment and log file, and the quilm program itself on the headless
-// driver, listening on a private Unix socket and played a script line by line
-// through its standard input.
+// Programs outside the server for end-to-end tests: a private folder, a
+// client program running in the background, and the quilm program on the
+// headless driver listening on a Unix socket in its own folder, played a
+// script through its standard input (tests/support/quilm_program.h).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+#include "tests/support/quilm_program.h"
 #include "tests/support/screen_image.h"
 
-// A private folder (mode 0700) under the system's temporary folder, removed
-// with everything in it on destruction.
+// A private folder (mode 0700) under the temporary folder, removed with what
+// it holds on destruction.
 class TempDir
 {
       public:
@@ -31,9 +33,8 @@ class TempDir
 	std::string path_;
 };
 
-std::string read_text(const std::string &path);
-
-// One child process. The destructor kills it (SIGKILL) if it still runs.
+// One program in the background, its output in a folder of its own. The
+// destructor kills it (SIGKILL) if it still runs.
 class Program
 {
       public:
@@ -41,91 +42,73 @@ class Program
 	~Program();
 	Program(const Program &) = delete;
 	Program &operator=(const Program &) = delete;
-	// Starts argv[0] (a path) in cwd with env added to this environment
-	// ("NAME=value"), standard output and error into log; with_stdin gives it
-	// a pipe that write_line feeds. False when it could not be started.
-	bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-		   const std::string &cwd, const std::string &log, bool with_stdin = false);
-	bool write_line(const std::string &line);
-	// Waits (bounded) for the end; true with the wait status in *status.
+	bool start(const std::string &program, const std::vector<std::string> &args,
+		   const ProgramEnv &env, const std::string &cwd = "");
+	// Waits (bounded) for its end: true with the wait status in *status.
 	bool wait_exit(int *status, int timeout_ms = 30000);
-	// Whether it still runs (reaps it when it has ended).
 	bool alive();
 	void kill_now();
 	pid_t pid() const
 	{
 		return pid_;
 	}
+	// Standard output and error so far.
+	std::string log() const;
 
       private:
+	TempDir dir_;
 	pid_t pid_ = -1;
-	int stdin_ = -1;
 	int status_ = 0;
 	bool reaped_ = false;
 };
 
-// Runs argv to its end (bounded) with output into log; its exit status, or
-// -1 when it did not end normally.
+// Runs a program to its end (a generous bound): its exit status, or -1.
+// Output goes to log.
 int run_program(const std::vector<std::string> &argv, const std::string &cwd,
-		const std::string &log, const std::vector<std::string> &env = {});
+		const std::string &log, const ProgramEnv &env = {});
 
-// Waits (bounded) until the file at path contains needle.
-bool wait_for_text(const std::string &path, const std::string &needle, int timeout_ms = 30000);
-
-// bin/quilm with the headless driver, a Unix socket in its own folder and a
-// script on standard input; extra arguments are added.
+// quilm --driver headless --listen unix:<private folder>/socket with extra
+// arguments, fed a script through standard input.
 class QuilmProgram
 {
       public:
 	explicit QuilmProgram(const std::vector<std::string> &extra = {});
-	~QuilmProgram();
 	// True once the server listens on its socket.
 	bool ready() const
 	{
 		return ready_;
 	}
-	const std::string &socket() const
-	{
-		return socket_;
-	}
 	std::string display() const
 	{
 		return "unix:" + socket_;
 	}
-	const std::string &log() const
+	// The environment a client program needs to reach this server.
+	ProgramEnv client_env() const;
+	QuilmSession &session()
 	{
-		return log_;
+		return *session_;
 	}
-	Program &process()
+	bool send(const std::string &line)
 	{
-		return server_;
+		return session_->send(line);
 	}
-	// One script line (click 10 20, key Escape, ...).
-	bool send(const std::string &line);
-	// The screen now: a shot taken by the script and read back.
-	bool shot(ScreenImage *img);
-	// Waits (bounded) until the screen equals the reference at ref_path
-	// (within the loose areas); the last comparison's message, empty on
-	// success.
-	std::string wait_screen(const std::string &ref_path, const std::vector<LooseArea> &loose,
-				int timeout_ms = 30000);
-	// Ends the server with the script's quit; its exit status, or -1.
+	// Takes screenshots until one equals the reference at ref_path within the
+	// loose areas (bounded); "" then, else the last comparison's message
+	// (with its difference images written).
+	std::string wait_screen(const std::string &ref_path, const std::vector<LooseArea> &loose);
+	// Ends the script and the server: its exit status.
 	int quit();
-	// A program to run as a client: the environment that reaches this server.
-	std::vector<std::string> client_env() const;
 
       private:
 	TempDir dir_;
-	Program server_;
 	std::string socket_;
-	std::string log_;
-	int shots_ = 0;
+	std::unique_ptr<QuilmSession> session_;
 	bool ready_ = false;
 };
 
-// The build's quilm program and share folder.
-std::string quilm_path();
+// The build's share folder, and the program's path of a test reference.
 std::string share_path();
-// Whether programs run under an emulator (a cross build): the tests that
-// start several programs then skip.
+std::string program_ref(const std::string &name);
+// Whether programs run under an emulator (a console build): tests that start
+// several processes talking to each other then skip.
 bool under_emulator();
