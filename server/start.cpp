@@ -376,7 +376,8 @@ int main(int argc, char *argv[])
 	if (start.client != nullptr) {
 		// One built-in application as a process of its own; it ends with it.
 		s_video_headless_script_end();
-		return s_server_single_app(s_server_single_find(start.client));
+		s_single_app_t *app = s_server_single_find(start.client);
+		return app->main(app->argc, app->argv);
 	}
 	int rc = s_server_main(1);
 	int script_rc = s_video_headless_script_end();

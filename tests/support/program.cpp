@@ -1,5 +1,6 @@
 #include "tests/support/program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -30,6 +31,27 @@ bool wait_for_log(QuilmSession &session, const std::string &needle)
 			return false;
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return true;
+}
+
+// Whether two screens agree outside the areas allowed to differ.
+bool same_outside(const ScreenImage &a, const ScreenImage &b, const std::vector<LooseArea> &loose)
+{
+	if (a.w != b.w || a.h != b.h) {
+		return false;
+	}
+	for (int y = 0; y < a.h; y++) {
+		for (int x = 0; x < a.w; x++) {
+			size_t i = (size_t)y * (size_t)a.w + (size_t)x;
+			bool free = std::any_of(loose.begin(), loose.end(), [&](const LooseArea &l) {
+				return x >= l.rect.x && x < l.rect.x + l.rect.w && y >= l.rect.y &&
+				       y < l.rect.y + l.rect.h;
+			});
+			if (!free && a.pixels[i] != b.pixels[i]) {
+				return false;
+			}
+		}
 	}
 	return true;
 }
@@ -154,7 +176,7 @@ std::string QuilmProgram::wait_screen(const std::string &ref_path,
 		// A new reference: the screen once two shots a second apart agree.
 		ScreenImage before;
 		session_->shot_until([&](const ScreenImage &now) {
-			bool same = !before.pixels.empty() && now.pixels == before.pixels;
+			bool same = !before.pixels.empty() && same_outside(now, before, loose);
 			before = now;
 			if (!same) {
 				std::this_thread::sleep_for(std::chrono::seconds(1));
