@@ -1,6 +1,7 @@
 #include "lib/clock.h"
 
 #include <atomic>
+#include <chrono>
 #include <sys/time.h>
 
 static std::atomic<int64_t (*)(void)> s_clock_source{nullptr};
@@ -23,4 +24,53 @@ int64_t s_gettimeofday(void)
 void s_clock_set_source(int64_t (*source)(void))
 {
 	s_clock_source.store(source);
+}
+
+int64_t s_clock_monotonic(void)
+{
+	int64_t (*source)(void) = s_clock_source.load();
+	if (source) {
+		return source();
+	}
+	return std::chrono::duration_cast<std::chrono::milliseconds>(
+		   std::chrono::steady_clock::now().time_since_epoch())
+	    .count();
+}
+
+namespace
+{
+
+std::atomic<int64_t> virtual_now{0};
+std::atomic<int> virtual_on{0};
+
+int64_t virtual_clock(void)
+{
+	return virtual_now.load();
+}
+
+} // namespace
+
+void s_clock_virtual_start(int64_t start_ms)
+{
+	virtual_now = start_ms;
+	virtual_on = 1;
+	s_clock_set_source(virtual_clock);
+}
+
+void s_clock_virtual_advance(int64_t ms)
+{
+	if (ms > 0) {
+		virtual_now += ms;
+	}
+}
+
+void s_clock_virtual_stop(void)
+{
+	virtual_on = 0;
+	s_clock_set_source(nullptr);
+}
+
+int s_clock_virtual(void)
+{
+	return virtual_on.load();
 }

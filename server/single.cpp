@@ -1,9 +1,11 @@
 #include "server/single.h"
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 #include "apps/child/child.h"
 #include "apps/desktop/desktop.h"
@@ -15,6 +17,8 @@
 #include "apps/temp/temp.h"
 #include "apps/timer/timer.h"
 #include "lib/alloc.h"
+#include "lib/client.h"
+#include "lib/clock.h"
 #include "lib/debug.h"
 #include "lib/draw.h"
 #include "lib/eventloop.h"
@@ -26,6 +30,7 @@
 #include "server/socket.h"
 #include "server/startdir.h"
 #include "server/theme.h"
+#include "server/window.h"
 
 namespace
 {
@@ -63,14 +68,35 @@ int theme_index = 0;
 int (*theme_load)(const char *path) = s_server_theme_load;
 
 std::atomic<int> running_apps{0};
-// Applications named on the command line, started after the desktop.
+// The server window while the shutdown waits for the applications: the
+// last one to return wakes it. Guarded, since applications may end after
+// the wait has given up and the window is gone.
+std::mutex stop_lock;
+s_window_t *stop_window = nullptr;
+// Applications named on the command line. They start once the desktop is
+// set up, one after another, each once the one before has shown a window:
+// so the last one named ends on top, above the desktop, and gets the keys.
 std::vector<s_single_app_t *> requested;
+size_t requested_next = 0;
 bool boot_desktop = true;
+bool desktop_ready = false;
+int desktop_id = -1;
+
+void launch_next_requested(void)
+{
+	if (requested_next < requested.size()) {
+		s_server_single_launch(requested[requested_next++]);
+	}
+}
 
 void *app_thread(void *arg)
 {
 	s_server_single_app((s_single_app_t *)arg);
+	std::lock_guard<std::mutex> guard(stop_lock);
 	running_apps--;
+	if (stop_window != nullptr) {
+		s_client_wakeup(stop_window);
+	}
 	return nullptr;
 }
 
@@ -125,13 +151,38 @@ void s_server_single_desktop(int on)
 void s_server_single_start(void)
 {
 	debugf(DEBUG_SERVER, "starting applications");
+	requested_next = 0;
+	desktop_ready = false;
+	desktop_id = -1;
+	if (!boot_desktop) {
+		// No desktop to wait for: the requested ones follow each other.
+		desktop_ready = true;
+		launch_next_requested();
+		return;
+	}
 	for (s_single_app_t *const *app = s_server_single_list; *app != nullptr; app++) {
-		if (boot_desktop && strcmp((*app)->argv[0], "desktop") == 0) {
+		if (strcmp((*app)->argv[0], "desktop") == 0) {
 			s_server_single_launch(*app);
 		}
 	}
-	for (s_single_app_t *app : requested) {
-		s_server_single_launch(app);
+}
+
+void s_server_single_window_ready(int id, int shown)
+{
+	if (requested_next >= requested.size()) {
+		return;
+	}
+	if (!desktop_ready) {
+		// Shown, or kept hidden as its configuration asks: set up either way.
+		if (s_server_window_is_desktop_main(id)) {
+			desktop_ready = true;
+			desktop_id = id;
+			launch_next_requested();
+		}
+		return;
+	}
+	if (shown && id != desktop_id && (server->client[id].type & WINDOW_MAIN)) {
+		launch_next_requested();
 	}
 }
 
@@ -163,26 +214,33 @@ int s_server_single_running(void)
 
 void s_server_single_stop(void)
 {
-	using clock = std::chrono::steady_clock;
 	s_window_t *window = server->window;
+	// The tick paces the asking again and the bound; the applications'
+	// return wakes the loop at once.
 	s_timer_t *tick;
 	s_timer_init(&tick);
 	tick->cb = stop_tick;
 	s_timer_set(window, tick, 50);
 	s_timer_add(window, tick);
+	{
+		std::lock_guard<std::mutex> guard(stop_lock);
+		stop_window = window;
+	}
 	// Only made windows are asked: a close waiting on a connection still
 	// being set up would fail the set-up, which ends the process. A window
-	// may still miss a close sent before its loop runs: asked again after a
-	// while.
-	clock::time_point asked[S_SERVER_CLIENTS_MAX] = {};
-	const clock::time_point end = clock::now() + std::chrono::seconds(30);
-	while (running_apps > 0 && clock::now() < end) {
+	// may still miss a close sent before its loop runs: asked again every
+	// second.
+	constexpr int64_t never = INT64_MIN;
+	int64_t asked[S_SERVER_CLIENTS_MAX];
+	std::fill(asked, asked + S_SERVER_CLIENTS_MAX, never);
+	const int64_t start = s_clock_monotonic();
+	while (running_apps > 0 && s_clock_monotonic() - start < S_SERVER_SINGLE_STOP_MS) {
 		window->running = 1;
-		clock::time_point now = clock::now();
+		int64_t now = s_clock_monotonic();
 		for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
 			if (server->id[id] != 1 || server->client[id].type == 0) {
-				asked[id] = {};
-			} else if (now - asked[id] > std::chrono::seconds(1)) {
+				asked[id] = never;
+			} else if (asked[id] == never || now - asked[id] >= S_SERVER_SINGLE_ASK_MS) {
 				s_server_socket_request(REQ_CLOSE, id);
 				asked[id] = now;
 			}
@@ -190,6 +248,10 @@ void s_server_single_stop(void)
 		if (s_socket_listen_wait(window, -1) != 0) {
 			break;
 		}
+	}
+	{
+		std::lock_guard<std::mutex> guard(stop_lock);
+		stop_window = nullptr;
 	}
 	window->running = 0;
 	s_timer_del(window, tick);
@@ -228,8 +290,23 @@ void s_server_single_hotkey(s_window_t *, s_event_t *, s_handler_t *)
 	s_server_hotkey();
 }
 
-void s_server_single_corner(s_window_t *window, s_event_t *, s_handler_t *)
+void s_server_single_corner(s_window_t *window, s_event_t *event, s_handler_t *)
 {
+	// Only the background or the desktop's windows (its main window has
+	// no WINDOW_DESKTOP bit of its own) lie under the pointer: the corner
+	// is also the menu button of every maximised window.
+	for (int pos = 0; pos < S_SERVER_CLIENTS_MAX; pos++) {
+		int id = s_server_pos_id(pos);
+		if (id < 0) {
+			break;
+		}
+		const s_server_client_t *c = &server->client[id];
+		int64_t x = event->mouse->x, y = event->mouse->y;
+		if (!s_server_window_is_desktop(id) && x >= c->win.x && y >= c->win.y &&
+		    x < (int64_t)c->win.x + c->win.w && y < (int64_t)c->win.y + c->win.h) {
+			return;
+		}
+	}
 	s_server_quit(window);
 }
 

@@ -32,8 +32,14 @@ void s_server_single_request_clear(void);
 // Whether the desktop starts at boot (1 unless --no-desktop); the request
 // clear above brings it back.
 void s_server_single_desktop(int on);
-// Starts the boot applications: the desktop, then the requested ones.
+// Starts the boot applications: the desktop; the requested ones follow it
+// through s_server_single_window_ready (without a desktop, at once).
 void s_server_single_start(void);
+// The server has shown window id (shown 1) or been asked to hide it (0):
+// starts the next requested application once the desktop window is set up
+// (shown, or hidden by its configuration) and then after each main window
+// that is shown.
+void s_server_single_window_ready(int id, int shown);
 // Thread body that runs one application; 0 once its main returns.
 int s_server_single_app(s_single_app_t *app);
 // Starts app on a thread of its own: 0, or -1 when no thread could be made.
@@ -41,8 +47,13 @@ int s_server_single_launch(s_single_app_t *app);
 // Number of launched applications whose main has not returned yet.
 int s_server_single_running(void);
 // After the main loop: serves on and closes every window until the launched
-// applications have returned (bounded), so that none of them meets a server
-// half gone or ends the process on its own failure to connect.
+// applications have returned, so that none of them meets a server half gone
+// or ends the process on its own failure to connect. Each made window is
+// sent REQ_CLOSE, again every S_SERVER_SINGLE_ASK_MS; the wait ends as soon
+// as the last application returns, or after S_SERVER_SINGLE_STOP_MS (on
+// s_clock_monotonic) with applications still running.
+#define S_SERVER_SINGLE_ASK_MS 1000
+#define S_SERVER_SINGLE_STOP_MS 30000
 void s_server_single_stop(void);
 
 // Hot keys and the corner quit: handler callbacks of the server window.

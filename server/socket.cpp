@@ -21,10 +21,12 @@
 #include "lib/socket_api.h"
 #include "lib/socket_os.h"
 #include "server/form.h"
+#include "server/inspect.h"
 #include "server/listen.h"
 #include "server/shm.h"
 #include "server/priority.h"
 #include "server/server.h"
+#include "server/single.h"
 #include "server/window.h"
 
 static int valid_id(int id)
@@ -208,6 +210,11 @@ static int req_new(int soc, int id)
 		return -1;
 	}
 	s_server_client_t *c = &server->client[id];
+	// One window per connection: a second one would leave the first one's
+	// pixels this client's in the matrix.
+	if (c->type != 0) {
+		return -1;
+	}
 	c->type = s_server_listen_window_type(soc, id, msg.type);
 	c->pid = msg.parent;
 	c->buf = msg.buf;
@@ -327,7 +334,9 @@ static int req_configure(int soc, int id)
 	}
 	s_server_client_t *c = &server->client[id];
 	c->resizeable = msg.resizeable;
-	c->always_on_top = msg.always_on_top;
+	// The stacking levels are -1, 0 and 1; another value would sort the
+	// window ahead of the always-on-top ones.
+	c->always_on_top = std::clamp(msg.always_on_top, -1, 1);
 	s_rect_t r = msg.rect;
 	if (msg.form & WINDOW_NOFORM) {
 		// The client's rectangle may be anything: saturate, never wrap
@@ -372,6 +381,7 @@ int s_server_socket_listen_parse(int soc)
 	if (s_protocol_read_code(soc, &code) != 0) {
 		return -1;
 	}
+	s_server_inspect_count(id, INSPECT_REQUESTS);
 	int ret = dispatch(soc, id, code);
 	if (ret < 0) {
 		debugf(DEBUG_SERVER, "Client[%d] request (%d) failed, closing it", id, code);
@@ -388,9 +398,15 @@ static int dispatch(int soc, int id, int code)
 		return req_new(soc, id);
 	case REQ_HIDE:
 		s_server_window_hide(id);
+		s_server_single_window_ready(id, 0);
 		return 0;
 	case REQ_SHOW:
+		// A window not yet made has no type, form or geometry to show.
+		if (server->client[id].type == 0) {
+			return -1;
+		}
 		s_server_pri_set(SURFACE_FOCUS, id);
+		s_server_single_window_ready(id, 1);
 		return 0;
 	case REQ_CLOSE:
 		if (server->client[id].type & WINDOW_DESKTOP) {
@@ -483,6 +499,9 @@ int s_server_socket_request(int code, int id, ...)
 	}
 	if (s_protocol_write_code(soc, code) != 0) {
 		return -1;
+	}
+	if (code == REQ_EXPOSE || code == REQ_EVENT) {
+		s_server_inspect_count(id, code == REQ_EXPOSE ? INSPECT_EXPOSES : INSPECT_EVENTS);
 	}
 	int ret = 0;
 	switch (code) {

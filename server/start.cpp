@@ -7,9 +7,11 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "lib/clock.h"
 #include "lib/debug.h"
 #include "lib/socket_api.h"
 #include "server/listen.h"
+#include "server/record.h"
 #include "server/server.h"
 #include "server/single.h"
 #include "server/startdir.h"
@@ -27,6 +29,8 @@ struct s_start_t {
 	const char *driver; // --driver, or null
 	const char *share;  // --share, or null
 	bool script;
+	bool virtual_time;
+	bool inspect;
 	const char *client; // --client, or null
 };
 
@@ -39,6 +43,9 @@ struct s_start_option_t {
 	const char *help;  // lines after the first are indented under it
 	int (*apply)(s_start_t *start, const char *value);
 };
+
+// Where virtual time starts: 2026-01-01 12:00:00 UTC, the same every run.
+constexpr int64_t VIRTUAL_TIME_START_MS = 1767268800000;
 
 // The share path every part of Quilm opens its data through.
 const char *const share_path = "..//share//";
@@ -117,6 +124,29 @@ int apply_script(s_start_t *start, const char *path)
 	return 0;
 }
 
+int apply_record(s_start_t *, const char *path)
+{
+	return s_server_record_open(path);
+}
+
+int apply_inspect(s_start_t *start, const char *)
+{
+	start->inspect = true;
+	return 0;
+}
+
+int apply_virtual_time(s_start_t *start, const char *)
+{
+	start->virtual_time = true;
+	return 0;
+}
+
+int apply_update_expectations(s_start_t *, const char *)
+{
+	s_video_headless_script_update_expectations(1);
+	return 0;
+}
+
 int apply_log(s_start_t *start, const char *levels)
 {
 	int mask;
@@ -178,6 +208,22 @@ const s_start_option_t options[] = {
      "play the input script FILE (- for standard input) on\n"
      "the headless driver, which it selects; see README.md",
      apply_script},
+    {"--record", "FILE",
+     "write every pointer and key input as an input script\n"
+     "FILE that --script plays again",
+     apply_record},
+    {"--inspect", nullptr,
+     "start the sdl window in the inspector view: who owns\n"
+     "each pixel (F9 switches between it and the screen)",
+     apply_inspect},
+    {"--virtual-time", nullptr,
+     "with --script: the clock and every timer move only\n"
+     "through the script's waits, so a replay comes out the same",
+     apply_virtual_time},
+    {"--update-expectations", nullptr,
+     "the script's expect lines write their pictures\n"
+     "instead of comparing the screen with them",
+     apply_update_expectations},
     {"--log", "LEVELS",
      "print only log lines of these levels, e.g. fatal,server\n"
      "(fatal lines always; default all, or QUILM_LOG's)",
@@ -206,7 +252,12 @@ void usage(FILE *to, const char *prog)
 	fprintf(to, "usage: %s [OPTION]...\n", prog);
 	for (const s_start_option_t &o : options) {
 		std::string head = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
-		fprintf(to, "  %-15s ", head.c_str());
+		// A long name gets its help on the next line, in the column.
+		if (head.size() > 15) {
+			fprintf(to, "  %s\n%18s", head.c_str(), "");
+		} else {
+			fprintf(to, "  %-15s ", head.c_str());
+		}
 		for (const char *c = o.help; *c != '\0'; c++) {
 			fputc(*c, to);
 			if (*c == '\n') {
@@ -325,13 +376,16 @@ int main(int argc, char *argv[])
 {
 	s_server_startdir_keep();
 	s_server_cfg_driver(start_driver());
-	s_start_t start = {argv[0], nullptr, nullptr, false, nullptr};
+	// Messages name the program as a person calls it, whatever path or
+	// wrapper started it.
+	const char *prog = "quilm";
+	s_start_t start = {prog, nullptr, nullptr, false, false, false, nullptr};
 	const char *levels = getenv("QUILM_LOG");
 	if (levels != nullptr && *levels != '\0') {
 		int mask;
 		char error[128];
 		if (s_debug_levels_parse(levels, &mask, error, sizeof(error)) != 0) {
-			fprintf(stderr, "%s: QUILM_LOG=%s: %s\n", argv[0], levels, error);
+			fprintf(stderr, "%s: QUILM_LOG=%s: %s\n", prog, levels, error);
 			return 1;
 		}
 		s_debug_levels_set(mask);
@@ -339,16 +393,16 @@ int main(int argc, char *argv[])
 	for (int i = 1; i < argc; i++) {
 		const s_start_option_t *o = find_option(argv[i]);
 		if (o == nullptr) {
-			fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
-			usage(stderr, argv[0]);
+			fprintf(stderr, "%s: unknown option %s\n", prog, argv[i]);
+			usage(stderr, prog);
 			return 1;
 		}
 		const char *value = nullptr;
 		if (o->value != nullptr) {
 			if (i + 1 >= argc) {
-				fprintf(stderr, "%s: %s needs a value (%s)\n", argv[0], o->name,
+				fprintf(stderr, "%s: %s needs a value (%s)\n", prog, o->name,
 					o->value);
-				usage(stderr, argv[0]);
+				usage(stderr, prog);
 				return 1;
 			}
 			value = argv[++i];
@@ -362,14 +416,58 @@ int main(int argc, char *argv[])
 	// Scripts feed the headless driver's pipes.
 	if (start.script) {
 		if (start.driver != nullptr && strcmp(start.driver, "headless") != 0) {
-			fprintf(stderr, "%s: --script needs the headless driver, not %s\n", argv[0],
+			fprintf(stderr, "%s: --script needs the headless driver, not %s\n", prog,
 				start.driver);
 			s_video_headless_script_end();
 			return 1;
 		}
 		s_server_cfg_driver("headless");
 	}
-	if ((start.share != nullptr ? use_share(start) : find_share(start)) != 0) {
+	if (start.inspect) {
+		const char *driver = start.driver != nullptr ? start.driver : start_driver();
+#if defined(QUILM_HAVE_SDL)
+		if (strcmp(driver, "sdl") == 0 && !start.script) {
+			s_video_sdl_inspect_set(1);
+		} else
+#endif
+		{
+			fprintf(stderr,
+				"%s: --inspect needs the sdl driver, not %s (scripts have "
+				"shot-matrix)\n",
+				prog, start.script ? "headless" : driver);
+			s_video_headless_script_end();
+			return 1;
+		}
+	}
+	if (start.virtual_time) {
+		if (!start.script) {
+			fprintf(stderr, "%s: --virtual-time needs --script: the script's waits move "
+					"the clock\n",
+				prog);
+			return 1;
+		}
+		s_clock_virtual_start(VIRTUAL_TIME_START_MS);
+	}
+	if (start.share != nullptr && use_share(start) != 0) {
+		s_video_headless_script_end();
+		return 1;
+	}
+#if defined(QUILM_HAVE_SDL)
+	// Without a display the sdl driver cannot start: one line that says
+	// which display failed and what to do, before anything else is said.
+	const char *chosen = start.script ? "headless" : start.driver ? start.driver : start_driver();
+	char why[512];
+	// (A --client program opens no display of its own.)
+	if (start.client == nullptr && strcmp(chosen, "sdl") == 0 &&
+	    s_video_sdl_display_check(why, sizeof(why)) != 0) {
+		fprintf(stderr,
+			"%s: Cannot open a display for the sdl driver: %s; start Quilm with "
+			"--driver headless to run without one\n",
+			prog, why);
+		return 1;
+	}
+#endif
+	if (start.share == nullptr && find_share(start) != 0) {
 		s_video_headless_script_end();
 		return 1;
 	}
@@ -380,6 +478,7 @@ int main(int argc, char *argv[])
 		return app->main(app->argc, app->argv);
 	}
 	int rc = s_server_main(1);
+	s_server_record_close(s_gettimeofday());
 	int script_rc = s_video_headless_script_end();
 	return rc != 0 ? rc : script_rc;
 }

@@ -102,8 +102,9 @@ TEST_F(Programs, DesktopTaskbarAndDemosLookTheSameAsProcessesAsBuiltIn)
 			if (separate) {
 				ASSERT_TRUE(start_client(&desktop, server, "desktop"));
 			}
-			// The pointer rests on the clock, away from every window.
-			ASSERT_TRUE(server.send("move 300 228"));
+			// The pointer rests on the wallpaper, away from every window and from the
+			// clock, which shows the date when the pointer stays over it.
+			ASSERT_TRUE(server.send("move 300 20"));
 			ASSERT_EQ(server.wait_screen(program_ref("desktop.png"), {clock_area}), "")
 			    << desktop.log();
 			if (scene.demo != nullptr && separate) {
@@ -113,12 +114,12 @@ TEST_F(Programs, DesktopTaskbarAndDemosLookTheSameAsProcessesAsBuiltIn)
 				    std::to_string(scene.icon_x) + " " + std::to_string(scene.icon_y);
 				ASSERT_TRUE(server.send("click " + at));
 				ASSERT_TRUE(server.send("click " + at));
-				ASSERT_TRUE(server.send("move 300 228"));
+				ASSERT_TRUE(server.send("move 300 20"));
 			}
 			EXPECT_EQ(server.wait_screen(program_ref(scene.shown), {clock_area}), "")
 			    << desktop.log() << demo.log();
 			ASSERT_TRUE(server.send("click 100 100"));
-			ASSERT_TRUE(server.send("move 300 228"));
+			ASSERT_TRUE(server.send("move 300 20"));
 			EXPECT_EQ(server.wait_screen(program_ref(scene.clicked), {clock_area}), "")
 			    << desktop.log() << demo.log();
 			EXPECT_EQ(server.quit(), 0) << server.session().out();
@@ -149,7 +150,7 @@ TEST_F(Programs, ADemoOverTcpSendsItsPixelsAndLooksTheSame)
 	Program demo;
 	ASSERT_TRUE(start_client(&demo, server, "simple",
 				 {"QUILM_DISPLAY=tcp:127.0.0.1:" + std::to_string(port)}));
-	ASSERT_TRUE(server.send("move 300 228"));
+	ASSERT_TRUE(server.send("move 300 20"));
 	EXPECT_EQ(server.wait_screen(program_ref("simple_alone.png"), {}), "") << demo.log();
 	EXPECT_NE(demo.log().find("Connected to server via TCP (127.0.0.1:"), std::string::npos);
 
@@ -157,7 +158,7 @@ TEST_F(Programs, ADemoOverTcpSendsItsPixelsAndLooksTheSame)
 	QuilmProgram other({"--no-desktop"});
 	ASSERT_TRUE(other.ready());
 	ASSERT_TRUE(start_client(&unix_demo, other, "simple"));
-	ASSERT_TRUE(other.send("move 300 228"));
+	ASSERT_TRUE(other.send("move 300 20"));
 	EXPECT_EQ(other.wait_screen(program_ref("simple_alone.png"), {}), "") << unix_demo.log();
 }
 
@@ -225,7 +226,7 @@ TEST_F(Programs, TheSocketFolderAndPathAreCheckedBeforeListening)
 			// The first server still serves.
 			Program demo;
 			ASSERT_TRUE(start_client(&demo, *live, "simple"));
-			ASSERT_TRUE(live->send("move 300 228"));
+			ASSERT_TRUE(live->send("move 300 20"));
 			EXPECT_EQ(live->wait_screen(program_ref("simple_alone.png"), {}), "")
 			    << demo.log();
 		}
@@ -321,7 +322,7 @@ TEST_F(Programs, AnOutsideDesktopWindowCannotStopTheServerUnlessTrusted)
 		// Still serving: another program gets its window up.
 		Program demo;
 		ASSERT_TRUE(start_client(&demo, server, "simple"));
-		ASSERT_TRUE(server.send("move 300 228"));
+		ASSERT_TRUE(server.send("move 300 20"));
 		EXPECT_EQ(server.wait_screen(program_ref("simple_alone.png"), {}), "") << demo.log();
 		EXPECT_NE(server.session().out().find("is outside the server: not a desktop window"),
 			  std::string::npos);
@@ -464,7 +465,7 @@ TEST_F(Programs, KilledProgramsAreDroppedWithoutTrace)
 	// And it serves on.
 	Program last;
 	ASSERT_TRUE(start_client(&last, server, "simple"));
-	ASSERT_TRUE(server.send("move 300 228"));
+	ASSERT_TRUE(server.send("move 300 20"));
 	EXPECT_EQ(server.wait_screen(program_ref("simple_alone.png"), {}), "") << last.log();
 	last.kill_now();
 	munmap(mapped, (size_t)pixels);

@@ -3,6 +3,7 @@
 // pointer and keyboard through xdotool and read back with xwd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -22,11 +25,16 @@
 #include "lib/alloc.h"
 #include "lib/event.h"
 #include "lib/protocol.h"
+#include "server/inspect.h"
 #include "server/kbd.h"
+#include "server/record.h"
+#include "server/video/headless/script.h"
+#include "lib/clock.h"
 #include "server/priority.h"
 #include "server/server.h"
 #include "server/window.h"
 #include "server/video/gp2x/gp2x.h"
+#include "tests/support/quilm_program.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/stdout_capture.h"
 
@@ -53,6 +61,14 @@ namespace
 
 // Anything the X server, SDL or Quilm have to do: generous, never a measure.
 constexpr int kWaitMs = 10000;
+
+std::string program_text(const std::string &path)
+{
+	std::ifstream in(path);
+	std::stringstream ss;
+	ss << in.rdbuf();
+	return ss.str();
+}
 
 bool on_path(const char *tool)
 {
@@ -338,6 +354,20 @@ class SdlDisplay : public ::testing::Test
 		return out.substr(0, out.find('\n'));
 	}
 
+	// A window's pixels as REQ_PIXELS carries them, a pattern of its own.
+	static std::vector<uint8_t> pattern(const s_rect_t &buf, int seed)
+	{
+		std::vector<uint8_t> px(buf.w * buf.h * 2);
+		for (int y = 0; y < buf.h; y++) {
+			for (int x = 0; x < buf.w; x++) {
+				uint16_t v = (uint16_t)((x * 2131 + y * 977) ^ (seed * 0x5A5A));
+				px[2 * (y * buf.w + x)] = v & 0xFF;
+				px[2 * (y * buf.w + x) + 1] = v >> 8;
+			}
+		}
+		return px;
+	}
+
 	// A shown window without form, filled with a pattern of its own.
 	int open(const s_rect_t &buf, int seed)
 	{
@@ -349,15 +379,8 @@ class SdlDisplay : public ::testing::Test
 		    !c->send(REQ_SHOW) || !harness->sync()) {
 			return -1;
 		}
-		std::vector<uint8_t> px(buf.w * buf.h * 2);
-		for (int y = 0; y < buf.h; y++) {
-			for (int x = 0; x < buf.w; x++) {
-				uint16_t v = (uint16_t)((x * 2131 + y * 977) ^ (seed * 0x5A5A));
-				px[2 * (y * buf.w + x)] = v & 0xFF;
-				px[2 * (y * buf.w + x) + 1] = v >> 8;
-			}
-		}
-		if (!c->send_pixels(buf.x, buf.y, buf.w, buf.h, px) || !harness->sync()) {
+		if (!c->send_pixels(buf.x, buf.y, buf.w, buf.h, pattern(buf, seed)) ||
+		    !harness->sync()) {
 			return -1;
 		}
 		c->drain();
@@ -412,6 +435,37 @@ class SdlDisplay : public ::testing::Test
 	int scale = SDLVIDEO_SCALE_DEFAULT;
 };
 
+// Empty when every host pixel of img shows the framebuffer pixel it stands
+// for at the zoom scale; else the first wrong pixels. The framebuffer's
+// colours go into colours when asked for.
+std::string zoomed_mismatch(const XImageDump &img, const std::vector<uint16_t> &fb, int scale,
+			    std::set<uint16_t> *colours = nullptr)
+{
+	if (img.width != 320 * scale || img.height != 240 * scale) {
+		return "the window is " + std::to_string(img.width) + "x" +
+		       std::to_string(img.height);
+	}
+	std::string wrong;
+	int count = 0;
+	for (int y = 0; y < img.height && count < 10; y++) {
+		for (int x = 0; x < img.width && count < 10; x++) {
+			uint16_t want = fb[(y / scale) * 320 + x / scale];
+			uint32_t got = img.pixels[(size_t)y * img.width + x];
+			if (colours != nullptr) {
+				colours->insert(want);
+			}
+			if (rgb565(got) != want) {
+				char line[96];
+				snprintf(line, sizeof(line), "host pixel %d,%d is %x, framebuffer %x\n",
+					 x, y, got, want);
+				wrong += line;
+				count++;
+			}
+		}
+	}
+	return wrong;
+}
+
 class SdlScale : public SdlDisplay, public ::testing::WithParamInterface<int>
 {
 };
@@ -441,27 +495,220 @@ TEST_P(SdlScale, WindowShowsTheFramebufferZoomed)
 	ASSERT_EQ(img.width, 320 * scale);
 	ASSERT_EQ(img.height, 240 * scale);
 
-	int wrong = 0;
 	std::set<uint16_t> colours;
-	for (int y = 0; y < img.height && wrong < 10; y++) {
-		for (int x = 0; x < img.width; x++) {
-			uint16_t want = fb[(y / scale) * 320 + x / scale];
-			uint32_t got = img.pixels[(size_t)y * img.width + x];
-			colours.insert(want);
-			if (rgb565(got) != want) {
-				ADD_FAILURE() << "host pixel " << x << "," << y << " is "
-					      << std::hex << got << ", framebuffer " << want;
-				if (++wrong == 10) {
-					break;
-				}
-			}
-		}
-	}
+	EXPECT_EQ(zoomed_mismatch(img, fb, scale, &colours), "");
 	// The windows' patterns are on the screen, not one flat colour.
 	EXPECT_GT(colours.size(), 1000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zoom, SdlScale, ::testing::Values(1, 2, 3));
+
+// F9 shows who owns each pixel in the host window, outlines each update for
+// a moment, and leaves Quilm's own framebuffer alone; F9 again shows the
+// screen.
+TEST_F(SdlDisplay, InspectorViewTintsOwnersAndOutlinesUpdates)
+{
+	start(1);
+	int a = open({20, 20, 100, 80}, 1);
+	int b = open({150, 60, 100, 80}, 2);
+	ASSERT_GE(a, 0);
+	ASSERT_GE(b, 0);
+	ASSERT_TRUE(move_to(300, 10));
+	// The cursor has reached its place before the screen is kept.
+	ASSERT_TRUE(eventually([&] {
+		int x = -1, y = -1;
+		pointer(&x, &y);
+		return x == 300 && y == 10;
+	}));
+	ASSERT_TRUE(harness->sync());
+	// The sdl driver's framebuffer, read on the server thread.
+	auto framebuffer = [&] {
+		std::vector<uint16_t> fb(320 * 240);
+		harness->run([&] {
+			memcpy(fb.data(), server->window->surface->screen_buf, fb.size() * 2);
+		});
+		return fb;
+	};
+	std::vector<uint16_t> before = framebuffer();
+
+	ASSERT_TRUE(xdotool({"key", "--window", window, "F9"}));
+	ASSERT_TRUE(eventually([] { return s_video_sdl_inspect_on() == 1; }));
+	auto tinted = [&](int id, uint16_t px) {
+		uint8_t owner = (uint8_t)id;
+		uint16_t out;
+		s_server_inspect_tint(&owner, &px, &out, 1);
+		return out;
+	};
+	// Long enough for a loaded machine; each look takes a fresh picture.
+	auto within = [](auto cond) {
+		auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+		while (!cond()) {
+			if (std::chrono::steady_clock::now() > end) {
+				return false;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+		return true;
+	};
+	XImageDump img;
+	auto host = [&](int x, int y) { return rgb565(img.pixels[(size_t)y * img.width + x]); };
+	const int spots[][3] = {{a, 60, 50}, {a, 25, 95}, {b, 200, 100}, {b, 245, 135}};
+	EXPECT_TRUE(within([&] {
+		if (!xwd_window(window, &img) || img.width != 320) {
+			return false;
+		}
+		for (const auto &sp : spots) {
+			if (host(sp[1], sp[2]) != tinted(sp[0], before[sp[2] * 320 + sp[1]])) {
+				return false;
+			}
+		}
+		return true;
+	})) << "the windows' pixels never showed their owners' hues: " << std::hex
+	    << host(60, 50) << " for " << tinted(a, before[50 * 320 + 60]) << ", "
+	    << host(200, 100) << " for " << tinted(b, before[100 * 320 + 200]);
+	EXPECT_NE(tinted(a, 0xFFFF), tinted(b, 0xFFFF));
+
+	// An update of a's pixels is outlined where it happened.
+	const s_rect_t r = {30, 30, 40, 20};
+	std::vector<uint8_t> px(r.w * r.h * 2, 0x55);
+	EXPECT_TRUE(within([&] {
+		if (!clients[0]->send_pixels(r.x, r.y, r.w, r.h, px) || !harness->sync()) {
+			return false;
+		}
+		clients[0]->drain();
+		if (!xwd_window(window, &img)) {
+			return false;
+		}
+		return host(r.x, r.y) == INSPECT_COLOR_FLASH &&
+		       host(r.x + r.w - 1, r.y + r.h - 1) == INSPECT_COLOR_FLASH &&
+		       host(r.x + r.w / 2, r.y) == INSPECT_COLOR_FLASH &&
+		       host(r.x + r.w / 2, r.y + r.h / 2) != INSPECT_COLOR_FLASH;
+	})) << "the update was never outlined";
+
+	// Nothing of the view reaches Quilm's framebuffer but the client's own
+	// drawing.
+	std::vector<uint16_t> now = framebuffer();
+	for (int y = 0; y < 240; y++) {
+		for (int x = 0; x < 320; x++) {
+			bool drawn = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+			if (!drawn) {
+				ASSERT_EQ(now[y * 320 + x], before[y * 320 + x]) << x << "," << y;
+			}
+		}
+	}
+
+	ASSERT_TRUE(xdotool({"key", "--window", window, "F9"}));
+	ASSERT_TRUE(eventually([] { return s_video_sdl_inspect_on() == 0; }));
+	EXPECT_TRUE(within([&] {
+		if (!xwd_window(window, &img)) {
+			return false;
+		}
+		for (const auto &sp : spots) {
+			if (host(sp[1], sp[2]) != now[sp[2] * 320 + sp[1]]) {
+				return false;
+			}
+		}
+		return true;
+	})) << "F9 again did not bring the screen back: " << std::hex << host(60, 50) << " for "
+	    << now[50 * 320 + 60];
+}
+
+// A session in the window, recorded, then played back on the headless
+// driver: the window there is sent the same input in the same order.
+TEST_F(SdlDisplay, ARecordedSessionPlaysBackHeadless)
+{
+	char dir[] = "/tmp/quilm_record_XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string rec = std::string(dir) + "/session.txt";
+	const s_rect_t buf = {20, 20, 200, 150};
+	// What a window is sent, leaving out what depends on the host's timing
+	// (press times, click counts).
+	auto inputs = [](RawClient &c, std::vector<std::string> *out, size_t want) {
+		ServerMessage m;
+		while (out->size() < want && c.next(&m, kWaitMs)) {
+			if (m.code != REQ_EVENT) {
+				continue;
+			}
+			out->push_back((m.event_type & EVENT_POINTER)
+					   ? "pointer " + std::to_string(m.mouse.x) + "," +
+						 std::to_string(m.mouse.y) + " " +
+						 std::to_string(m.mouse.buttons)
+					   : "key " + std::to_string(m.event_type & (KEY_PRESSED | KEY_RELEASED)) +
+						 " " + std::to_string(m.key.keycode));
+		}
+		return out->size() == want;
+	};
+
+	start(1);
+	ASSERT_GE(open(buf, 1), 0);
+	// The recording belongs to the server thread, as in the program.
+	int opened = -1;
+	ASSERT_TRUE(harness->run([&] { opened = s_server_record_open(rec.c_str()); }));
+	ASSERT_EQ(opened, 0);
+	ASSERT_TRUE(move_to(100, 90));
+	ASSERT_TRUE(xdotool({"click", "1"}));
+	ASSERT_TRUE(move_to(130, 100));
+	ASSERT_TRUE(xdotool({"key", "a"}));
+	// move, press, release, move, key down, key up
+	std::vector<std::string> live;
+	ASSERT_TRUE(inputs(*clients[0], &live, 6));
+	ASSERT_TRUE(harness->sync());
+	ASSERT_TRUE(harness->run([] { s_server_record_close(s_gettimeofday()); }));
+	std::vector<uint16_t> live_screen(320 * 240);
+	harness->run([&] {
+		memcpy(live_screen.data(), server->window->surface->screen_buf,
+		       live_screen.size() * 2);
+	});
+	clients.clear();
+	harness.reset();
+
+	std::vector<std::string> commands;
+	std::string text = program_text(rec);
+	std::istringstream lines(text);
+	for (std::string line; std::getline(lines, line);) {
+		if (!line.empty() && line[0] != '#' && line.rfind("wait ", 0) != 0) {
+			commands.push_back(line);
+		}
+	}
+	EXPECT_EQ(commands, (std::vector<std::string>{"move 100 90", "press left", "release left",
+						       "move 130 100", "keydown A", "keyup A"}))
+	    << text;
+
+	ServerHarness headless("headless");
+	ASSERT_TRUE(headless.started());
+	RawClient c;
+	DisplayInfo info;
+	s_protocol_new_reply_t reply;
+	ASSERT_TRUE(c.display(&info));
+	ASSERT_TRUE(c.create(WINDOW_MAIN | WINDOW_NOFORM, -1, buf, &reply));
+	ASSERT_TRUE(c.send(REQ_SHOW));
+	ASSERT_TRUE(c.send_pixels(buf.x, buf.y, buf.w, buf.h, pattern(buf, 1)));
+	ASSERT_TRUE(headless.sync());
+	c.drain();
+	// Kept running after the recording's end, for a look at the screen.
+	std::string replay = std::string(dir) + "/replay.txt";
+	std::ofstream(replay) << text << "wait 3600000\n";
+	ASSERT_EQ(s_video_headless_script_open(replay.c_str()), 0);
+	s_video_headless_script_begin();
+	std::vector<std::string> replayed;
+	EXPECT_TRUE(inputs(c, &replayed, live.size()));
+	EXPECT_EQ(replayed, live);
+	// The same window with the same pixels, the cursor where the session
+	// left it: the screens are the same to the byte.
+	int count = 0;
+	for (char ch : text) {
+		count += ch == '\n';
+	}
+	EXPECT_GE(s_video_headless_script_wait(count, kWaitMs), count);
+	EXPECT_TRUE(headless.sync());
+	EXPECT_TRUE(headless.capture() == live_screen);
+	EXPECT_EQ(s_video_headless_script_end(), 0);
+	c.close();
+	headless.stop();
+	unlink(rec.c_str());
+	unlink(replay.c_str());
+	rmdir(dir);
+}
 
 TEST_F(SdlDisplay, HostButtonsPressAndTheClickedWindowIsRaised)
 {
@@ -837,6 +1084,72 @@ TEST_F(SdlDisplay, PlainStartOpensTheWindowAndQuitsWithStatusZero)
 	unlink(log_path);
 	EXPECT_TRUE(ended) << log;
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;
+}
+
+// Xvfb has no window manager: the full screen cannot be had, but every
+// second press of the hot key brings the windowed view back, the whole
+// screen zoomed in the unchanged window.
+TEST_F(SdlDisplay, EverySecondHotKeyPressRestoresTheWindowedView)
+{
+	start();
+	ASSERT_GE(open({20, 20, 200, 150}, 3), 0);
+	ASSERT_TRUE(move_to(300, 10));
+	for (int round = 0; round < 2; round++) {
+		ASSERT_TRUE(xdotool({"key", "F12"}));
+		ASSERT_TRUE(eventually([] { return s_video_sdl_fullscreen() == 1; })) << round;
+		ASSERT_TRUE(xdotool({"key", "F12"}));
+		ASSERT_TRUE(eventually([] { return s_video_sdl_fullscreen() == 0; })) << round;
+		std::string wrong;
+		EXPECT_TRUE(eventually([&] {
+			std::vector<uint16_t> fb(320 * 240);
+			XImageDump img;
+			if (!harness->sync() || s_video_sdl_flush(kWaitMs) != 0) {
+				return false;
+			}
+			harness->run([&] {
+				memcpy(fb.data(), server->window->surface->screen_buf, fb.size() * 2);
+			});
+			if (!xwd_window(window, &img)) {
+				wrong = "no picture of the window";
+				return false;
+			}
+			wrong = zoomed_mismatch(img, fb, scale);
+			return wrong.empty();
+		})) << "round " << round << ": " << wrong;
+	}
+}
+
+// The program itself, started without a display it can open: one line on
+// standard error naming the display and the headless driver, nothing else.
+TEST(SdlNoDisplay, TheProgramSaysWhichDisplayFailedInOneLine)
+{
+	struct Case {
+		ProgramEnv env;
+		std::string names;
+	};
+	const Case cases[] = {
+	    {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+	     "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+	    // No display of that name can exist: it is not even well-formed.
+	    {{"DISPLAY=quilm-no-such-display", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+	     "DISPLAY=quilm-no-such-display cannot be opened"},
+	};
+	for (const Case &c : cases) {
+		ProgramEnv env = c.env;
+#if defined(__SANITIZE_ADDRESS__)
+		// SDL's libraries keep caches that would count as leaks in the
+		// child; the driver's own memory is checked in process.
+		env.push_back("LSAN_OPTIONS=detect_leaks=0");
+#endif
+		ProgramResult r = quilm_program_run({"--driver", "sdl"}, env);
+		EXPECT_EQ(r.status, 1) << c.names;
+		EXPECT_EQ(r.out, "") << c.names;
+		EXPECT_NE(r.err.find("quilm: Cannot open a display for the sdl driver: " + c.names),
+			  std::string::npos)
+		    << r.err;
+		EXPECT_NE(r.err.find("--driver headless"), std::string::npos) << r.err;
+		EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+	}
 }
 
 TEST(SdlNoDisplay, SaysSoInOneLineNamingTheHeadlessDriver)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <new>
 #include <fcntl.h>
 #include "lib/alloc.h"
@@ -25,6 +26,7 @@
 #include "server/shm.h"
 #include "server/video/common.h"
 #include "server/video/gp2x/gp2x.h"
+#include "server/video/sdl/sdl_inspect.h"
 #include "server/video/sdl/sdl_keys.h"
 #include "server/video/sdl/sdl_screen.h"
 
@@ -46,6 +48,7 @@ struct key_msg {
 
 // Bytes on the control pipe.
 constexpr char CTL_QUIT = 'q';
+constexpr char CTL_INSPECT = 'i'; // the inspector view was switched on
 
 // Wake-up event codes (user.code of the driver's event type).
 constexpr int WAKE_FULLSCREEN = 1;
@@ -77,7 +80,11 @@ struct sdl_state {
 	int quit_pending = 0;
 
 	std::atomic<uint32_t> wake_type{0};
+	// The inspector view: on, and what the server thread hands over to it.
+	std::atomic<int> inspecting{0};
+	s_video_sdl_inspect_t *inspect = nullptr;
 	std::atomic<int> pads_open{0};
+	std::atomic<int> fullscreen{0}; // the hot key's state; written by the SDL thread
 
 	// The console's joystick step, fed by a register image that the host
 	// keys and pads write: the pointer moves exactly as on the console.
@@ -104,6 +111,7 @@ struct sdl_state {
 
 sdl_state *st = nullptr;
 int scale_next = SDLVIDEO_SCALE_DEFAULT;
+int inspect_next = 0;
 
 int open_pipe(pipe_pair *p)
 {
@@ -249,11 +257,38 @@ int host_button(uint8_t button)
 	}
 }
 
+void toggle_inspect(void)
+{
+	int on = !st->inspecting.load();
+	st->inspecting = on;
+	if (on) {
+		// The server thread fills in the whole matrix at once.
+		s_thread_mutex_lock(st->lock);
+		if (st->ctl.w >= 0) {
+			char byte = CTL_INSPECT;
+			s_pipe_api_write(st->ctl.w, &byte, 1);
+		}
+		s_thread_mutex_unlock(st->lock);
+	} else {
+		// Back to the screen: the texture shows the view until then.
+		s_rect_t all = {0, 0, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT};
+		s_video_sdl_screen_present(&st->screen, st->shown, SDLVIDEO_WIDTH, &all, 1);
+	}
+	st->redraw = true;
+}
+
 void key_event(const SDL_KeyboardEvent &ev)
 {
 	int scancode = ev.keysym.scancode;
 	bool down = ev.type == SDL_KEYDOWN;
 	if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) {
+		return;
+	}
+	if (scancode == SDL_SCANCODE_F9) {
+		// The driver's own key: the inspector view on or off.
+		if (down && !ev.repeat) {
+			toggle_inspect();
+		}
 		return;
 	}
 	s_video_sdl_key_t key = s_video_sdl_key(scancode);
@@ -394,11 +429,22 @@ void pad_removed(SDL_JoystickID id)
 	pads_changed();
 }
 
+// The driver's own state decides, not SDL's flags: without a window manager
+// SDL keeps the whole screen's size as the window's even after it has left
+// the full screen, so leaving also asks for the zoomed size again; the view
+// then fits the unchanged window once more.
 void toggle_fullscreen(void)
 {
 	SDL_Window *w = st->screen.window;
-	bool full = (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-	SDL_SetWindowFullscreen(w, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+	if (st->fullscreen) {
+		SDL_SetWindowFullscreen(w, 0);
+		SDL_SetWindowSize(w, st->screen.width * st->screen.scale,
+				  st->screen.height * st->screen.scale);
+		st->fullscreen = 0;
+	} else {
+		SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP);
+		st->fullscreen = 1;
+	}
 	s_video_sdl_screen_layout(&st->screen);
 	st->redraw = true;
 }
@@ -478,7 +524,14 @@ void frame(void)
 
 	s_rect_t rect = s_video_sdl_screen_diff(st->shown, st->fb, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
 	bool changed = rect.w > 0;
-	if (changed || st->redraw) {
+	if (st->inspecting) {
+		// The view changes with the matrix and the outlines' time too.
+		s_rect_t all = {0, 0, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT};
+		const uint16_t *view =
+		    s_video_sdl_inspect_view(st->inspect, st->shown, s_clock_real());
+		s_video_sdl_screen_present(&st->screen, view, SDLVIDEO_WIDTH, &all, 1);
+		st->redraw = false;
+	} else if (changed || st->redraw) {
 		s_video_sdl_screen_present(&st->screen, st->shown, SDLVIDEO_WIDTH, &rect, changed);
 		st->redraw = false;
 	}
@@ -492,11 +545,18 @@ void frame(void)
 	s_thread_mutex_unlock(st->lock);
 }
 
-int start_sdl(int scale)
+// Sets SDL up for video on the host's display: 0, or -1 with SDL's error
+// set. With only an X display named, SDL is kept from trying Wayland, whose
+// library complains on standard error of its own accord.
+int video_init(void)
 {
 	SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-	// The first click on the window already counts, as on the console.
-	SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+	const char *x = getenv("DISPLAY");
+	const char *wayland = getenv("WAYLAND_DISPLAY");
+	if (SDL_GetHint(SDL_HINT_VIDEODRIVER) == nullptr && x != nullptr && *x != '\0' &&
+	    (wayland == nullptr || *wayland == '\0')) {
+		SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+	}
 	if (SDL_Init(SDL_INIT_VIDEO) != 0) {
 		return -1;
 	}
@@ -507,6 +567,17 @@ int start_sdl(int scale)
 	if (used != nullptr && (strcmp(used, "offscreen") == 0 || strcmp(used, "dummy") == 0) &&
 	    (asked == nullptr || strstr(asked, used) == nullptr)) {
 		SDL_SetError("no display found");
+		SDL_Quit();
+		return -1;
+	}
+	return 0;
+}
+
+int start_sdl(int scale)
+{
+	// The first click on the window already counts, as on the console.
+	SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+	if (video_init() != 0) {
 		return -1;
 	}
 	uint32_t type = SDL_RegisterEvents(1);
@@ -587,6 +658,7 @@ void *sdl_thread(void *arg)
 void state_free(void)
 {
 	s_video_gp2x_state_free(st->stick);
+	s_video_sdl_inspect_free(st->inspect);
 	s_free(st->regs);
 	s_free(st->shown);
 	s_server_shm_free(SHM_FB, st->fb);
@@ -597,6 +669,44 @@ void state_free(void)
 	st = nullptr;
 	s_video_sdl.driver_data = nullptr;
 }
+
+} // namespace
+
+int s_video_sdl_fullscreen(void)
+{
+	return st != nullptr ? st->fullscreen.load() : 0;
+}
+
+int s_video_sdl_display_check(char *why, int size)
+{
+	const char *x = getenv("DISPLAY");
+	const char *wayland = getenv("WAYLAND_DISPLAY");
+	bool named_x = x != nullptr && *x != '\0';
+	bool named_wayland = wayland != nullptr && *wayland != '\0';
+	if (!named_x && !named_wayland && getenv("SDL_VIDEODRIVER") == nullptr) {
+		snprintf(why, (size_t)size, "neither DISPLAY nor WAYLAND_DISPLAY is set");
+		return -1;
+	}
+	if (video_init() == 0) {
+		SDL_Quit();
+		return 0;
+	}
+	std::string names;
+	if (named_wayland) {
+		names = std::string("WAYLAND_DISPLAY=") + wayland;
+	}
+	if (named_x) {
+		names += (names.empty() ? "" : " or ") + std::string("DISPLAY=") + x;
+	}
+	if (names.empty()) {
+		names = std::string("SDL_VIDEODRIVER=") + getenv("SDL_VIDEODRIVER");
+	}
+	snprintf(why, (size_t)size, "%s cannot be opened (%s)", names.c_str(), SDL_GetError());
+	return -1;
+}
+
+namespace
+{
 
 // Driver entries (server thread) ---------------------------------------------
 
@@ -612,6 +722,8 @@ int sdl_server_init(s_video_config_t *)
 	st->regs = (uint8_t *)s_malloc(GP2X_IO_SIZE);
 	memset(st->regs, 0xFF, GP2X_IO_SIZE);
 	st->stick = s_video_gp2x_state_new(st->regs);
+	st->inspect = s_video_sdl_inspect_new(SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
+	st->inspecting = inspect_next;
 
 	s_video_common_rgb565(server->window->surface, st->fb, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
 
@@ -662,6 +774,10 @@ void sdl_server_surface_update(s_rect_t *rect)
 	if (st == nullptr || rect->w <= 0 || rect->h <= 0) {
 		return;
 	}
+	if (st->inspecting) {
+		const s_mouse_t *m = server->window->event->mouse;
+		s_video_sdl_inspect_note(st->inspect, rect, m->x, m->y, s_clock_real());
+	}
 	s_thread_mutex_lock(st->lock);
 	st->updates++;
 	s_thread_mutex_unlock(st->lock);
@@ -684,6 +800,9 @@ int ctl_in(s_window_t *window, int fd)
 	}
 	if (byte == CTL_QUIT) {
 		s_server_quit(window);
+	} else if (byte == CTL_INSPECT) {
+		const s_mouse_t *m = server->window->event->mouse;
+		s_video_sdl_inspect_note(st->inspect, nullptr, m->x, m->y, s_clock_real());
 	}
 	return 0;
 }
@@ -819,6 +938,16 @@ int s_video_sdl_scale_set(int scale)
 	}
 	scale_next = scale;
 	return 0;
+}
+
+void s_video_sdl_inspect_set(int on)
+{
+	inspect_next = on != 0;
+}
+
+int s_video_sdl_inspect_on(void)
+{
+	return st != nullptr && st->inspecting.load();
 }
 
 int s_video_sdl_scale(void)
