@@ -310,12 +310,12 @@ int s_socket_os_peer_uid(int soc, uid_t *uid)
 	return 0;
 }
 
-int s_socket_os_send_fds(int soc, int word, const int *fds, int nfds)
+int s_socket_os_send_fds(int soc, const void *buf, int n, const int *fds, int nfds)
 {
-	if (nfds < 0 || nfds > 4) {
+	if (n <= 0 || nfds < 0 || nfds > 4) {
 		return -1;
 	}
-	struct iovec iov = {&word, sizeof(word)};
+	struct iovec iov = {(void *)buf, (size_t)n};
 	union {
 		struct cmsghdr align;
 		char buf[CMSG_SPACE(4 * sizeof(int))];
@@ -335,23 +335,14 @@ int s_socket_os_send_fds(int soc, int word, const int *fds, int nfds)
 		memcpy(CMSG_DATA(c), fds, nfds * sizeof(int));
 	}
 	for (;;) {
-		ssize_t r = sendmsg(soc, &msg, MSG_NOSIGNAL);
-		if (r == (ssize_t)sizeof(word)) {
-			return 0;
+		ssize_t r = sendmsg(soc, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+		if (r >= 0) {
+			return (int)r;
 		}
-		if (r < 0 && errno == EINTR) {
+		if (errno == EINTR) {
 			continue;
 		}
-		if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(soc, POLLOUT)) {
-			continue;
-		}
-		// A part of the word went out with the descriptors: send the rest.
-		if (r > 0) {
-			return s_socket_os_write(soc, (char *)&word + r, (int)(sizeof(word) - r)) < 0
-				   ? -1
-				   : 0;
-		}
-		return -1;
+		return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
 	}
 }
 

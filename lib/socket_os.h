@@ -37,9 +37,10 @@ int s_socket_os_connect_tcp(const char *host, int port);
 // 0 with *uid set, or -1.
 int s_socket_os_peer_uid(int soc, uid_t *uid);
 
-// Sends the int word with up to 4 descriptors attached (SCM_RIGHTS); the
-// receiver gets both in one read. 0 or -1.
-int s_socket_os_send_fds(int soc, int word, const int *fds, int nfds);
-// Reads the word sent so; the attached descriptors (close-on-exec) go to
+// Up to n bytes from buf with up to 4 descriptors attached (SCM_RIGHTS),
+// never waiting: the bytes taken (the descriptors went with them when it is
+// more than 0), 0 when there is no room now, -1 when the connection failed.
+int s_socket_os_send_fds(int soc, const void *buf, int n, const int *fds, int nfds);
+// Reads an int word sent so; the attached descriptors (close-on-exec) go to
 // fds, at most max of them, their count to *nfds. 0 or -1.
 int s_socket_os_recv_fds(int soc, int *word, int *fds, int max, int *nfds);
