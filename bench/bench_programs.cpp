@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 #include <benchmark/benchmark.h>
+#include "bench/bench_support.h"
 #include "lib/client.h"
 #include "lib/draw.h"
 #include "lib/event.h"
@@ -210,16 +211,6 @@ void end_role(pid_t pid, int fd)
 	}
 }
 
-void report(benchmark::State &state, std::vector<double> &us)
-{
-	if (us.empty()) {
-		return;
-	}
-	std::sort(us.begin(), us.end());
-	state.counters["median_us"] = us[us.size() / 2];
-	state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-	state.counters["samples"] = (double)us.size();
-}
 
 // The server of this process listening on a Unix socket and a TCP port of
 // a private folder; programs reach it there.
@@ -309,7 +300,7 @@ void pointer_latency(benchmark::State &state, bool process)
 		state.SetIterationTime(secs);
 		us.push_back(secs * 1e6);
 	}
-	report(state, us);
+	bench_report_latency(state, us);
 	if (process) {
 		end_role(pid, fd);
 	} else {

@@ -69,6 +69,26 @@ bool wait_for(int soc, short events)
 	return true;
 }
 
+// A new stream socket of family connected to addr, or -1 with errno.
+int connect_new(int family, const struct sockaddr *addr, socklen_t len)
+{
+	int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd < 0) {
+		return -1;
+	}
+	int r;
+	do {
+		r = connect(fd, addr, len);
+	} while (r != 0 && errno == EINTR);
+	if (r != 0) {
+		int e = errno;
+		close(fd);
+		errno = e;
+		return -1;
+	}
+	return adopt(fd, family);
+}
+
 } // namespace
 
 bool s_socket_os_is(int soc)
@@ -254,21 +274,7 @@ int s_socket_os_connect_unix(const char *path)
 	if (!unix_address(path, &addr)) {
 		return -1;
 	}
-	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	if (fd < 0) {
-		return -1;
-	}
-	int r;
-	do {
-		r = connect(fd, (struct sockaddr *)&addr, sizeof(addr));
-	} while (r != 0 && errno == EINTR);
-	if (r != 0) {
-		int e = errno;
-		close(fd);
-		errno = e;
-		return -1;
-	}
-	return adopt(fd, AF_UNIX);
+	return connect_new(AF_UNIX, (const struct sockaddr *)&addr, sizeof(addr));
 }
 
 int s_socket_os_connect_tcp(const char *host, int port)
@@ -281,21 +287,7 @@ int s_socket_os_connect_tcp(const char *host, int port)
 		errno = EINVAL;
 		return -1;
 	}
-	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	if (fd < 0) {
-		return -1;
-	}
-	int r;
-	do {
-		r = connect(fd, (struct sockaddr *)&addr, sizeof(addr));
-	} while (r != 0 && errno == EINTR);
-	if (r != 0) {
-		int e = errno;
-		close(fd);
-		errno = e;
-		return -1;
-	}
-	return adopt(fd, AF_INET);
+	return connect_new(AF_INET, (const struct sockaddr *)&addr, sizeof(addr));
 }
 
 int s_socket_os_peer_uid(int soc, uid_t *uid)
