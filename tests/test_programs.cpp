@@ -419,7 +419,8 @@ int foreign_owners(const uint8_t *matrix, int n)
 }
 
 // kill -9 of a program at random moments, again and again, while the
-// script drags and clicks over its window: the server drops it every time,
+// script drags its window and clicks over it (opening popups of the temp
+// demo): the server drops it every time,
 // its pixels go back to the background, and the server holds no more
 // descriptors than before.
 TEST_F(Programs, KilledProgramsAreDroppedWithoutTrace)
@@ -442,15 +443,18 @@ TEST_F(Programs, KilledProgramsAreDroppedWithoutTrace)
 	ASSERT_GT(baseline, 0);
 
 	std::mt19937 random(19);
-	const char *moves[] = {"press", "move 120 90", "move 200 150", "release", "click 100 100",
-			       "click 90 90"};
+	// Presses on the title bar start drags; the temp demo's button opens
+	// popups, and theirs open more.
+	const char *moves[] = {"press",	       "move 120 90",	"move 200 150", "release",
+			       "click 100 100", "click 70 90",	"move 100 68",	"click 105 125"};
+	const int n_moves = sizeof(moves) / sizeof(moves[0]);
 	for (int round = 0; round < 100; round++) {
 		SCOPED_TRACE(round);
 		Program demo;
-		ASSERT_TRUE(start_client(&demo, server, "simple"));
+		ASSERT_TRUE(start_client(&demo, server, round % 2 ? "temp" : "simple"));
 		int ms = (int)(random() % 300);
 		for (int waited = 0; waited < ms; waited += 20) {
-			server.send(moves[random() % 6]);
+			server.send(moves[random() % n_moves]);
 			usleep(20000);
 		}
 		demo.kill_now();
