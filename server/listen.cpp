@@ -88,10 +88,10 @@ void check_path(const std::string &path)
 
 } // namespace
 
-int s_server_listen_request(const char *spec)
+int s_server_listen_request(const char *choice)
 {
 	s_display_t d;
-	if (s_display_parse_listen(spec, &d) != 0) {
+	if (s_display_parse_listen(choice, &d) != 0) {
 		return -1;
 	}
 	if (d.kind == DISPLAY_UNIX) {

@@ -6,7 +6,7 @@
 
 // Asks for a listener: "unix", "unix:PATH", "tcp" or "tcp:PORT" (--listen).
 // 0, or -1 when the text is none of them.
-int s_server_listen_request(const char *spec);
+int s_server_listen_request(const char *choice);
 // --trust-desktop: clients outside the process may be desktop windows.
 void s_server_listen_trust_desktop(int on);
 // Forgets the requests above (a server started again without them).

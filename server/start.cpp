@@ -162,11 +162,11 @@ int apply_log(s_start_t *start, const char *levels)
 	return 0;
 }
 
-int apply_listen(s_start_t *start, const char *spec)
+int apply_listen(s_start_t *start, const char *choice)
 {
-	if (s_server_listen_request(spec) != 0) {
+	if (s_server_listen_request(choice) != 0) {
 		fprintf(stderr, "%s: --listen takes unix, unix:PATH, tcp or tcp:PORT, not %s\n",
-			start->prog, spec);
+			start->prog, choice);
 		return -1;
 	}
 	return 0;
