@@ -93,7 +93,8 @@ int wakeup_close(s_window_t *window, int fd)
 // (it names the server of programs outside).
 std::atomic<bool> hosts_server{false};
 
-char connect_failure[256];
+// Per thread: windows of several threads may be connecting at once.
+thread_local char connect_failure[256];
 
 // The server a client of this process connects to through a real socket:
 // DISPLAY_NONE inside a server process, else QUILM_DISPLAY or, without it,

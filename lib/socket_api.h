@@ -103,8 +103,8 @@ int s_server_socket_init_pipe(void);
 int s_socket_init_uds(struct s_window_s *window);
 int s_socket_init_tcp(struct s_window_s *window);
 int s_socket_init_pipe(struct s_window_s *window);
-// Why the last connection to an outside server failed ("unix:PATH: reason"),
-// or the empty string.
+// Why this thread's last connection to an outside server failed
+// ("unix:PATH: reason"), or the empty string.
 const char *s_socket_init_failure(void);
 
 // Creates the window's wake-up pipe: write end in wake_soc, read end as a
