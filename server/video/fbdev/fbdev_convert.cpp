@@ -2,6 +2,7 @@
 // table look-ups; rows of a zoomed picture are converted once and copied.
 #include "server/video/fbdev/fbdev_convert.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -138,10 +139,14 @@ void turned(const s_video_fbdev_converter_t *c, const s_video_fbdev_layout_t *l,
 	for (int v = d.y; v < d.y + d.h; v += zoom) {
 		uint8_t *row = dst + (size_t)v * dst_pitch + (size_t)d.x * B;
 		uint8_t *out = row;
-		for (int u = d.x; u < d.x + d.w; u += zoom) {
-			int x, y;
-			s_video_fbdev_layout_from_device(l, u, v, &x, &y);
-			uint32_t p = pixel(c, src[(size_t)y * src_pitch + x]);
+		// Along a device row the screen pixel moves by one step: up the
+		// screen turned 90, left at 180, down at 270.
+		int x, y;
+		s_video_fbdev_layout_from_device(l, d.x, v, &x, &y);
+		const ptrdiff_t step = l->rotate == 90 ? -src_pitch : (l->rotate == 180 ? -1 : src_pitch);
+		ptrdiff_t i = (ptrdiff_t)y * src_pitch + x;
+		for (int u = d.x; u < d.x + d.w; u += zoom, i += step) {
+			uint32_t p = pixel(c, src[i]);
 			for (int k = 0; k < zoom; k++) {
 				store<B>(out, p);
 				out += B;
