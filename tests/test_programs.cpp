@@ -30,6 +30,10 @@ namespace
 
 // The taskbar's clock shows the time of the run.
 const LooseArea clock_area = {{236, 210, 84, 30}, 1.0};
+// The cursor where the pointer rests after a click: on a loaded machine a
+// window's repaint after the click has been seen to land over it (built in
+// as well as with processes); the windows' pixels are what is compared.
+const LooseArea cursor_area = {{298, 18, 16, 24}, 1.0};
 
 class Programs : public ::testing::Test
 {
@@ -120,7 +124,8 @@ TEST_F(Programs, DesktopTaskbarAndDemosLookTheSameAsProcessesAsBuiltIn)
 			    << desktop.log() << demo.log();
 			ASSERT_TRUE(server.send("click 100 100"));
 			ASSERT_TRUE(server.send("move 300 20"));
-			EXPECT_EQ(server.wait_screen(program_ref(scene.clicked), {clock_area}), "")
+			EXPECT_EQ(server.wait_screen(program_ref(scene.clicked), {clock_area, cursor_area}),
+				  "")
 			    << desktop.log() << demo.log();
 			EXPECT_EQ(server.quit(), 0) << server.session().out();
 			// The server's end closes every program's windows: they end too.
