@@ -3,10 +3,44 @@
 #include <cstdio>
 #include <cstring>
 #include FT_GLYPH_H
+#include <cstdlib>
+#include <string>
 #include "lib/alloc.h"
 #include "lib/debug.h"
 
 #define S_FONT_DIR "..//share//fonts/"
+
+namespace
+{
+
+int try_face(s_font_ft_t *ft, const char *dir, const char *name, char **path)
+{
+	size_t len = strlen(dir) + strlen(name) + 2;
+	s_free(*path);
+	*path = (char *)s_malloc(len);
+	snprintf(*path, len, "%s/%s", dir, name);
+	return FT_New_Face(ft->library, *path, 0, &ft->face) != 0 ? -1 : 0;
+}
+
+// The share folder beside the working directory, as for every application;
+// a program started elsewhere finds the fonts through QUILM_SHARE.
+int open_face(s_font_ft_t *ft, const char *name)
+{
+	char *path = nullptr;
+	int r = try_face(ft, S_FONT_DIR, name, &path);
+	const char *share = getenv("QUILM_SHARE");
+	if (r != 0 && share != nullptr && *share != '\0') {
+		std::string dir = std::string(share) + "/fonts";
+		r = try_face(ft, dir.c_str(), name, &path);
+	}
+	if (r != 0) {
+		debugf(0, "FT_New_Face (%s)", path);
+	}
+	s_free(path);
+	return r;
+}
+
+} // namespace
 
 int s_font_init(s_font_t **font, const char *name)
 {
@@ -18,16 +52,8 @@ int s_font_init(s_font_t **font, const char *name)
 		debugf(0, "FT_Init_FreeType");
 		goto err_lib;
 	}
-	{
-		size_t len = strlen(name) + 19;
-		char *path = (char *)s_malloc(len);
-		snprintf(path, len, "%s/%s", S_FONT_DIR, name);
-		if (FT_New_Face(f->ft->library, path, 0, &f->ft->face) != 0) {
-			debugf(0, "FT_New_Face (%s)", path);
-			s_free(path);
-			goto err_face;
-		}
-		s_free(path);
+	if (open_face(f->ft, name) != 0) {
+		goto err_face;
 	}
 	s_image_init(&f->img);
 	f->rgb = 0;

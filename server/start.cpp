@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include "lib/clock.h"
 #include "lib/debug.h"
+#include "lib/socket_api.h"
+#include "server/listen.h"
 #include "server/record.h"
 #include "server/server.h"
 #include "server/single.h"
@@ -37,6 +39,7 @@ struct s_start_t {
 	int vnc_port;
 	const char *vnc_listen;
 	const char *vnc_password_file;
+	const char *client; // --client, or null
 };
 
 // One command-line option. apply returns 0 to go on, -1 when it refused its
@@ -242,6 +245,38 @@ int apply_vnc_password_file(s_start_t *start, const char *path)
 	return 0;
 }
 
+int apply_listen(s_start_t *start, const char *choice)
+{
+	if (s_server_listen_request(choice) != 0) {
+		fprintf(stderr, "%s: --listen takes unix, unix:PATH, tcp or tcp:PORT, not %s\n",
+			start->prog, choice);
+		return -1;
+	}
+	return 0;
+}
+
+int apply_trust_desktop(s_start_t *, const char *)
+{
+	s_server_listen_trust_desktop(1);
+	return 0;
+}
+
+int apply_no_desktop(s_start_t *, const char *)
+{
+	s_server_single_desktop(0);
+	return 0;
+}
+
+int apply_client(s_start_t *start, const char *name)
+{
+	if (s_server_single_find(name) == nullptr) {
+		fprintf(stderr, "%s: --client: no built-in application %s\n", start->prog, name);
+		return -1;
+	}
+	start->client = name;
+	return 0;
+}
+
 int apply_help(s_start_t *, const char *);
 
 const s_start_option_t options[] = {
@@ -296,6 +331,22 @@ const s_start_option_t options[] = {
      apply_vnc_listen},
     {"--vnc-password-file", "FILE", "viewers must give the password on FILE's first line",
      apply_vnc_password_file},
+    {"--listen", "unix[:PATH]",
+     "also serve programs of this user on a Unix socket\n"
+     "(default " SOCKET_UDS_PATH ");\n"
+     "or tcp[:PORT]: programs on 127.0.0.1 (default port 9000),\n"
+     "which send their pixels (repeatable)",
+     apply_listen},
+    {"--trust-desktop", nullptr,
+     "programs outside may be desktop windows (a desktop\n"
+     "shell of your own); else they are made main windows",
+     apply_trust_desktop},
+    {"--no-desktop", nullptr, "start no desktop (run one with --client desktop)",
+     apply_no_desktop},
+    {"--client", "NAME",
+     "run the built-in application NAME as a program of its\n"
+     "own, connected to the server QUILM_DISPLAY names",
+     apply_client},
     {"--help", nullptr, "print this and exit", apply_help},
 };
 
@@ -544,7 +595,9 @@ int check_display(const s_start_t &start)
 			     : start.driver ? start.driver
 					    : start_driver();
 	char why[512];
-	if (strcmp(chosen, "sdl") == 0 && s_video_sdl_display_check(why, sizeof(why)) != 0) {
+	// (A --client program opens no display of its own.)
+	if (start.client == nullptr && strcmp(chosen, "sdl") == 0 &&
+	    s_video_sdl_display_check(why, sizeof(why)) != 0) {
 		fprintf(stderr,
 			"%s: Cannot open a display for the sdl driver: %s; start Quilm with "
 			"--driver headless to run without one\n",
@@ -567,7 +620,7 @@ int main(int argc, char *argv[])
 	// wrapper started it.
 	const char *prog = "quilm";
 	s_start_t start = {prog,  nullptr, nullptr, false, false, false, false, VNC_PORT_DEFAULT,
-			   nullptr, nullptr};
+			   nullptr, nullptr, nullptr};
 	if (log_from_env(prog) != 0) {
 		return 1;
 	}
@@ -591,6 +644,13 @@ int main(int argc, char *argv[])
 		s_server_vnc_cancel();
 		s_video_headless_script_end();
 		return 1;
+	}
+	if (start.client != nullptr) {
+		// One built-in application as a process of its own; it ends with it.
+		s_server_vnc_cancel();
+		s_video_headless_script_end();
+		s_single_app_t *app = s_server_single_find(start.client);
+		return app->main(app->argc, app->argv);
 	}
 	int rc = s_server_main(1);
 	s_server_vnc_cancel();

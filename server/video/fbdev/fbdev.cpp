@@ -18,6 +18,7 @@
 #include "server/kbd.h"
 #include "server/priority.h"
 #include "server/server.h"
+#include "server/shm.h"
 #include "server/video/common.h"
 #include "server/video/fbdev/fbdev_console.h"
 #include "server/video/fbdev/fbdev_convert.h"
@@ -136,7 +137,7 @@ void release(void)
 	if (st->fd >= 0) {
 		sys->close(st->fd);
 	}
-	s_free(st->fb);
+	s_server_shm_free(SHM_FB, st->fb);
 	st->~fbdev_state();
 	s_free(st);
 	st = nullptr;
@@ -313,7 +314,9 @@ int fbdev_server_init(s_video_config_t *)
 	if (st->direct) {
 		s_video_common_rgb565(surface, st->map, VIDEO_WIDTH, VIDEO_HEIGHT);
 	} else {
-		st->fb = (uint16_t *)s_calloc(VIDEO_WIDTH * VIDEO_HEIGHT, sizeof(uint16_t));
+		// Quilm's own copy of the screen: programs outside may share it.
+		st->fb = (uint16_t *)s_server_shm_alloc(SHM_FB, VIDEO_WIDTH * VIDEO_HEIGHT *
+								    sizeof(uint16_t));
 		s_video_common_rgb565(surface, st->fb, VIDEO_WIDTH, VIDEO_HEIGHT);
 		s_video_fbdev_converter_init(&st->conv, &st->format);
 		bool room = v.yres_virtual >= 2 * v.yres &&

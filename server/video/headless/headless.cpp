@@ -15,6 +15,7 @@
 #include "lib/pollfd.h"
 #include "server/cursor.h"
 #include "server/server.h"
+#include "server/shm.h"
 #include "server/video/common.h"
 #include "server/video/headless/script.h"
 
@@ -99,7 +100,8 @@ int read_msg(std::atomic<int> &rfd, void *msg, size_t size)
 
 int headless_server_init(s_video_config_t *)
 {
-	uint16_t *fb = (uint16_t *)s_calloc(VIDEO_WIDTH * VIDEO_HEIGHT, sizeof(uint16_t));
+	uint16_t *fb =
+	    (uint16_t *)s_server_shm_alloc(SHM_FB, VIDEO_WIDTH * VIDEO_HEIGHT * sizeof(uint16_t));
 	{
 		std::lock_guard<std::mutex> guard(state.lock);
 		state.fb = fb;
@@ -120,7 +122,7 @@ int headless_server_init(s_video_config_t *)
 void headless_server_uninit(void)
 {
 	std::lock_guard<std::mutex> guard(state.lock);
-	s_free(state.fb);
+	s_server_shm_free(SHM_FB, state.fb);
 	state.fb = nullptr;
 }
 

@@ -22,6 +22,7 @@
 #include "server/cursor.h"
 #include "server/kbd.h"
 #include "server/server.h"
+#include "server/shm.h"
 #include "server/video/common.h"
 #include "server/video/gp2x/gp2x.h"
 #include "server/video/sdl/sdl_inspect.h"
@@ -585,7 +586,7 @@ void state_free(void)
 	s_video_common_stick_free(&st->stick);
 	s_video_sdl_inspect_free(st->inspect);
 	s_free(st->shown);
-	s_free(st->fb);
+	s_server_shm_free(SHM_FB, st->fb);
 	s_thread_cond_destroy(st->cond);
 	s_thread_mutex_destroy(st->lock);
 	st->~sdl_state();
@@ -640,7 +641,8 @@ int sdl_server_init(s_video_config_t *)
 	s_video_sdl.driver_data = st;
 	s_thread_mutex_init(&st->lock);
 	s_thread_cond_init(&st->cond);
-	st->fb = (uint16_t *)s_calloc(VIDEO_WIDTH * VIDEO_HEIGHT, sizeof(uint16_t));
+	st->fb =
+	    (uint16_t *)s_server_shm_alloc(SHM_FB, VIDEO_WIDTH * VIDEO_HEIGHT * sizeof(uint16_t));
 	st->shown = (uint16_t *)s_calloc(VIDEO_WIDTH * VIDEO_HEIGHT, sizeof(uint16_t));
 	s_video_common_stick_init(&st->stick);
 	st->inspect = s_video_sdl_inspect_new(VIDEO_WIDTH, VIDEO_HEIGHT);
