@@ -29,6 +29,19 @@ std::atomic<int> families[table_size];
 std::mutex paths_lock;
 std::map<int, std::string> &listener_paths = *new std::map<int, std::string>;
 
+// A descriptor kept in reserve: when accept finds no descriptor free, it is
+// given up for a moment so the waiting connection can be taken and closed at
+// once. Otherwise the connection stays queued, the listener stays readable
+// and the loop spins on it.
+std::atomic<int> spare{-1};
+
+void spare_keep(void)
+{
+	if (spare.load() < 0) {
+		spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	}
+}
+
 int adopt(int fd, int family)
 {
 	if (fd < 0) {
@@ -189,6 +202,17 @@ int s_socket_os_accept(int soc)
 	do {
 		fd = accept4(soc, nullptr, nullptr, SOCK_CLOEXEC);
 	} while (fd < 0 && errno == EINTR);
+	if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spare.load() >= 0) {
+		// The client's connect then sees the server hang up.
+		close(spare.exchange(-1));
+		int refused = accept4(soc, nullptr, nullptr, SOCK_CLOEXEC);
+		if (refused >= 0) {
+			close(refused);
+		}
+		spare_keep();
+		errno = EMFILE;
+		return -1;
+	}
 	return adopt(fd, family);
 }
 
@@ -229,6 +253,7 @@ int s_socket_os_listen_unix(const char *path, int backlog)
 		unlink(path);
 		return -1;
 	}
+	spare_keep();
 	std::lock_guard<std::mutex> guard(paths_lock);
 	listener_paths[fd] = path;
 	return fd;
@@ -254,6 +279,7 @@ int s_socket_os_listen_tcp(int port, int backlog)
 		errno = e;
 		return -1;
 	}
+	spare_keep();
 	return adopt(fd, AF_INET);
 }
 

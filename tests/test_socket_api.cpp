@@ -1,3 +1,12 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include "lib/socket_os.h"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -370,6 +379,71 @@ TEST(SocketApi, WakeupFailsWhenNoPipeCanBeMade)
 	BareWindow window;
 	EXPECT_EQ(s_socket_init_wakeup(window.w), -1);
 	EXPECT_EQ(window.w->pollfds->list->count, 0);
+}
+
+} // namespace
+
+namespace
+{
+
+// With every descriptor taken, a connection waiting on a listener is taken
+// and closed at once: the client sees the hang-up, and the listener does not
+// stay readable for the server's loop to spin on.
+TEST(SocketOs, AcceptWithoutAFreeDescriptorHangsUpOnTheClient)
+{
+	char dir[] = "/tmp/quilm_emfile_XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string path = std::string(dir) + "/s";
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		int listener = s_socket_os_listen_unix(path.c_str(), 4);
+		if (listener < 0) {
+			_exit(10);
+		}
+		struct rlimit lim;
+		getrlimit(RLIMIT_NOFILE, &lim);
+		lim.rlim_cur = 64;
+		setrlimit(RLIMIT_NOFILE, &lim);
+		std::vector<int> fillers;
+		for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) {
+			fillers.push_back(fd);
+		}
+		if (fillers.empty()) {
+			_exit(20); // more than the limit already open (an emulator's own)
+		}
+		// One descriptor for the client's own end, none left after it.
+		close(fillers.back());
+		fillers.pop_back();
+		int client = socket(AF_UNIX, SOCK_STREAM, 0);
+		struct sockaddr_un addr = {};
+		addr.sun_family = AF_UNIX;
+		snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+		if (client < 0 || connect(client, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
+			_exit(11);
+		}
+		if (s_socket_os_accept(listener) != -1 || errno != EMFILE) {
+			_exit(12);
+		}
+		struct pollfd p = {listener, POLLIN, 0};
+		if (poll(&p, 1, 0) != 0) {
+			_exit(13); // still waiting: the loop would spin
+		}
+		char byte;
+		if (read(client, &byte, 1) != 0) {
+			_exit(14); // no hang-up seen
+		}
+		_exit(0);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	unlink(path.c_str());
+	rmdir(dir);
+	ASSERT_TRUE(WIFEXITED(status));
+	if (WEXITSTATUS(status) == 20) {
+		GTEST_SKIP() << "more than 64 descriptors open before the test began";
+	}
+	EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
