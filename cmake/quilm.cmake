@@ -8,10 +8,8 @@ function(quilm_glob_library name dir)
   foreach(ex ${ARG_EXCLUDE})
     list(FILTER srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${ex}")
   endforeach()
-  if(NOT srcs)
-    # A folder without modules yet still yields a linkable library.
-    set(srcs ${CMAKE_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${srcs} "")
-  endif()
   add_library(${name} STATIC ${srcs})
+  # The system's own code keeps these clean too; the tests' fixture macros
+  # would not.
+  target_compile_options(${name} PRIVATE -Wshadow -Wmissing-declarations)
 endfunction()

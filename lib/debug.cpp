@@ -1,10 +1,12 @@
 #include "lib/debug.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <unistd.h>
 #include "lib/alloc.h"
 #include "lib/thread.h"
@@ -21,6 +23,21 @@ constexpr s_debug_prefix_t s_debug_prefixes[] = {
     {DEBUG_FATAL, "FATAL : "},	  {DEBUG_SYSERR, "SYSERR : "}, {DEBUG_SERVER, "SERVER :: "},
     {DEBUG_CLIENT, "CLIENT :: "}, {DEBUG_ALLOC, "ALLOC : "},
 };
+
+constexpr int DEBUG_ALL = 0xffff;
+
+struct s_debug_name_t {
+	const char *name;
+	int mask;
+};
+
+constexpr s_debug_name_t s_debug_names[] = {
+    {"fatal", DEBUG_FATAL},   {"syserr", DEBUG_SYSERR}, {"server", DEBUG_SERVER},
+    {"client", DEBUG_CLIENT}, {"alloc", DEBUG_ALLOC},	{"all", DEBUG_ALL},
+};
+
+// Read by every thread that logs; set at start-up.
+std::atomic<int> s_debug_printed{DEBUG_ALL};
 
 // The whole line goes out with one write so that lines of different threads
 // never mix.
@@ -41,11 +58,47 @@ void s_debug_write(const char *buf, size_t len)
 
 } // namespace
 
+void s_debug_levels_set(int mask)
+{
+	s_debug_printed = mask & DEBUG_ALL;
+}
+
+int s_debug_levels_parse(const char *text, int *mask, char *error, int size)
+{
+	int bits = 0;
+	const char *word = text;
+	while (1) {
+		size_t len = strcspn(word, ",");
+		bool known = false;
+		for (const s_debug_name_t &n : s_debug_names) {
+			if (strlen(n.name) == len && strncasecmp(word, n.name, len) == 0) {
+				bits |= n.mask;
+				known = true;
+			}
+		}
+		if (!known) {
+			snprintf(error, (size_t)size, "unknown level '%.*s'", (int)len, word);
+			return -1;
+		}
+		if (word[len] == '\0') {
+			break;
+		}
+		word += len + 1;
+	}
+	*mask = bits;
+	return 0;
+}
+
 void s_debug_log(int level, const char *file, int line, const char *function, const char *format,
 		 ...)
 {
 	int err = errno;
-	level &= 0xffff;
+	level &= DEBUG_ALL;
+	int printed = s_debug_printed;
+	if (!(level & DEBUG_FATAL) && !(level & printed) && printed != DEBUG_ALL) {
+		errno = err;
+		return;
+	}
 	// The C allocator is used when asked for, and when the wrappers report
 	// their own exhaustion (going through them again could not end).
 	bool raw = (level & DEBUG_ALLOC) || s_alloc_reporting;

@@ -13,5 +13,14 @@
 void s_debug_log(int level, const char *file, int line, const char *function, const char *format, ...)
 	__attribute__((format(printf, 5, 6)));
 
+// Chooses the printed levels: a line is printed when one of its level bits
+// is in mask, and always when it is fatal. Everything is printed until the
+// first call.
+void s_debug_levels_set(int mask);
+// Reads a comma-separated list of level names (fatal, syserr, server, client,
+// alloc, all; case ignored) into *mask. 0, or -1 with the offending word in
+// error.
+int s_debug_levels_parse(const char *text, int *mask, char *error, int size);
+
 // Logs with the caller's file, line and function filled in.
 #define debugf(level, ...) s_debug_log((level), __FILE__, __LINE__, __func__, __VA_ARGS__)

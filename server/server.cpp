@@ -55,16 +55,19 @@ int s_server_cfg(s_video_config_t *config)
 	config->mouse_type = s_strdup("MOUSE_GP2XDEV");
 	config->mouse_device = s_strdup("/dev/null");
 
+	server->driver = s_server_cfg_find(config->video_driver);
+	return server->driver != nullptr ? 0 : -1;
+}
+
+s_video_driver_t *s_server_cfg_find(const char *name)
+{
 	for (s_video_driver_t **drv = s_video_drivers; *drv != nullptr; drv++) {
-		if (strcmp((*drv)->name, config->video_driver) == 0) {
-			server->driver = *drv;
+		if (strcmp((*drv)->name, name) == 0) {
+			return *drv;
 		}
 	}
-	if (server->driver == nullptr) {
-		debugf(DEBUG_SERVER, "Unknown video driver : %s", config->video_driver);
-		return -1;
-	}
-	return 0;
+	debugf(DEBUG_SERVER, "Unknown video driver : %s", name);
+	return nullptr;
 }
 
 // Undoes a failed start-up: the configuration, the surface and the window
@@ -106,8 +109,7 @@ int s_server_init(void)
 	surface->screen_pitch = 0;
 	surface->screen_height = 0;
 
-	if (server->driver->server_init == nullptr) {
-		debugf(DEBUG_SERVER, "server->driver->server_init == NULL");
+	if (s_video_driver_check(server->driver) != 0) {
 		return init_fail(&config);
 	}
 	if (server->driver->server_init(&config) < 0) {

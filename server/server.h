@@ -89,6 +89,9 @@ int s_server_init(void);
 // Fills config with the built-in values and selects the driver; -1 when no
 // driver of that name is compiled in.
 int s_server_cfg(s_video_config_t *config);
+// The compiled-in driver of that name; null, logged as the configuration
+// does, when there is none.
+s_video_driver_t *s_server_cfg_find(const char *name);
 // Ends the main loop from the server thread; returns 0.
 int s_server_quit(s_window_t *window);
 int s_server_uninit(void);

@@ -24,6 +24,7 @@
 #include "lib/timer.h"
 #include "server/server.h"
 #include "server/socket.h"
+#include "server/startdir.h"
 #include "server/theme.h"
 
 namespace
@@ -192,7 +193,8 @@ void s_server_single_screenshot(s_window_t *window, s_event_t *, s_handler_t *)
 {
 	char name[32];
 	snprintf(name, sizeof(name), "quilm_%d.pnm", screenshot_count++);
-	FILE *fp = fopen(name, "w+");
+	// In the folder Quilm was started in, not the share folder it works from.
+	FILE *fp = s_server_startdir_fopen(name, "w+");
 	if (fp == nullptr) {
 		return;
 	}

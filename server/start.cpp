@@ -1,18 +1,50 @@
 // Program entry: command-line options, then the server's whole life.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include "lib/debug.h"
 #include "server/server.h"
 #include "server/single.h"
+#include "server/startdir.h"
 #include "server/video/headless/script.h"
 #if defined(QUILM_HAVE_SDL)
 #include "server/video/sdl/sdl.h"
 #endif
 
+namespace
+{
+
+// What the options asked for, beyond what they set up at once.
+struct s_start_t {
+	const char *prog;
+	const char *driver; // --driver, or null
+	const char *share;  // --share, or null
+	bool script;
+};
+
+// One command-line option. apply returns 0 to go on, -1 when it refused its
+// value (having said why on standard error) and 1 when the program ends here
+// with status 0.
+struct s_start_option_t {
+	const char *name;
+	const char *value; // its value's name in the usage; null for a flag
+	const char *help;  // lines after the first are indented under it
+	int (*apply)(s_start_t *start, const char *value);
+};
+
+// The share path every part of Quilm opens its data through.
+const char *const share_path = "..//share//";
+// A file any start needs: its presence tells a share folder.
+const char *const share_probe = "fonts/arial.ttf";
+
 // The driver a plain start uses: on a PC build with SDL the desktop window,
 // unless the build named its own.
-static const char *start_driver(void)
+const char *start_driver(void)
 {
 #if defined(QUILM_HAVE_SDL)
 	if (strcmp(s_server_cfg_default_driver(), "headless") == 0) {
@@ -22,102 +54,273 @@ static const char *start_driver(void)
 	return s_server_cfg_default_driver();
 }
 
-static void usage(const char *prog)
+void print_drivers(FILE *to)
 {
-	fprintf(stderr,
-		"usage: %s [--driver NAME] [--share DIR] [--scale N] [--run NAME]...\n"
-		"          [--script FILE]\n"
-		"  --driver NAME  video driver to use (default: %s)\n"
-		"  --share DIR    share folder to use instead of ..//share//; its last\n"
-		"                 component must be named share\n"
-		"  --scale N      zoom of the sdl driver's window, a whole factor 1 to 8\n"
-		"                 (default 2)\n"
-		"  --run NAME     also start the built-in application NAME at boot\n"
-		"  --script FILE  play the input script FILE (- for standard input) on\n"
-		"                 the headless driver, which it selects; see README.md\n",
-		prog, start_driver());
+	for (s_video_driver_t **drv = s_video_drivers; *drv != nullptr; drv++) {
+		fprintf(to, " %s", (*drv)->name);
+	}
+}
+
+int apply_driver(s_start_t *start, const char *name)
+{
+	if (s_server_cfg_find(name) == nullptr) {
+		fprintf(stderr, "%s: the drivers of this build are:", start->prog);
+		print_drivers(stderr);
+		fprintf(stderr, "\n");
+		return -1;
+	}
+	start->driver = name;
+	s_server_cfg_driver(name);
+	return 0;
+}
+
+int apply_share(s_start_t *start, const char *dir)
+{
+	start->share = dir;
+	return 0;
+}
+
+// The sdl driver's zoom; other drivers have no window to zoom.
+int apply_scale(s_start_t *start, const char *text)
+{
+	char *end;
+	long scale = strtol(text, &end, 10);
+	int rc = -1;
+	if (*text != '\0' && *end == '\0' && scale >= 1 && scale <= 8) {
+#if defined(QUILM_HAVE_SDL)
+		rc = s_video_sdl_scale_set((int)scale);
+#else
+		rc = 0;
+#endif
+	}
+	if (rc != 0) {
+		fprintf(stderr, "%s: --scale takes a whole factor 1 to 8, not %s\n", start->prog,
+			text);
+	}
+	return rc;
+}
+
+int apply_run(s_start_t *, const char *name)
+{
+	return s_server_single_request(name);
+}
+
+int apply_script(s_start_t *start, const char *path)
+{
+	if (s_video_headless_script_open(path) != 0) {
+		return -1;
+	}
+	start->script = true;
+	return 0;
+}
+
+int apply_log(s_start_t *start, const char *levels)
+{
+	int mask;
+	char error[128];
+	if (s_debug_levels_parse(levels, &mask, error, sizeof(error)) != 0) {
+		fprintf(stderr,
+			"%s: --log %s: %s; the levels are fatal, syserr, server, client, alloc "
+			"and all, joined by commas\n",
+			start->prog, levels, error);
+		return -1;
+	}
+	s_debug_levels_set(mask);
+	return 0;
+}
+
+int apply_help(s_start_t *, const char *);
+
+const s_start_option_t options[] = {
+    {"--driver", "NAME", "video and input driver, one of those listed below", apply_driver},
+    {"--share", "DIR",
+     "share folder to use instead of ..//share//; its last\n"
+     "component must be named share",
+     apply_share},
+    {"--scale", "N", "zoom of the sdl driver's window, 1 to 8 (default 2)", apply_scale},
+    {"--run", "NAME", "also start the built-in application NAME (repeatable)", apply_run},
+    {"--script", "FILE",
+     "play the input script FILE (- for standard input) on\n"
+     "the headless driver, which it selects; see README.md",
+     apply_script},
+    {"--log", "LEVELS",
+     "print only log lines of these levels, e.g. fatal,server\n"
+     "(fatal lines always; default all, or QUILM_LOG's)",
+     apply_log},
+    {"--help", nullptr, "print this and exit", apply_help},
+};
+
+void usage(FILE *to, const char *prog)
+{
+	fprintf(to, "usage: %s [OPTION]...\n", prog);
+	for (const s_start_option_t &o : options) {
+		std::string head = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
+		fprintf(to, "  %-15s ", head.c_str());
+		for (const char *c = o.help; *c != '\0'; c++) {
+			fputc(*c, to);
+			if (*c == '\n') {
+				fprintf(to, "%18s", "");
+			}
+		}
+		fputc('\n', to);
+	}
+	fprintf(to, "drivers of this build:");
+	print_drivers(to);
+	fprintf(to, " (default %s)\n", start_driver());
+}
+
+int apply_help(s_start_t *start, const char *)
+{
+	usage(stdout, start->prog);
+	return 1;
+}
+
+const s_start_option_t *find_option(const char *name)
+{
+	for (const s_start_option_t &o : options) {
+		if (strcmp(o.name, name) == 0) {
+			return &o;
+		}
+	}
+	return nullptr;
+}
+
+bool share_found(const std::string &dir)
+{
+	return access((dir + share_probe).c_str(), R_OK) == 0;
+}
+
+// The folder of the running program, with a trailing '/'; empty when unknown.
+std::string exe_dir(void)
+{
+	char path[PATH_MAX];
+	ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+	if (n <= 0) {
+		return "";
+	}
+	path[n] = '\0';
+	char *slash = strrchr(path, '/');
+	if (slash == nullptr) {
+		return "";
+	}
+	slash[1] = '\0';
+	return path;
 }
 
 // The share folder is reached as "..//share//" from the working directory,
 // so another one is chosen by working from inside it: its last component
 // must then be "share".
-static int use_share(const char *dir)
+int use_share(const s_start_t &start)
 {
+	const char *dir = start.share;
+	struct stat st;
+	if (stat(dir, &st) != 0) {
+		fprintf(stderr, "%s: --share %s: refused, %s\n", start.prog, dir,
+			errno == ENOENT ? "no such folder" : strerror(errno));
+		return -1;
+	}
+	if (!S_ISDIR(st.st_mode)) {
+		fprintf(stderr, "%s: --share %s: refused, not a folder\n", start.prog, dir);
+		return -1;
+	}
 	size_t end = strlen(dir);
 	while (end > 1 && dir[end - 1] == '/') {
 		end--;
 	}
-	size_t start = end;
-	while (start > 0 && dir[start - 1] != '/') {
-		start--;
+	size_t begin = end;
+	while (begin > 0 && dir[begin - 1] != '/') {
+		begin--;
 	}
-	if (end - start != 5 || strncmp(dir + start, "share", 5) != 0) {
+	if (end - begin != 5 || strncmp(dir + begin, "share", 5) != 0) {
+		fprintf(stderr,
+			"%s: --share %s: refused, the folder must be named share: Quilm reads "
+			"its data through ..//share// from inside it\n",
+			start.prog, dir);
 		return -1;
 	}
-	return chdir(dir);
+	if (chdir(dir) != 0) {
+		fprintf(stderr, "%s: --share %s: %s\n", start.prog, dir, strerror(errno));
+		return -1;
+	}
+	return 0;
 }
 
-// The sdl driver's zoom; other drivers have no window to zoom.
-static int use_scale(const char *text)
+// Without --share the data is where the working directory's ..//share//
+// leads, or else in the share folder beside the program's own folder (the
+// layout of a build and of the console's card).
+int find_share(const s_start_t &start)
 {
-	char *end;
-	long scale = strtol(text, &end, 10);
-	if (*text == '\0' || *end != '\0' || scale < 1 || scale > 8) {
-		return -1;
+	if (share_found(share_path)) {
+		return 0;
 	}
-#if defined(QUILM_HAVE_SDL)
-	return s_video_sdl_scale_set((int)scale);
-#else
-	return 0;
-#endif
+	std::string bin = exe_dir();
+	if (!bin.empty() && share_found(bin + share_path) && chdir(bin.c_str()) == 0) {
+		char *share = realpath(share_path, nullptr);
+		fprintf(stderr, "%s: using the share folder %s (beside the program's folder)\n",
+			start.prog, share != nullptr ? share : (bin + share_path).c_str());
+		free(share);
+		return 0;
+	}
+	fprintf(stderr,
+		"%s: no share folder: neither ..//share// from the working directory nor "
+		"%s..//share// holds Quilm's data; name one with --share DIR\n",
+		start.prog, bin.c_str());
+	return -1;
 }
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+	s_server_startdir_keep();
 	s_server_cfg_driver(start_driver());
-	s_video_headless_script_here();
-	const char *driver = nullptr;
-	bool script = false;
+	s_start_t start = {argv[0], nullptr, nullptr, false};
+	const char *levels = getenv("QUILM_LOG");
+	if (levels != nullptr && *levels != '\0') {
+		int mask;
+		char error[128];
+		if (s_debug_levels_parse(levels, &mask, error, sizeof(error)) != 0) {
+			fprintf(stderr, "%s: QUILM_LOG=%s: %s\n", argv[0], levels, error);
+			return 1;
+		}
+		s_debug_levels_set(mask);
+	}
 	for (int i = 1; i < argc; i++) {
-		if (strcmp(argv[i], "--driver") == 0 && i + 1 < argc) {
-			driver = argv[++i];
-			s_server_cfg_driver(driver);
-		} else if (strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
-			if (s_video_headless_script_open(argv[++i]) != 0) {
+		const s_start_option_t *o = find_option(argv[i]);
+		if (o == nullptr) {
+			fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
+			usage(stderr, argv[0]);
+			return 1;
+		}
+		const char *value = nullptr;
+		if (o->value != nullptr) {
+			if (i + 1 >= argc) {
+				fprintf(stderr, "%s: %s needs a value (%s)\n", argv[0], o->name,
+					o->value);
+				usage(stderr, argv[0]);
 				return 1;
 			}
-			script = true;
-		} else if (strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
-			const char *n = argv[++i];
-			if (use_scale(n) != 0) {
-				fprintf(stderr, "%s: --scale takes a whole factor 1 to 8, not %s\n",
-					argv[0], n);
-				return 1;
-			}
-		} else if (strcmp(argv[i], "--run") == 0 && i + 1 < argc) {
-			if (s_server_single_request(argv[++i]) != 0) {
-				return 1;
-			}
-		} else if (strcmp(argv[i], "--share") == 0 && i + 1 < argc) {
-			const char *dir = argv[++i];
-			if (use_share(dir) != 0) {
-				fprintf(stderr, "%s: cannot use share folder %s\n", argv[0], dir);
-				return 1;
-			}
-		} else {
-			usage(argv[0]);
-			return strcmp(argv[i], "--help") == 0 ? 0 : 1;
+			value = argv[++i];
+		}
+		int rc = o->apply(&start, value);
+		if (rc != 0) {
+			s_video_headless_script_end();
+			return rc > 0 ? 0 : 1;
 		}
 	}
 	// Scripts feed the headless driver's pipes.
-	if (script) {
-		if (driver != nullptr && strcmp(driver, "headless") != 0) {
+	if (start.script) {
+		if (start.driver != nullptr && strcmp(start.driver, "headless") != 0) {
 			fprintf(stderr, "%s: --script needs the headless driver, not %s\n", argv[0],
-				driver);
+				start.driver);
 			s_video_headless_script_end();
 			return 1;
 		}
 		s_server_cfg_driver("headless");
+	}
+	if ((start.share != nullptr ? use_share(start) : find_share(start)) != 0) {
+		s_video_headless_script_end();
+		return 1;
 	}
 	int rc = s_server_main(1);
 	int script_rc = s_video_headless_script_end();

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -20,10 +19,9 @@
 #include "server/window.h"
 #include "server/video/headless/headless.h"
 #include "server/video/headless/script.h"
+#include "tests/support/quilm_program.h"
 #include "tests/support/screen_image.h"
 #include "tests/support/server_harness.h"
-
-extern char **environ;
 
 namespace
 {
@@ -389,48 +387,6 @@ TEST_F(ScriptPlay, AShotThatCannotBeWrittenFails)
 	EXPECT_NE(text.find("line 1: cannot write"), std::string::npos) << text;
 }
 
-// The quilm program with --script, as a person runs it.
-int run_quilm(const std::vector<std::string> &args, const std::string &err_path)
-{
-	// A cross build's program runs under the emulator, as the tests do.
-	std::vector<std::string> copy;
-	std::istringstream emulator(QUILM_TEST_EMULATOR);
-	for (std::string word; emulator >> word;) {
-		copy.push_back(word);
-	}
-	copy.push_back(std::string(QUILM_BUILD_DIR) + "/bin/quilm");
-	copy.insert(copy.end(), args.begin(), args.end());
-	std::vector<char *> argv;
-	for (std::string &a : copy) {
-		argv.push_back(a.data());
-	}
-	argv.push_back(nullptr);
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-	posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-					 O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	pid_t pid;
-	int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-	posix_spawn_file_actions_destroy(&actions);
-	if (rc != 0) {
-		return -1;
-	}
-	int status = 0;
-	if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-		return -2;
-	}
-	return WEXITSTATUS(status);
-}
-
-std::string slurp(const std::string &path)
-{
-	std::ifstream in(path);
-	std::stringstream ss;
-	ss << in.rdbuf();
-	return ss.str();
-}
-
 TEST(ScriptProgram, ShootsAndQuits)
 {
 	Scratch scratch;
@@ -440,9 +396,8 @@ TEST(ScriptProgram, ShootsAndQuits)
 	// lets it come up first, as a person's script would.
 	std::string script = scratch.write(
 	    "run.txt", "wait 1000\nmove 100 100\nclick 160 120\nshot " + png + "\nquit\n");
-	std::string err = scratch.path("err.txt");
-	EXPECT_EQ(run_quilm({"--share", QUILM_SHARE_BUILD_DIR, "--script", script}, err), 0)
-	    << slurp(err);
+	ProgramResult r = quilm_program_run({"--share", QUILM_SHARE_BUILD_DIR, "--script", script});
+	EXPECT_EQ(r.status, 0) << r.err;
 	ScreenImage img;
 	ASSERT_TRUE(screen_png_read(png, &img));
 	EXPECT_EQ(img.w, HEADLESS_WIDTH);
@@ -453,21 +408,21 @@ TEST(ScriptProgram, ABadLineGivesItsNumberAndStatus1)
 {
 	Scratch scratch;
 	std::string script = scratch.write("bad.txt", "move 1 1\nkey Alt_L+NoKey\nquit\n");
-	std::string err = scratch.path("err.txt");
-	EXPECT_EQ(run_quilm({"--script", script, "--share", QUILM_SHARE_BUILD_DIR}, err), 1);
-	EXPECT_NE(slurp(err).find("line 2: unknown key 'NoKey'"), std::string::npos) << slurp(err);
+	ProgramResult r = quilm_program_run({"--script", script, "--share", QUILM_SHARE_BUILD_DIR});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("line 2: unknown key 'NoKey'"), std::string::npos) << r.err;
 }
 
 TEST(ScriptProgram, AMissingScriptOrAnotherDriverIsRefused)
 {
 	Scratch scratch;
-	std::string err = scratch.path("err.txt");
-	EXPECT_EQ(run_quilm({"--script", scratch.path("none.txt")}, err), 1);
-	EXPECT_NE(slurp(err).find("cannot open script"), std::string::npos) << slurp(err);
+	ProgramResult r = quilm_program_run({"--script", scratch.path("none.txt")});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("cannot open script"), std::string::npos) << r.err;
 	std::string script = scratch.write("ok.txt", "quit\n");
-	EXPECT_EQ(run_quilm({"--driver", "gp2x", "--script", script}, err), 1);
-	EXPECT_NE(slurp(err).find("--script needs the headless driver"), std::string::npos)
-	    << slurp(err);
+	r = quilm_program_run({"--driver", "gp2x", "--script", script});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("--script needs the headless driver"), std::string::npos) << r.err;
 }
 
 } // namespace

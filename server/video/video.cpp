@@ -1,6 +1,7 @@
 // The table of compiled-in drivers and the server's forwarding calls.
 #include "server/video/video.h"
 
+#include "lib/debug.h"
 #include "lib/draw.h"
 #include "server/server.h"
 #include "server/video/gp2x/gp2x.h"
@@ -17,6 +18,29 @@ s_video_driver_t *s_video_drivers[] = {
 #endif
 	nullptr,
 };
+
+int s_video_driver_check(const s_video_driver_t *drv)
+{
+	const char *broken = nullptr;
+	if (drv == nullptr || drv->name == nullptr || drv->name[0] == '\0') {
+		broken = "it has no name";
+	} else if (drv->device == nullptr) {
+		broken = "it has no device path";
+	} else if (drv->server_init == nullptr) {
+		debugf(DEBUG_SERVER, "server->driver->server_init == NULL");
+		return -1;
+	} else if (drv->mouse_init != nullptr && drv->mouse_update == nullptr) {
+		broken = "mouse_init needs mouse_update";
+	} else if (drv->kbd_init != nullptr && drv->kbd_update == nullptr) {
+		broken = "kbd_init needs kbd_update";
+	}
+	if (broken == nullptr) {
+		return 0;
+	}
+	debugf(DEBUG_SERVER, "Video driver %s breaks the driver contract: %s",
+	       (drv != nullptr && drv->name != nullptr) ? drv->name : "(unnamed)", broken);
+	return -1;
+}
 
 static s_video_driver_t *current(void)
 {

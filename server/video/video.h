@@ -32,7 +32,31 @@ typedef struct s_video_kbd_s {
 	int ascii;
 } s_video_kbd_t;
 
-// Every function entry may be null; the forwarding calls below then skip it.
+// One driver: its name, the device path sent to clients, and its entries.
+// Required: name, device and server_init. An input device comes as a pair:
+// mouse_init with mouse_update, kbd_init with kbd_update (an init without its
+// update would open a descriptor whose events are never read). Every other
+// entry is optional; the forwarding calls below skip an empty one.
+// s_video_driver_check() enforces this before the driver starts.
+//
+// Every entry runs on the server thread, in this order:
+//   server_init   sets up the screen and fills the server's screen surface
+//                 (format, width, height, screen_buf, backbuf, screen_mem_*,
+//                 optionally screen_pitch); >= 0 on success, < 0 stops start-up.
+//   mouse_init    opens the pointer; returns a descriptor the server polls
+//                 (readable when mouse_update has a state waiting), or -1 for
+//                 no pointer. kbd_init likewise for the keyboard.
+//   mouse_update  fills the waiting pointer state: 0, non-zero when none.
+//   kbd_update    fills the waiting key event.
+//   mouse_set_x_range, mouse_set_y_range, mouse_set_cursor, mouse_draw:
+//                 pointer limits and cursor drawing, any time after mouse_init.
+//   server_surface_update: a clipped screen area changed; push it to the
+//                 display unless the display is the framebuffer itself.
+//   server_hotkey, kbd_switch: driver hot key, virtual console switch.
+//   mouse_uninit, kbd_uninit: at shutdown, when the descriptors go.
+//   server_uninit releases the screen, last.
+// A driver's own threads (button polling, host events) never call into the
+// server: they only write into the descriptors the init entries returned.
 typedef struct s_video_driver_s {
 	const char *name;
 	const char *device;
@@ -70,3 +94,8 @@ void s_server_kbd_switch(int n);
 void s_server_hotkey(void);
 // Clips rect to the screen and hands what is left to the driver.
 void s_server_surface_update(s_rect_t *rect);
+
+// 0 when drv keeps the contract above; else logs one line naming the driver
+// and the broken rule, and returns -1. s_server_init calls it before
+// server_init.
+int s_video_driver_check(const s_video_driver_t *drv);

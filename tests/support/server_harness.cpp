@@ -63,6 +63,9 @@ void ServerHarness::body()
 	int rc = s_server_init();
 	s_server_cfg_driver(nullptr);
 	if (rc != 0) {
+		// A failed start-up leaves only the record; the program would exit.
+		s_free(server);
+		server = nullptr;
 		std::lock_guard<std::mutex> guard(lock_);
 		ready_ = true;
 		ended_ = true;

@@ -20,6 +20,7 @@
 #include "lib/alloc.h"
 #include "lib/event.h"
 #include "server/kbd.h"
+#include "server/startdir.h"
 #include "server/video/headless/headless.h"
 
 namespace
@@ -284,9 +285,6 @@ int s_video_headless_script_parse(const char *line, s_video_headless_cmd_t *cmd,
 namespace
 {
 
-// Where relative paths start: a descriptor of the directory, or AT_FDCWD.
-int base_dir = AT_FDCWD;
-
 void unpack(uint16_t p, int *r, int *g, int *b)
 {
 	*r = (p >> 11) << 3;
@@ -352,7 +350,7 @@ int write_png(FILE *f, const uint16_t *pixels, int w, int h)
 
 int s_video_headless_script_write(const char *path, const uint16_t *pixels, int w, int h)
 {
-	int fd = openat(base_dir, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+	int fd = s_server_startdir_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
 	if (fd < 0) {
 		return -1;
 	}
@@ -594,17 +592,6 @@ void close_fd(int *fd)
 
 } // namespace
 
-void s_video_headless_script_here(void)
-{
-	int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fd >= 0) {
-		if (base_dir != AT_FDCWD) {
-			close(base_dir);
-		}
-		base_dir = fd;
-	}
-}
-
 int s_video_headless_script_open(const char *path)
 {
 	s_video_headless_script_end();
@@ -614,7 +601,7 @@ int s_video_headless_script_open(const char *path)
 		fd = 0;
 		own = false;
 	} else {
-		fd = openat(base_dir, path, O_RDONLY | O_CLOEXEC);
+		fd = s_server_startdir_open(path, O_RDONLY, 0);
 	}
 	if (fd < 0) {
 		fprintf(stderr, "quilm: cannot open script %s: %s\n", path, strerror(errno));

@@ -45,10 +45,8 @@ int s_video_headless_script_parse(const char *line, s_video_headless_cmd_t *cmd,
 // be written.
 int s_video_headless_script_write(const char *path, const uint16_t *pixels, int w, int h);
 
-// Relative script and shot paths are taken from the working directory at
-// this call (main makes it first, before any option changes directory); with
-// no call, from the working directory of the moment.
-void s_video_headless_script_here(void);
+// Relative script and shot paths are taken from the start folder
+// (server/startdir.h).
 // Takes the script for the next start of the headless driver: a file, or
 // "-" for standard input. -1 with a message on standard error when it cannot
 // be opened.
