@@ -57,8 +57,9 @@ namespace
 // that draw the screen themselves.
 void s_draw_send_pixels(s_surface_t *surface, const s_rect_t &c)
 {
-	int len = c.w * c.h * surface->bytesperpixel;
-	uint8_t *pixels = (uint8_t *)s_malloc((size_t)len + 1);
+	// One spare byte past the pixels, as every client sends it.
+	int len = c.w * c.h * surface->bytesperpixel + 1;
+	uint8_t *pixels = (uint8_t *)s_calloc((size_t)len, 1);
 	s_box_get(surface, c.x, c.y, c.w, c.h, pixels);
 	s_putbox_t box = {surface->bitsperpixel, c.x, c.y, c.w, c.h, len, pixels};
 	s_socket_request(surface->window, REQ_PIXELS, &box);
@@ -155,13 +156,30 @@ void s_pixel_get_rgb(s_surface_t *surface, int x, int y, int *r, int *g, int *b)
 	s_color_unpack(surface, s_pixel_get(surface, x, y), r, g, b);
 }
 
+// The part of the line from a to b (either order) that can meet a buffer
+// `size` pixels long, as its start and length: computed in 64 bits, since
+// the length of a line between extreme ends does not fit an int. False when
+// no pixel of it can.
+static bool s_line_span(int a, int b, int size, int *start, int *len)
+{
+	int64_t lo = std::max<int64_t>(std::min(a, b), 0);
+	int64_t hi = std::min<int64_t>(std::max(a, b), (int64_t)size - 1);
+	if (hi < lo) {
+		return false;
+	}
+	*start = (int)lo;
+	*len = (int)(hi - lo + 1);
+	return true;
+}
+
 void s_line_horizontal(s_surface_t *surface, int x1, int y, int x2, int c)
 {
-	if (x1 > x2) {
-		std::swap(x1, x2);
+	int x, w;
+	if (!s_line_span(x1, x2, surface->width, &x, &w)) {
+		return;
 	}
 	s_draw(
-	    surface, x1, y, x2 - x1 + 1, 1,
+	    surface, x, y, w, 1,
 	    [&](const s_rect_t &r) {
 		    s_buffer_line_horizontal(surface, r.x, r.y, r.x + r.w - 1, c);
 	    },
@@ -172,11 +190,12 @@ void s_line_horizontal(s_surface_t *surface, int x1, int y, int x2, int c)
 
 void s_line_vertical(s_surface_t *surface, int x, int y1, int y2, int c)
 {
-	if (y1 > y2) {
-		std::swap(y1, y2);
+	int y, h;
+	if (!s_line_span(y1, y2, surface->height, &y, &h)) {
+		return;
 	}
 	s_draw(
-	    surface, x, y1, 1, y2 - y1 + 1,
+	    surface, x, y, 1, h,
 	    [&](const s_rect_t &r) { s_buffer_line_vertical(surface, r.x, r.y, r.y + r.h - 1, c); },
 	    [&](int id, const s_rect_t &r) {
 		    s_screen_line_vertical(surface, id, r.x, r.y, r.y + r.h - 1, c);

@@ -106,6 +106,28 @@ int s_eventq_add(s_window_t *window, s_event_t *event)
 	return count;
 }
 
+int s_eventq_drop_timer(s_window_t *window, struct s_timer_s *timer)
+{
+	s_eventq_t *q = window->eventq;
+	int dropped = 0;
+	if (q == nullptr) {
+		return 0;
+	}
+	s_thread_mutex_lock(q->mutex);
+	for (int pos = 0; !s_list_eol(q->list, pos);) {
+		s_event_t *event = (s_event_t *)s_list_get(q->list, pos);
+		if ((event->type & EVENT_GROUP_MASK) == EVENT_TIMER && event->timer == timer) {
+			s_list_remove(q->list, pos);
+			s_event_uninit(event);
+			dropped++;
+		} else {
+			pos++;
+		}
+	}
+	s_thread_mutex_unlock(q->mutex);
+	return dropped;
+}
+
 int s_eventq_get(s_window_t *window, s_event_t **event)
 {
 	s_eventq_t *q = window->eventq;

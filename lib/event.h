@@ -116,6 +116,9 @@ int s_eventq_init(struct s_window_s *window);
 int s_eventq_uninit(struct s_window_s *window);
 // Appends and signals; returns the new count.
 int s_eventq_add(struct s_window_s *window, s_event_t *event);
+// Removes and frees every queued timer event of timer, so that a deleted
+// timer is never reached through one; returns how many.
+int s_eventq_drop_timer(struct s_window_s *window, struct s_timer_s *timer);
 // Takes the first event without waiting: 0 with the event, 1 when empty.
 int s_eventq_get(struct s_window_s *window, s_event_t **event);
 // Waits for an event: 0 with the event, -1 when the wait failed.

@@ -257,6 +257,7 @@ int s_image_gif_read_image(s_image_gif_state_t *st, s_image_t *frame, uint8_t cm
 	int y = 0;
 	int pass = 0;
 	uint32_t *row = frame->rgba;
+	bool complete = false;
 	while (y < h) {
 		// The decoder's own first step, taken here: pop a pending pixel.
 		int v = (st->sp > st->stack) ? *--st->sp : s_image_gif_lwz_read_byte(0, 0, st);
@@ -279,10 +280,17 @@ int s_image_gif_read_image(s_image_gif_state_t *st, s_image_t *frame, uint8_t cm
 				y = pass_start[pass];
 			}
 			if (pass >= 4) {
+				complete = true;
 				break;
 			}
 		}
 		row = frame->rgba + (size_t)y * (size_t)w;
+	}
+	// After the last pixel the end code and the terminator may still be
+	// unread (the reader takes a sub-block only when it needs its bits):
+	// what is left of the data is no block of the file.
+	if ((complete || y >= h) && !st->done) {
+		s_image_gif_skip_blocks(st);
 	}
 	return 0;
 }

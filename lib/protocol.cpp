@@ -126,10 +126,13 @@ int s_protocol_write_string(int soc, const char *str, int with_nul)
 {
 	if (str == nullptr)
 		str = "";
-	int len = (int)strlen(str);
-	if (s_protocol_write_int(soc, len))
+	// Cut at the cap: a reader keeps no more, and a longer length would
+	// cost the writer its connection at an older peer.
+	size_t full = strlen(str);
+	int len = full > S_PROTOCOL_STRING_MAX ? S_PROTOCOL_STRING_MAX : (int)full;
+	if (s_protocol_write_int(soc, len) || send_bytes(soc, str, len))
 		return -1;
-	return send_bytes(soc, str, len + (with_nul ? 1 : 0));
+	return with_nul ? send_bytes(soc, "", 1) : 0;
 }
 
 int s_protocol_read_string(int soc, char **str, int *len, int with_nul)
@@ -139,17 +142,29 @@ int s_protocol_read_string(int soc, char **str, int *len, int with_nul)
 	if (s_protocol_read_int(soc, &n))
 		return -1;
 	// A length from the peer is trusted only as far as it can be sound.
-	if (n < 0 || n > S_PROTOCOL_STRING_MAX)
+	if (n < 0 || n > S_PROTOCOL_STRING_DISCARD_MAX)
 		return -1;
-	char *s = (char *)s_malloc((size_t)n + 1);
-	if (recv_bytes(soc, s, n + (with_nul ? 1 : 0))) {
+	int keep = n > S_PROTOCOL_STRING_MAX ? S_PROTOCOL_STRING_MAX : n;
+	char *s = (char *)s_malloc((size_t)keep + 1);
+	if (recv_bytes(soc, s, keep)) {
 		s_free(s);
 		return -1;
 	}
-	s[n] = '\0';
+	// The rest of a longer string (and the NUL) is read and dropped, so the
+	// connection stays in step.
+	for (int rest = n - keep + (with_nul ? 1 : 0); rest > 0;) {
+		char skip[512];
+		int part = rest < (int)sizeof(skip) ? rest : (int)sizeof(skip);
+		if (recv_bytes(soc, skip, part)) {
+			s_free(s);
+			return -1;
+		}
+		rest -= part;
+	}
+	s[keep] = '\0';
 	*str = s;
 	if (len != nullptr)
-		*len = n;
+		*len = keep;
 	return 0;
 }
 

@@ -142,11 +142,14 @@ int s_protocol_read_code(int soc, int *code);
 // A length-prefixed string: len, then len bytes, then a NUL when with_nul is
 // set (titles of REQ_TITLE, device and driver of REQ_DISPLAY; the entries of
 // the REQ_DESKTOP list carry no NUL). The reader allocates len + 1 bytes
-// with s_malloc and always terminates them; a negative length, or one above
-// S_PROTOCOL_STRING_MAX, fails before anything is allocated (a peer must not
-// make the reader allocate whatever it names). A null string is written as
-// the empty string.
+// with s_malloc and always terminates them. It keeps at most
+// S_PROTOCOL_STRING_MAX bytes and reads and drops the rest of a longer
+// string; a negative length, or one above S_PROTOCOL_STRING_DISCARD_MAX,
+// fails before anything is allocated or read (a peer must not make the
+// reader allocate or wait for whatever it names). The writer cuts a string at
+// S_PROTOCOL_STRING_MAX bytes; a null string is written as the empty string.
 #define S_PROTOCOL_STRING_MAX 4096
+#define S_PROTOCOL_STRING_DISCARD_MAX (1 << 20)
 int s_protocol_write_string(int soc, const char *str, int with_nul);
 int s_protocol_read_string(int soc, char **str, int *len, int with_nul);
 

@@ -127,6 +127,8 @@ int s_socket_request(s_window_t *window, int code, ...)
 	va_start(ap, code);
 	if (code == REQ_EXPOSE)
 		rect = va_arg(ap, s_rect_t *);
+	else if (code == REQ_CONFIGURE || code == REQ_CONFIGURE_NOFORM)
+		rect = va_arg(ap, s_rect_t *);
 	else if (code == REQ_PIXELS)
 		box = va_arg(ap, s_putbox_t *);
 	else if (code == REQ_DESKTOP)
@@ -135,12 +137,6 @@ int s_socket_request(s_window_t *window, int code, ...)
 
 	if (window->running <= 0)
 		return -1;
-
-	// The rectangle the caller has just stored: a server message handled
-	// below before writing may overwrite buf with the old geometry.
-	s_rect_t requested = window->surface->buf;
-	if (code == REQ_CONFIGURE || code == REQ_CONFIGURE_NOFORM)
-		rect = &requested;
 
 	for (;;) {
 		s_thread_mutex_lock(window->socket_mutex);
@@ -164,6 +160,14 @@ int s_socket_request(s_window_t *window, int code, ...)
 		break;
 	}
 
+	// A configure without a rectangle of its own sends the geometry as the
+	// server left it once the waiting messages are handled: a rectangle saved
+	// earlier would move the window back.
+	s_rect_t current;
+	if ((code == REQ_CONFIGURE || code == REQ_CONFIGURE_NOFORM) && rect == nullptr) {
+		current = window->surface->buf;
+		rect = &current;
+	}
 	if (s_protocol_write_code(window->soc, code))
 		goto err;
 	if (request_payload(window, code, rect, box, id)) {

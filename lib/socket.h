@@ -13,7 +13,9 @@ int s_socket_init(struct s_window_s *window);
 // Extra argument by code: REQ_EXPOSE an s_rect_t * relative to the drawable
 // area, REQ_PIXELS an s_putbox_t * with x, y relative to the drawable area
 // (both converted to screen coordinates in place), REQ_DESKTOP the int id of
-// the window to raise; no others. Serialised on the window's socket_mutex;
+// the window to raise, REQ_CONFIGURE and REQ_CONFIGURE_NOFORM an s_rect_t *
+// to send, or null for the surface's buf as it is once waiting messages are
+// handled; no others. Serialised on the window's socket_mutex;
 // server messages waiting on the connection are handled first. 0 or -1
 // (also at once when the window no longer runs).
 int s_socket_request(struct s_window_s *window, int code, ...);

@@ -2,6 +2,7 @@
 
 #include "lib/alloc.h"
 #include "lib/client.h"
+#include "lib/event.h"
 
 int s_timer_init(s_timer_t **timer)
 {
@@ -59,6 +60,10 @@ int s_timer_del(s_window_t *window, s_timer_t *timer)
 	}
 	s_thread_mutex_lock(timers->mutex);
 	int count = s_list_remove(timers->list, s_list_get_pos(timers->list, timer));
+	// Its events still queued would reach the record after it is freed (a
+	// one-shot callback frees it). The loop posts only under this mutex and
+	// only for listed timers, so none can follow.
+	s_eventq_drop_timer(window, timer);
 	s_thread_mutex_unlock(timers->mutex);
 	s_client_wakeup(window);
 	return count;

@@ -84,21 +84,24 @@ int s_window_hide(s_window_t *window)
 
 int s_window_set_geometry(s_window_t *window, int form, int x, int y, int w, int h)
 {
-	window->surface->buf = {x, y, w, h};
+	// The rectangle goes as its own argument: a waiting server message
+	// handled before the write rewrites buf with the old geometry.
+	s_rect_t rect = {x, y, w, h};
+	window->surface->buf = rect;
 	return s_socket_request(window,
-				(form & WINDOW_NOFORM) ? REQ_CONFIGURE_NOFORM : REQ_CONFIGURE);
+				(form & WINDOW_NOFORM) ? REQ_CONFIGURE_NOFORM : REQ_CONFIGURE, &rect);
 }
 
 int s_window_set_resizeable(s_window_t *window, int resizeable)
 {
 	window->client->resizeable = resizeable;
-	return s_socket_request(window, REQ_CONFIGURE_NOFORM);
+	return s_socket_request(window, REQ_CONFIGURE_NOFORM, (s_rect_t *)nullptr);
 }
 
 int s_window_set_always_on_top(s_window_t *window, int always_on_top)
 {
 	window->client->always_on_top = always_on_top;
-	return s_socket_request(window, REQ_CONFIGURE_NOFORM);
+	return s_socket_request(window, REQ_CONFIGURE_NOFORM, (s_rect_t *)nullptr);
 }
 
 int s_window_form_draw(s_window_t *window)

@@ -150,8 +150,8 @@ TEST_F(BadInput, AbsurdLengthsEndTheConnectionAtOnce)
 	    {"title INT_MIN", WireBytes().i32(REQ_TITLE).i32(INT_MIN).v, REQ_TITLE},
 	    {"title INT_MAX", WireBytes().i32(REQ_TITLE).i32(INT_MAX).v, REQ_TITLE},
 	    {"title 1 GiB", WireBytes().i32(REQ_TITLE).i32(1 << 30).str("abc", false).v, REQ_TITLE},
-	    {"title just too long", WireBytes().i32(REQ_TITLE).i32(S_PROTOCOL_STRING_MAX + 1).v,
-	     REQ_TITLE},
+	    {"title just too long",
+	     WireBytes().i32(REQ_TITLE).i32(S_PROTOCOL_STRING_DISCARD_MAX + 1).v, REQ_TITLE},
 	    {"pixels -1", pixels_header(0, 0, 1, 1, -1).v, REQ_PIXELS},
 	    {"pixels INT_MAX", pixels_header(0, 0, 1, 1, INT_MAX).v, REQ_PIXELS},
 	    {"pixels of a huge box", pixels_header(0, 0, 1 << 20, 1 << 20, 1 << 30).v, REQ_PIXELS},
@@ -203,6 +203,32 @@ TEST_F(BadInput, TheLongestTitleIsKept)
 	EXPECT_TRUE(found);
 }
 
+// Titles past the cap cost no connection: the server keeps the cap's worth,
+// reads the rest away and answers the next request on the same connection.
+TEST_F(BadInput, TitlesPastTheCapAreCutAndTheClientStays)
+{
+	RawClient c;
+	int id = shown(c, kMainNoform, {20, 20, 40, 40});
+	for (int len : {S_PROTOCOL_STRING_MAX + 1, 5000, 100000}) {
+		SCOPED_TRACE(len);
+		std::string title((size_t)len, 'q');
+		title[0] = (char)('a' + len % 26);
+		ASSERT_TRUE(send_raw(
+		    c, WireBytes().i32(REQ_TITLE).i32(len).raw(title.data(), title.size() + 1).v));
+		// The reply proves the title was read in step and the client kept.
+		DisplayInfo info;
+		ASSERT_TRUE(c.display(&info));
+		EXPECT_EQ(info.id, id);
+		std::string kept;
+		ASSERT_TRUE(h.run([&] {
+			if (server->client[id].title != nullptr)
+				kept = server->client[id].title;
+		}));
+		EXPECT_EQ(kept, title.substr(0, S_PROTOCOL_STRING_MAX));
+		EXPECT_EQ(id_mark(id), 1);
+	}
+}
+
 // Pixel boxes that are legal to send but meet the screen only partly, not at
 // all, or with too little data: the client stays, only on-screen pixels of
 // complete boxes are drawn, and coordinates near the int range cannot wrap.
@@ -222,6 +248,7 @@ TEST_F(BadInput, PixelBoxesOffTheScreenOrShortAreClipped)
 	ASSERT_TRUE(h.sync());
 	const std::vector<OddBox> cases = {
 	    {"short by one byte", 10, 10, 8, 8, 8 * 8 * 2 - 1, false},
+	    {"without the spare byte", -4, 60, 8, 4, 8 * 4 * 2, true},
 	    {"w * h overflows int", 10, 10, 65536, 65536, 64, false},
 	    {"negative width", 10, 10, -8, 8, 64, false},
 	    {"zero height", 10, 10, 8, 0, 64, false},

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -6,6 +7,8 @@
 #include <vector>
 #include <poll.h>
 #include <gtest/gtest.h>
+
+#include <climits>
 #include "lib/alloc.h"
 #include "lib/client.h"
 #include "lib/draw.h"
@@ -190,6 +193,25 @@ TEST(Draw, OperationsOnBothTargets)
 	     [](int x, int y) { return x == 19 && y <= 3 ? 0x5555
 				       : y == 1		 ? 0x4444
 							 : -1; }},
+	    // lengths of lines between extreme ends do not fit an int
+	    {"lines across the whole int range", home,
+	     [](s_surface_t *s) {
+		     s_line_horizontal(s, INT_MIN, 1, INT_MAX, 0x4444);
+		     s_line_vertical(s, 6, INT_MAX, INT_MIN, 0x5555);
+	     },
+	     [](int x, int y) { return x == 6 ? 0x5555 : y == 1 ? 0x4444 : -1; }},
+	    {"lines from an extreme end", home,
+	     [](s_surface_t *s) {
+		     s_line_horizontal(s, INT_MAX, 2, -1, 0x4444);
+		     s_line_vertical(s, 7, INT_MIN, 0, 0x5555);
+	     },
+	     [](int x, int y) { return x == 7 && y == 0 ? 0x5555 : y == 2 ? 0x4444 : -1; }},
+	    {"lines wholly beyond an extreme", home,
+	     [](s_surface_t *s) {
+		     s_line_horizontal(s, INT_MIN, 3, INT_MIN + 1, 0x4444);
+		     s_line_vertical(s, 8, INT_MAX - 1, INT_MAX, 0x5555);
+	     },
+	     [](int, int) { return -1; }},
 	    {"fill", home, [](s_surface_t *s) { s_box_fill(s, 2, 1, 5, 3, 0x0F0F); },
 	     [](int x, int y) { return in(x, y, 2, 1, 5, 3) ? 0x0F0F : -1; }},
 	    {"fill left of window", home,
@@ -550,8 +572,9 @@ TEST(Draw, SendPixelsLeavesTheScreenAlone)
 	s_box_fill(&t.s, 18, 8, 5, 5, 0x0ACE);
 	t.check([](int x, int y) { return in(x, y, 18, 8, 2, 2) ? 0x0ACE : -1; }, true, false);
 	const size_t head = 4 + 24 + sizeof(void *);
-	ASSERT_EQ(sent.size(), head + 8);
-	EXPECT_EQ(ints(sent, 0, 7), (std::vector<int32_t>{REQ_PIXELS, 16, 5 + 18, 3 + 8, 2, 2, 8}));
+	// w x h x bytesperpixel and one spare byte, as the server expects
+	ASSERT_EQ(sent.size(), head + 9);
+	EXPECT_EQ(ints(sent, 0, 7), (std::vector<int32_t>{REQ_PIXELS, 16, 5 + 18, 3 + 8, 2, 2, 9}));
 	EXPECT_EQ(ints(sent, head, 2), (std::vector<int32_t>{0x0ACE0ACE, 0x0ACE0ACE}));
 }
 
@@ -589,8 +612,8 @@ TEST(Draw, WindowExpose)
 		s_window_expose(&t.window, &r);
 		t.check([](int, int) { return -1; });
 		const size_t head = 4 + 24 + sizeof(void *);
-		ASSERT_EQ(sent.size(), head + 4);
-		EXPECT_EQ(ints(sent, 0, 7), (std::vector<int32_t>{REQ_PIXELS, 16, 5, 3, 2, 1, 4}));
+		ASSERT_EQ(sent.size(), head + 5);
+		EXPECT_EQ(ints(sent, 0, 7), (std::vector<int32_t>{REQ_PIXELS, 16, 5, 3, 2, 1, 5}));
 		EXPECT_EQ(ints(sent, head, 1), (std::vector<int32_t>{(int32_t)0xA001A000}));
 	}
 }

@@ -286,6 +286,41 @@ TEST_F(LoopPass, FailedPollEndsThePassAfterCountingTimers)
 	EXPECT_EQ(drain_timer_events(w_), std::vector<s_timer_t *>{t});
 }
 
+int one_shot_calls;
+
+// The one-shot idiom: the callback deletes and frees its own timer.
+void one_shot(s_window_t *w, s_timer_t *t)
+{
+	one_shot_calls++;
+	s_timer_del(w, t);
+	s_timer_uninit(t);
+}
+
+// The loop may fire a timer again before the event thread has handled the
+// first event: deleting it withdraws its queued events, so none reaches the
+// freed record, and other timers' events stay queued in order.
+TEST_F(LoopPass, DeletedTimerIsNeverReachedThroughAQueuedEvent)
+{
+	one_shot_calls = 0;
+	s_timer_t *once = make_timer(100);
+	once->cb = one_shot;
+	s_timer_t *other = make_timer(100);
+	ASSERT_EQ(s_timer_add(w_, once), 1);
+	ASSERT_EQ(s_timer_add(w_, other), 2);
+	EXPECT_EQ(s_socket_listen_wait(w_, -1), 0);
+	EXPECT_EQ(s_socket_listen_wait(w_, -1), 0);
+	ASSERT_EQ(w_->eventq->list->count, 4);
+
+	s_event_t *first;
+	ASSERT_EQ(s_eventq_get(w_, &first), 0);
+	ASSERT_EQ(first->timer, once);
+	s_client_event_dispatch(w_, first);
+	s_event_uninit(first);
+	EXPECT_EQ(one_shot_calls, 1);
+	EXPECT_EQ(drain_timer_events(w_), (std::vector<s_timer_t *>{other, other}));
+	EXPECT_EQ(w_->timers->list->count, 1);
+}
+
 // Callback log and results for the descriptor dispatch cases.
 std::vector<std::string> calls;
 int in_result[2], ierr_result[2];

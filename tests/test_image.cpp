@@ -476,6 +476,41 @@ TEST(Gif, CorruptDataEndsOnlyThatFrame)
 	}
 }
 
+// The end code may sit in a sub-block of its own after the one that holds
+// a frame's last pixel; with 32 colours it is 0x21, the extension
+// introducer, so that sub-block must be read away with the frame and not be
+// taken for the next block.
+TEST(Gif, EndCodeInASubBlockOfItsOwnEndsOnlyTheFrame)
+{
+	const std::vector<Rgb> map = color_map(32);
+	const std::vector<std::vector<std::vector<uint8_t>>> cases = {
+	    {{1, 2, 3}},
+	    {{1, 2, 3}, {30, 0, 31}},
+	    {{4, 5, 6}, {7, 8, 9}, {10, 11, 12}},
+	};
+	for (const auto &frames : cases) {
+		SCOPED_TRACE(frames.size());
+		GifFile file;
+		file.screen_w = 3;
+		file.screen_h = 1;
+		file.global_map = map;
+		// Four 6-bit codes fill the first 3-byte sub-block exactly.
+		file.block_size = 3;
+		for (const std::vector<uint8_t> &px : frames) {
+			std::vector<uint8_t> data = gif_pack_codes(gif_lzw_encode(px, 5, false));
+			ASSERT_EQ(data, (std::vector<uint8_t>{data[0], data[1], data[2], 0x21}));
+			file.frames.push_back(gif_frame(3, 1, 5, px));
+		}
+		std::vector<uint8_t> bytes = gif_build(file);
+		ImagePtr img = new_image();
+		ASSERT_EQ(decode_quietly(bytes, img.get(), s_image_gif_stream), 0);
+		ASSERT_EQ(img->frames->count, (int)frames.size());
+		for (size_t i = 0; i < frames.size(); i++) {
+			EXPECT_EQ(rgba_of(frame_of(img, (int)i)), expected_rgba(frames[i], map));
+		}
+	}
+}
+
 TEST(Gif, ZeroSizedFrameDecodesNothing)
 {
 	GifFile file;

@@ -603,6 +603,61 @@ TEST_F(Protocol, NegativeLengthsFromThePeerAreRejected)
 	EXPECT_EQ(box.buf, nullptr);
 }
 
+// Strings past the cap: the writer cuts them, the reader keeps the cap's
+// worth and reads the rest away (the next message follows in step), and
+// only lengths past the discard bound fail, before anything is read.
+struct LongString {
+	const char *name;
+	int len;
+	int with_nul;
+	int result;
+};
+
+TEST_F(Protocol, StringsPastTheCapAreCutAndTheirRestIsReadAway)
+{
+	const int cap = S_PROTOCOL_STRING_MAX;
+	const std::vector<LongString> cases = {
+	    {"at the cap", cap, 1, 0},
+	    {"one past the cap", cap + 1, 1, 0},
+	    {"one past the cap, no NUL", cap + 1, 0, 0},
+	    {"many blocks past the cap", 3 * cap + 77, 1, 0},
+	    {"at the discard bound", S_PROTOCOL_STRING_DISCARD_MAX, 0, 0},
+	    {"past the discard bound", S_PROTOCOL_STRING_DISCARD_MAX + 1, 1, -1},
+	};
+	for (const LongString &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string text((size_t)c.len, 'q');
+		text[0] = 'A';
+		text[(size_t)cap - 1] = 'Z';
+
+		reset();
+		ASSERT_EQ(s_protocol_write_string(SOC, text.c_str(), c.with_nul), 0);
+		EXPECT_EQ(wire_.data, WireBytes()
+					  .i32(cap < c.len ? cap : c.len)
+					  .raw(text.data(), cap < c.len ? cap : c.len)
+					  .raw("", c.with_nul ? 1 : 0)
+					  .v);
+
+		reset(WireBytes().i32(c.len).raw(text.data(), text.size()).raw("", c.with_nul)
+			  .i32(1234).v);
+		char *got = (char *)1;
+		int len = -1;
+		ASSERT_EQ(s_protocol_read_string(SOC, &got, &len, c.with_nul), c.result);
+		if (c.result != 0) {
+			EXPECT_EQ(got, nullptr);
+			EXPECT_EQ(wire_.rpos, 4u);
+			continue;
+		}
+		ASSERT_NE(got, nullptr);
+		EXPECT_EQ(len, cap);
+		EXPECT_EQ(std::string(got), text.substr(0, cap));
+		s_free(got);
+		int next = 0;
+		ASSERT_EQ(s_protocol_read_int(SOC, &next), 0);
+		EXPECT_EQ(next, 1234);
+	}
+}
+
 TEST_F(Protocol, BrokenDesktopListKeepsOnlyCompleteEntries)
 {
 	std::vector<uint8_t> data =

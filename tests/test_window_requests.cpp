@@ -209,6 +209,15 @@ TEST_F(WindowRequests, EachCallSendsExactlyItsMessage)
 	     [] { return WireBytes().i32(REQ_TITLE).i32(15).raw("Demo - Simple 5", 16).v; }},
 	    {"empty title", [](s_window_t *w) { return s_window_set_title(w, "%s", ""); },
 	     [] { return WireBytes().i32(REQ_TITLE).i32(0).raw("", 1).v; }},
+	    {"title past the cap is cut",
+	     [](s_window_t *w) {
+		     std::string t(S_PROTOCOL_STRING_MAX + 5, 'x');
+		     return s_window_set_title(w, "%s", t.c_str());
+	     },
+	     [] {
+		     std::string t(S_PROTOCOL_STRING_MAX, 'x');
+		     return WireBytes().i32(REQ_TITLE).i32((int)t.size()).str(t.c_str(), true).v;
+	     }},
 	    {"raise another window",
 	     [](s_window_t *w) { return s_socket_request(w, REQ_DESKTOP, 7); },
 	     [] { return WireBytes().i32(REQ_DESKTOP).i32(7).v; }},
@@ -489,6 +498,53 @@ TEST_F(WindowRequests, WaitingServerMessageIsHandledBeforeTheRequest)
 	ASSERT_NE(e, nullptr);
 	EXPECT_EQ(e->type, EVENT_CONFIGURE);
 	s_event_uninit(e);
+}
+
+struct MovedCase {
+	std::string name;
+	std::function<int(s_window_t *)> call;
+	int code;
+	s_rect_t sent;
+};
+
+// The server has just moved the window and its REQ_EXPOSE is still unread:
+// only the geometry call sends a rectangle of its own, the others send the
+// rectangle the server gave, so they never move the window back.
+TEST_F(WindowRequests, ConfigureAfterAWaitingMoveSendsTheRightRectangle)
+{
+	const std::vector<MovedCase> cases = {
+	    {"geometry", [](s_window_t *w) { return s_window_set_geometry(w, 0, 60, 61, 62, 63); },
+	     REQ_CONFIGURE, {60, 61, 62, 63}},
+	    {"resizeable", [](s_window_t *w) { return s_window_set_resizeable(w, 1); },
+	     REQ_CONFIGURE_NOFORM, {40, 41, 7, 8}},
+	    {"always on top", [](s_window_t *w) { return s_window_set_always_on_top(w, 0); },
+	     REQ_CONFIGURE_NOFORM, {40, 41, 7, 8}},
+	};
+	for (const MovedCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		window_->surface->buf = {5, 6, 7, 8};
+		window_->client->resizeable = 1;
+		window_->client->always_on_top = 0;
+		s_protocol_expose_t msg = {{40, 41, 7, 8}, {36, 22, 15, 31}, 0, {0, 0, 0, 0},
+					   320, 320, 240};
+		s_protocol_write_code(server_, REQ_EXPOSE);
+		s_protocol_write_expose(server_, &msg);
+
+		ASSERT_EQ(c.call(window_), 0);
+		std::vector<uint8_t> expected =
+		    WireBytes()
+			.i32(c.code)
+			.i32(c.code == REQ_CONFIGURE ? -65 : 64)
+			.rect(c.sent.x, c.sent.y, c.sent.w, c.sent.h)
+			.i32(1)
+			.i32(0)
+			.v;
+		EXPECT_EQ(take(expected.size()), expected);
+		EXPECT_FALSE(pending());
+		s_event_t *e = next_event();
+		ASSERT_NE(e, nullptr);
+		s_event_uninit(e);
+	}
 }
 
 struct ExposeCase {
