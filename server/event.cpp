@@ -9,6 +9,7 @@
 #include "server/kbd.h"
 #include "server/mouse.h"
 #include "server/priority.h"
+#include "server/record.h"
 #include "server/server.h"
 #include "server/socket.h"
 #include "server/window.h"
@@ -45,6 +46,10 @@ void send_to_top(void)
 	s_server_socket_request(REQ_EVENT, s_server_pos_id(0));
 }
 
+// Whether the pointer event the handlers are seeing has been sent; null
+// outside them. Each nested dispatch (a drag's loop) has its own.
+bool *handled_event_sent = nullptr;
+
 void dispatch_pointer(s_event_t *event)
 {
 	s_mouse_t *m = event->mouse;
@@ -62,11 +67,18 @@ void dispatch_pointer(s_event_t *event)
 	s_event_init(&copy);
 	copy->type = event->type;
 	*copy->mouse = *m;
+	bool sent = false;
+	bool *outer = handled_event_sent;
+	handled_event_sent = &sent;
 	s_event_parse_mouse(server->window, copy);
+	handled_event_sent = outer;
 	s_event_uninit(copy);
+	if (sent) {
+		return;
+	}
 
 	if ((event->type & POINTER_PRESSED) && m->event_buttons == MOVE_BUTTON &&
-	    event->key->flags == KEY_FLAG_ALT_L) {
+	    (event->key->flags & ~KEY_FLAG_LOCK_MASK) == KEY_FLAG_ALT_L) {
 		if (s_server_event_move_start != nullptr) {
 			s_server_event_move_start();
 		}
@@ -102,6 +114,7 @@ int s_server_event_parse(int kind)
 	if (kind == EVENT_KEY) {
 		s_video_kbd_t reading = {};
 		s_server_kbd_update(&reading);
+		s_server_record_key(&reading, s_gettimeofday());
 		s_server_kbd_step(event, &reading);
 		s_server_event_dispatch();
 	} else if (kind == EVENT_POINTER) {
@@ -110,7 +123,9 @@ int s_server_event_parse(int kind)
 			return 0;
 		}
 		sanitize(&reading);
-		s_server_mouse_step(event, &reading, s_gettimeofday());
+		int64_t now = s_gettimeofday();
+		s_server_record_pointer(&reading, now);
+		s_server_mouse_step(event, &reading, now);
 		s_server_event_dispatch();
 	}
 	return 0;
@@ -125,6 +140,14 @@ int s_server_event_dispatch(void)
 		dispatch_key(event);
 	}
 	return 0;
+}
+
+void s_server_event_send_pending(void)
+{
+	if (handled_event_sent != nullptr && !*handled_event_sent) {
+		*handled_event_sent = true;
+		send_to_top();
+	}
 }
 
 void s_server_window_close_top(void)

@@ -8,10 +8,17 @@ int s_server_event_parse(int kind);
 // Routes the server window's working event. Returns 0.
 int s_server_event_dispatch(void);
 
+// Sends the pointer event that the server's handlers are being given to the
+// window on top now, and not again after them. A drag started by a handler
+// calls it before its own loop handles the input that follows, so that the
+// press reaches the window before the moves and the release. Does nothing
+// outside the handlers of a pointer event.
+void s_server_event_send_pending(void);
+
 // Sends REQ_CLOSE to the window on top, if any.
 void s_server_window_close_top(void);
 
 // Starts an interactive move of the top window (button 4 with the left alt
-// modifier alone); installed by the module that implements the drags, null
-// until then.
+// modifier alone, the lock toggles aside); installed by the module that
+// implements the drags, null until then.
 extern void (*s_server_event_move_start)(void);

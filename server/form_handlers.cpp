@@ -349,15 +349,24 @@ void s_server_window_drag(int kind)
 	s_rect_t r = server->client[id].win;
 	const drag_kind &d = drags[kind];
 
+	// The press that started the drag goes first: the loop below handles
+	// the moves and the release.
+	s_server_event_send_pending();
 	server->moving = 1;
 	s_server_mouse_set_cursor(d.cursor);
 	s_server_outline_draw(&r);
 	drag_ranges(kind, r, m->x, m->y);
 
+	// Whether the slot still holds the window the drag began with: a pass
+	// serves one descriptor, so a close and a new client in the same slot
+	// are seen in two passes.
+	const int soc = server->client[id].soc;
+	bool same = true;
 	int x0 = m->x;
 	int y0 = m->y;
 	while (w->running > 0 && m->buttons != 0 && server->moving == 1) {
 		s_socket_listen_wait(w, -1);
+		same = same && server->client[id].soc == soc;
 		if (m->x == x0 && m->y == y0) {
 			continue;
 		}
@@ -389,8 +398,9 @@ void s_server_window_drag(int kind)
 	}
 
 	s_server_outline_erase(&r, nullptr);
-	// A window closed during the drag has nothing left to move.
-	if (s_server_id_pos(id) >= 0) {
+	// Every finish applies the rectangle, to a hidden window too; a window
+	// closed during the drag has nothing left to move.
+	if (same && server->client[id].soc == soc) {
 		s_server_window_set_geometry(id, &r);
 	}
 	s_server_mouse_set_x_range(w, 0, screen()->width - 1);

@@ -26,6 +26,7 @@
 #include "server/socket.h"
 #include "server/startdir.h"
 #include "server/theme.h"
+#include "server/window.h"
 
 namespace
 {
@@ -221,8 +222,22 @@ void s_server_single_hotkey(s_window_t *, s_event_t *, s_handler_t *)
 	s_server_hotkey();
 }
 
-void s_server_single_corner(s_window_t *window, s_event_t *, s_handler_t *)
+void s_server_single_corner(s_window_t *window, s_event_t *event, s_handler_t *)
 {
+	// Only the background or a desktop lies under the pointer: the corner
+	// is also the menu button of every maximised window.
+	for (int pos = 0; pos < S_SERVER_CLIENTS_MAX; pos++) {
+		int id = s_server_pos_id(pos);
+		if (id < 0) {
+			break;
+		}
+		const s_server_client_t *c = &server->client[id];
+		int64_t x = event->mouse->x, y = event->mouse->y;
+		if (!(c->type & WINDOW_DESKTOP) && x >= c->win.x && y >= c->win.y &&
+		    x < (int64_t)c->win.x + c->win.w && y < (int64_t)c->win.y + c->win.h) {
+			return;
+		}
+	}
 	s_server_quit(window);
 }
 

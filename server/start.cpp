@@ -7,7 +7,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "lib/clock.h"
 #include "lib/debug.h"
+#include "server/record.h"
 #include "server/server.h"
 #include "server/single.h"
 #include "server/startdir.h"
@@ -114,6 +116,17 @@ int apply_script(s_start_t *start, const char *path)
 	return 0;
 }
 
+int apply_record(s_start_t *, const char *path)
+{
+	return s_server_record_open(path);
+}
+
+int apply_update_expectations(s_start_t *, const char *)
+{
+	s_video_headless_script_update_expectations(1);
+	return 0;
+}
+
 int apply_log(s_start_t *start, const char *levels)
 {
 	int mask;
@@ -143,6 +156,14 @@ const s_start_option_t options[] = {
      "play the input script FILE (- for standard input) on\n"
      "the headless driver, which it selects; see README.md",
      apply_script},
+    {"--record", "FILE",
+     "write every pointer and key input as an input script\n"
+     "FILE that --script plays again",
+     apply_record},
+    {"--update-expectations", nullptr,
+     "the script's expect lines write their pictures\n"
+     "instead of comparing the screen with them",
+     apply_update_expectations},
     {"--log", "LEVELS",
      "print only log lines of these levels, e.g. fatal,server\n"
      "(fatal lines always; default all, or QUILM_LOG's)",
@@ -323,6 +344,7 @@ int main(int argc, char *argv[])
 		return 1;
 	}
 	int rc = s_server_main(1);
+	s_server_record_close(s_gettimeofday());
 	int script_rc = s_video_headless_script_end();
 	return rc != 0 ? rc : script_rc;
 }

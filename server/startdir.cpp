@@ -1,5 +1,6 @@
 #include "server/startdir.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,12 +30,15 @@ int s_server_startdir_open(const char *path, int flags, mode_t mode)
 
 FILE *s_server_startdir_fopen(const char *path, const char *mode)
 {
-	// Only the modes the server writes with: "w", "w+", "wb".
-	int flags = O_WRONLY | O_CREAT | O_TRUNC;
-	for (const char *m = mode; *m != '\0'; m++) {
-		if (*m == '+') {
-			flags = (flags & ~O_WRONLY) | O_RDWR;
-		}
+	// As fopen(3) reads its mode: r, w or a, then + for both ways.
+	bool both = strchr(mode, '+') != nullptr;
+	int flags;
+	if (mode[0] == 'r') {
+		flags = both ? O_RDWR : O_RDONLY;
+	} else if (mode[0] == 'a') {
+		flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+	} else {
+		flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
 	}
 	int fd = s_server_startdir_open(path, flags, 0666);
 	if (fd < 0) {

@@ -14,14 +14,20 @@
 #include <vector>
 #include "lib/client.h"
 #include "lib/protocol.h"
+#include "lib/clock.h"
+#include "server/inspect.h"
 #include "server/kbd.h"
+#include "server/matrix.h"
+#include "server/record.h"
 #include "server/server.h"
 #include "server/window.h"
 #include "server/video/headless/headless.h"
+#include "server/video/headless/picture.h"
 #include "server/video/headless/script.h"
 #include "tests/support/quilm_program.h"
 #include "tests/support/screen_image.h"
 #include "tests/support/server_harness.h"
+#include "tests/support/stdout_capture.h"
 
 namespace
 {
@@ -94,6 +100,37 @@ TEST(ScriptParse, BlankAndCommentLines)
 	}
 }
 
+TEST(ScriptParse, ExpectationsTakeTheirFileAreaAndText)
+{
+	const struct {
+		const char *line;
+		int op;
+		s_rect_t area;
+		int id;
+		const char *path;
+	} cases[] = {
+	    {"expect ref.png", SCRIPT_EXPECT, {0, 0, 0, 0}, 0, "ref.png"},
+	    {"expect my refs/a b.png  10 20 30 40 ", SCRIPT_EXPECT, {10, 20, 30, 40}, 0, "my refs/a b.png"},
+	    // Fewer than four numbers belong to the name.
+	    {"expect 1 2 3.png", SCRIPT_EXPECT, {0, 0, 0, 0}, 0, "1 2 3.png"},
+	    {"expect-title 3 Load  monitor ", SCRIPT_EXPECT_TITLE, {0, 0, 0, 0}, 3, "Load  monitor"},
+	    {"expect-top", SCRIPT_EXPECT_TOP, {0, 0, 0, 0}, 0, ""},
+	    {"expect-top Simple demo", SCRIPT_EXPECT_TOP, {0, 0, 0, 0}, 0, "Simple demo"},
+	    {"hash", SCRIPT_HASH, {0, 0, 0, 0}, 0, ""},
+	    {"shot-matrix owners.png", SCRIPT_SHOT_MATRIX, {0, 0, 0, 0}, 0, "owners.png"},
+	};
+	for (const auto &c : cases) {
+		s_video_headless_cmd_t cmd;
+		char error[256] = "";
+		ASSERT_EQ(s_video_headless_script_parse(c.line, &cmd, error, sizeof(error)), 1)
+		    << c.line << ": " << error;
+		EXPECT_EQ(cmd.op, c.op) << c.line;
+		EXPECT_EQ(cmd.area, c.area) << c.line;
+		EXPECT_EQ(cmd.id, c.id) << c.line;
+		EXPECT_STREQ(cmd.path, c.path) << c.line;
+	}
+}
+
 TEST(ScriptParse, BadLinesSayWhatIsWrong)
 {
 	const std::pair<const char *, const char *> cases[] = {
@@ -119,6 +156,13 @@ TEST(ScriptParse, BadLinesSayWhatIsWrong)
 	    {"shot picture.jpg", "must end in .png or .pnm"},
 	    {"shot .png", "must end in .png or .pnm"},
 	    {"quit now", "usage: quit"},
+	    {"expect", "usage: expect FILE.png [X Y W H]"},
+	    {"expect screen.pnm", "must end in .png"},
+	    {"expect a.png 300 200 40 50", "the area lies outside the screen"},
+	    {"expect-title", "usage: expect-title ID TEXT"},
+	    {"expect-title 250 Load", "usage: expect-title ID TEXT"},
+	    {"hash now", "usage: hash"},
+	    {"shot-matrix owners.pnm", "must end in .png"},
 	};
 	for (const auto &[line, message] : cases) {
 		s_video_headless_cmd_t cmd;
@@ -385,6 +429,234 @@ TEST_F(ScriptPlay, AShotThatCannotBeWrittenFails)
 	EXPECT_EQ(s_video_headless_script_end(), 1);
 	std::string text = err.finish();
 	EXPECT_NE(text.find("line 1: cannot write"), std::string::npos) << text;
+}
+
+// The area of a whole-screen capture.
+std::vector<uint16_t> crop(const std::vector<uint16_t> &fb, const s_rect_t &r)
+{
+	std::vector<uint16_t> out;
+	for (int y = r.y; y < r.y + r.h; y++) {
+		out.insert(out.end(), fb.begin() + y * HEADLESS_WIDTH + r.x,
+			   fb.begin() + y * HEADLESS_WIDTH + r.x + r.w);
+	}
+	return out;
+}
+
+TEST_F(ScriptPlay, ExpectWritesComparesAndShowsWhereTheScreenDiffers)
+{
+	ASSERT_TRUE(h.started());
+	RawClient a;
+	window(a, {20, 30, 120, 90});
+	const s_rect_t area = {10, 20, 60, 40};
+	std::string whole = scratch.path("whole.png"), part = scratch.path("my part.png");
+	const std::string lines = "expect " + whole + "\nexpect " + part + " 10 20 60 40\n";
+
+	// Written, not compared, with the option; the server stays up.
+	s_video_headless_script_update_expectations(1);
+	play(scratch.write("update.txt", lines + "wait 3600000\n"));
+	ASSERT_GE(s_video_headless_script_wait(2, kWaitMs), 2);
+	EXPECT_EQ(s_video_headless_script_end(), 0);
+	s_video_headless_script_update_expectations(0);
+	std::vector<uint16_t> fb = h.capture();
+	ScreenImage img;
+	ASSERT_TRUE(screen_png_read(whole, &img));
+	EXPECT_EQ(img.pixels, fb);
+	ASSERT_TRUE(screen_png_read(part, &img));
+	ASSERT_EQ(img.w, area.w);
+	ASSERT_EQ(img.h, area.h);
+	EXPECT_EQ(img.pixels, crop(fb, area));
+
+	// The same screen matches both.
+	play(scratch.write("same.txt", lines + "wait 3600000\n"));
+	ASSERT_GE(s_video_headless_script_wait(2, kWaitMs), 2);
+	EXPECT_EQ(s_video_headless_script_end(), 0);
+	EXPECT_TRUE(h.started());
+
+	// The cursor moved into the area: the line fails and says by how much.
+	StderrCapture err(scratch.path("stderr.txt"));
+	play(scratch.write("moved.txt", "move 30 40\nexpect " + part + " 10 20 60 40\nquit\n"));
+	EXPECT_TRUE(h.wait_stopped());
+	EXPECT_EQ(s_video_headless_script_end(), 1);
+	std::string text = err.finish();
+	ScreenImage expected, actual, diff;
+	ASSERT_TRUE(screen_png_read(part, &expected));
+	ASSERT_TRUE(screen_png_read(scratch.path("my part.actual.png"), &actual)) << text;
+	ASSERT_TRUE(screen_png_read(scratch.path("my part.diff.png"), &diff));
+	ASSERT_EQ(actual.pixels.size(), expected.pixels.size());
+	ASSERT_EQ(diff.pixels.size(), expected.pixels.size());
+	int differ = 0;
+	for (size_t i = 0; i < expected.pixels.size(); i++) {
+		bool d = actual.pixels[i] != expected.pixels[i];
+		differ += d;
+		EXPECT_EQ(diff.pixels[i] == 0xF800, d) << "pixel " << i;
+	}
+	EXPECT_GT(differ, 0);
+	EXPECT_NE(text.find("moved.txt, line 2: " + std::to_string(differ) + " pixels differ from " +
+			    part),
+		  std::string::npos)
+	    << text;
+}
+
+TEST_F(ScriptPlay, ExpectTitleAndTopReadTheWindowTable)
+{
+	ASSERT_TRUE(h.started());
+	RawClient a, b;
+	int ia = window(a, {20, 30, 120, 90});
+	ASSERT_TRUE(a.send_title("Below"));
+	window(b, {100, 90, 140, 100});
+	ASSERT_TRUE(b.send_title("On top"));
+	ASSERT_TRUE(h.sync());
+	play(scratch.write("titles.txt", "expect-title " + std::to_string(ia) +
+					     " Below\nexpect-top On top\nwait 3600000\n"));
+	ASSERT_GE(s_video_headless_script_wait(2, kWaitMs), 2);
+	EXPECT_EQ(s_video_headless_script_end(), 0);
+
+	// A failed expectation ends the script and the server, as a bad line does.
+	StderrCapture err(scratch.path("stderr.txt"));
+	play(scratch.write("fail.txt", "expect-title 77 Below\nexpect-top Below\n"));
+	EXPECT_TRUE(h.wait_stopped());
+	EXPECT_EQ(s_video_headless_script_end(), 1);
+	std::string text = err.finish();
+	EXPECT_NE(text.find("fail.txt, line 1: window 77 does not exist"), std::string::npos)
+	    << text;
+	EXPECT_EQ(text.find("line 2"), std::string::npos) << text;
+}
+
+TEST_F(ScriptPlay, ExpectTopNamesTheWindowThatIsThere)
+{
+	ASSERT_TRUE(h.started());
+	RawClient a, b;
+	window(a, {20, 30, 120, 90});
+	ASSERT_TRUE(a.send_title("Below"));
+	int ib = window(b, {100, 90, 140, 100});
+	ASSERT_TRUE(b.send_title("On top"));
+	ASSERT_TRUE(h.sync());
+	StderrCapture err(scratch.path("stderr.txt"));
+	play(scratch.write("top.txt", "expect-top Below\n"));
+	EXPECT_TRUE(h.wait_stopped());
+	EXPECT_EQ(s_video_headless_script_end(), 1);
+	std::string text = err.finish();
+	EXPECT_NE(text.find("top.txt, line 1: the window on top (" + std::to_string(ib) +
+			    ") is titled 'On top', not 'Below'"),
+		  std::string::npos)
+	    << text;
+}
+
+TEST_F(ScriptPlay, HashAndOwnershipPicture)
+{
+	ASSERT_TRUE(h.started());
+	RawClient a, b;
+	int ia = window(a, {20, 30, 120, 90});
+	int ib = window(b, {100, 90, 140, 100});
+	std::string owners = scratch.path("owners.png");
+	StdoutCapture out;
+	play(scratch.write("look.txt", "hash\nshot-matrix " + owners + "\nwait 3600000\n"));
+	ASSERT_GE(s_video_headless_script_wait(2, kWaitMs), 2);
+	std::string log = out.finish();
+	EXPECT_EQ(s_video_headless_script_end(), 0);
+
+	std::vector<uint16_t> fb = h.capture();
+	char want[32];
+	snprintf(want, sizeof(want), "hash %016llx",
+		 (unsigned long long)s_video_headless_picture_hash(fb.data(), (int)fb.size()));
+	EXPECT_NE(log.find(std::string("look.txt, line 1: ") + want), std::string::npos) << want;
+
+	ScreenImage img;
+	ASSERT_TRUE(screen_png_read(owners, &img));
+	ASSERT_EQ(img.pixels.size(), fb.size());
+	// One colour family per owner: every owner's pixels differ from the
+	// other's and from the background's fixed colour.
+	std::vector<int> owner(fb.size());
+	ASSERT_TRUE(h.run([&] {
+		for (size_t i = 0; i < owner.size(); i++) {
+			owner[i] = server->window->surface->matrix[i];
+		}
+	}));
+	int seen_a = 0, seen_b = 0, seen_none = 0;
+	for (size_t i = 0; i < owner.size(); i++) {
+		uint16_t p = img.pixels[i];
+		if (owner[i] == MATRIX_NONE) {
+			EXPECT_EQ(p, INSPECT_COLOR_BACKGROUND) << i;
+			seen_none++;
+		} else if (owner[i] == MATRIX_CURSOR) {
+			EXPECT_EQ(p, INSPECT_COLOR_CURSOR) << i;
+		} else if (owner[i] == ia || owner[i] == ib) {
+			EXPECT_NE(p, INSPECT_COLOR_BACKGROUND) << i;
+			(owner[i] == ia ? seen_a : seen_b)++;
+		}
+	}
+	EXPECT_GT(seen_a, 0);
+	EXPECT_GT(seen_b, 0);
+	EXPECT_GT(seen_none, 0);
+	EXPECT_NE(s_server_inspect_hue(ia), s_server_inspect_hue(ib));
+}
+
+// The inputs a window was sent, as text, in order.
+std::vector<std::string> inputs(RawClient &c)
+{
+	std::vector<std::string> out;
+	for (const ServerMessage &m : c.drain()) {
+		if (m.code != REQ_EVENT) {
+			continue;
+		}
+		if (m.event_type & EVENT_POINTER) {
+			out.push_back("pointer " + std::to_string(m.event_type) + " " +
+				      std::to_string(m.mouse.x) + "," + std::to_string(m.mouse.y) +
+				      " " + std::to_string(m.mouse.buttons));
+		} else {
+			out.push_back("key " + std::to_string(m.event_type) + " " +
+				      std::to_string(m.key.keycode) + " " + std::to_string(m.key.ascii));
+		}
+	}
+	return out;
+}
+
+TEST_F(ScriptPlay, ARecordedSessionPlaysBackTheSameInput)
+{
+	ASSERT_TRUE(h.started());
+	RawClient a;
+	window(a, {20, 30, 200, 150});
+	a.drain();
+	// Every input lands inside the drawable area: nothing moves the window.
+	std::string rec = scratch.path("session.txt");
+	ASSERT_EQ(s_server_record_open(rec.c_str()), 0);
+	play(scratch.write("live.txt", "move 100 100\npress\nmove 120 110 \nrelease\nclick 130 120 right\n"
+				       "keydown Shift_L\nkey a\nkeyup Shift_L\nwait 3600000\n"));
+	ASSERT_GE(s_video_headless_script_wait(8, kWaitMs), 8);
+	ASSERT_TRUE(h.sync());
+	EXPECT_EQ(s_video_headless_script_end(), 0);
+	s_server_record_close(s_gettimeofday());
+	std::vector<std::string> live = inputs(a);
+	ASSERT_FALSE(live.empty());
+
+	// The recording names buttons and keys as a script writer would.
+	std::vector<std::string> commands;
+	std::istringstream in(program_slurp(rec));
+	for (std::string line; std::getline(in, line);) {
+		if (!line.empty() && line[0] != '#' && line.rfind("wait ", 0) != 0) {
+			commands.push_back(line);
+		}
+	}
+	EXPECT_EQ(commands, (std::vector<std::string>{
+				"move 100 100", "press left", "move 120 110", "release left",
+				"move 130 120", "press right", "release right", "keydown Shift_L",
+				"keydown A", "keyup A", "keyup Shift_L"}));
+
+	// Played back from the start position, the window gets the same input.
+	play(scratch.write("home.txt", "move 160 120\nwait 3600000\n"));
+	ASSERT_GE(s_video_headless_script_wait(1, kWaitMs), 1);
+	EXPECT_EQ(s_video_headless_script_end(), 0);
+	ASSERT_TRUE(h.sync());
+	a.drain();
+	std::string replay = program_slurp(rec) + "wait 3600000\n";
+	play(scratch.write("replay.txt", replay));
+	int lines = 0;
+	for (char c : replay) {
+		lines += c == '\n';
+	}
+	ASSERT_GE(s_video_headless_script_wait(lines - 1, kWaitMs), lines - 1);
+	ASSERT_TRUE(h.sync());
+	EXPECT_EQ(inputs(a), live);
 }
 
 TEST(ScriptProgram, ShootsAndQuits)

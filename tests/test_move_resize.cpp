@@ -17,6 +17,7 @@
 #include "server/server.h"
 #include "server/window.h"
 #include "tests/support/screen_image.h"
+#include "tests/support/server_clients.h"
 #include "tests/support/server_harness.h"
 
 namespace
@@ -438,18 +439,86 @@ TEST_F(FormsLive, TitleDragMovesAndLeavesNoOutline)
 	(void)under;
 }
 
+// A drag that a form handler starts runs its own loop on the press: the top
+// window still gets the press first, then every move and the release once.
+TEST_F(FormsLive, TitleAndEdgeDragsSendEachPointerEventOnceInOrder)
+{
+	const struct {
+		const char *what;
+		int part;
+	} drags[] = {{"title move", FORM_TITLE_TEXT}, {"right edge", FORM_RIGHT}};
+	for (const auto &d : drags) {
+		SCOPED_TRACE(d.what);
+		int id = open({100, 60, 120, 80}, "Dragged");
+		// The slot of the window before is taken again: its client is this one.
+		RawClient &c = *clients.back();
+		int x, y;
+		if (d.part == FORM_TITLE_TEXT) {
+			s_rect_t text = part(id, FORM_TITLE_TEXT);
+			x = text.x + 2;
+			y = text.y + 12;
+		} else {
+			grab(id, d.part, &x, &y);
+		}
+		ASSERT_TRUE(h.mouse(x, y, 0));
+		ASSERT_TRUE(h.sync());
+		c.drain();
+		ASSERT_TRUE(h.mouse(x, y, B4));
+		ASSERT_EQ(moving(), 1);
+		ASSERT_TRUE(h.mouse(x - 10, y + 5, B4));
+		ASSERT_TRUE(h.mouse(x - 10, y + 5, 0));
+		ASSERT_EQ(moving(), 0);
+		ASSERT_TRUE(h.sync());
+		std::vector<int> kinds;
+		for (const ServerMessage &m : c.drain()) {
+			if (m.code == REQ_EVENT && (m.event_type & EVENT_POINTER)) {
+				kinds.push_back(m.event_type & (POINTER_PRESSED | POINTER_MOVED |
+								POINTER_RELEASED));
+			}
+		}
+		EXPECT_EQ(kinds, (std::vector<int>{POINTER_PRESSED, POINTER_MOVED, POINTER_RELEASED}));
+		c.close();
+		ASSERT_TRUE(h.sync());
+	}
+}
+
+// Alt_L with button 4 moves the window from anywhere, whatever the two
+// lock toggles (Caps Lock 0x39, Num Lock 0x44) are, as for every key
+// combination.
 TEST_F(FormsLive, AltWithButtonMovesFromAnywhere)
 {
-	int id = open({100, 60, 120, 80}, "Alt move");
-	ASSERT_TRUE(h.mouse(150, 120, 0));
-	ASSERT_TRUE(h.key(KEY_PRESSED, KEY_ALT_L));
-	ASSERT_TRUE(h.mouse(150, 120, B4));
-	EXPECT_EQ(moving(), 1);
-	EXPECT_EQ(cursor(), CURSOR_SIZEALL);
-	ASSERT_TRUE(h.mouse(130, 110, B4));
-	ASSERT_TRUE(h.mouse(130, 110, 0));
-	ASSERT_TRUE(h.key(KEY_RELEASED, KEY_ALT_L));
-	EXPECT_EQ(win(id), (s_rect_t{80, 50, 126, 104}));
+	const struct {
+		const char *what;
+		std::vector<int> locks;
+	} cases[] = {{"no lock", {}},
+		     {"caps lock", {0x39}},
+		     {"num lock", {0x44}},
+		     {"both locks", {0x39, 0x44}}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		int id = open({100, 60, 120, 80}, "Alt move");
+		// Each lock key toggles on its press.
+		for (int k : c.locks) {
+			ASSERT_TRUE(h.key(KEY_PRESSED, k));
+			ASSERT_TRUE(h.key(KEY_RELEASED, k));
+		}
+		ASSERT_TRUE(h.mouse(150, 120, 0));
+		ASSERT_TRUE(h.key(KEY_PRESSED, KEY_ALT_L));
+		ASSERT_TRUE(h.mouse(150, 120, B4));
+		EXPECT_EQ(moving(), 1);
+		EXPECT_EQ(cursor(), CURSOR_SIZEALL);
+		ASSERT_TRUE(h.mouse(130, 110, B4));
+		ASSERT_TRUE(h.mouse(130, 110, 0));
+		ASSERT_TRUE(h.key(KEY_RELEASED, KEY_ALT_L));
+		EXPECT_EQ(win(id), (s_rect_t{80, 50, 126, 104}));
+		// Toggled back off for the next case.
+		for (int k : c.locks) {
+			ASSERT_TRUE(h.key(KEY_PRESSED, k));
+			ASSERT_TRUE(h.key(KEY_RELEASED, k));
+		}
+		clients.back()->close();
+		ASSERT_TRUE(h.sync());
+	}
 }
 
 TEST_F(FormsLive, FixedSizeWindowHasNoMaximizeNorResizeEdges)
@@ -540,6 +609,53 @@ TEST_F(FormsLive, AnUpdateThatChangesTheTopEndsTheDragWhereItIs)
 	ASSERT_TRUE(h.mouse(x - 40, y + 20, B4));
 	ASSERT_TRUE(h.mouse(x - 40, y + 20, 0));
 	EXPECT_EQ(win(id), (s_rect_t{80, 70, 126, 104}));
+}
+
+// Hiding the window ends its drag too, and the finish still applies the
+// rectangle reached; a window closed meanwhile has nothing to move, even
+// when a new window takes its slot before the release.
+TEST_F(FormsLive, ADragEndedByHidingItsWindowKeepsTheRectangleReached)
+{
+	int id = open({100, 60, 120, 80}, "Hidden meanwhile");
+	RawClient &c = *clients.back();
+	s_rect_t text = part(id, FORM_TITLE_TEXT);
+	int x = text.x + 2, y = text.y + 12;
+	ASSERT_TRUE(h.mouse(x, y, 0));
+	ASSERT_TRUE(h.mouse(x, y, B4));
+	ASSERT_TRUE(h.mouse(x - 20, y + 10, B4));
+	ASSERT_EQ(moving(), 1);
+	ASSERT_TRUE(c.send(REQ_HIDE));
+	ASSERT_TRUE(h.sync());
+	EXPECT_EQ(moving(), 0);
+	EXPECT_EQ(win(id), (s_rect_t{80, 70, 126, 104}));
+	EXPECT_EQ(outline_bytes(), 0);
+	ASSERT_TRUE(h.mouse(x - 20, y + 10, 0));
+	EXPECT_EQ(win(id), (s_rect_t{80, 70, 126, 104}));
+}
+
+TEST_F(FormsLive, ADragWhoseWindowClosesMovesNoNewcomerInItsSlot)
+{
+	int id = open({100, 60, 120, 80}, "Closed meanwhile");
+	s_rect_t text = part(id, FORM_TITLE_TEXT);
+	int x = text.x + 2, y = text.y + 12;
+	ASSERT_TRUE(h.mouse(x, y, 0));
+	ASSERT_TRUE(h.mouse(x, y, B4));
+	ASSERT_TRUE(h.mouse(x - 20, y + 10, B4));
+	ASSERT_EQ(moving(), 1);
+	clients.back()->close();
+	ASSERT_TRUE(h.sync());
+	// The newcomer is hidden: nothing that shows a window ends the drag.
+	RawClient newcomer;
+	int nid = raw_connect(newcomer);
+	ASSERT_EQ(nid, id);
+	s_protocol_new_reply_t reply;
+	ASSERT_TRUE(newcomer.create(WINDOW_MAIN, -1, {30, 40, 50, 60}, &reply));
+	ASSERT_TRUE(h.sync());
+	s_rect_t before = win(nid);
+	ASSERT_TRUE(h.mouse(x - 20, y + 10, 0));
+	EXPECT_EQ(moving(), 0);
+	EXPECT_EQ(win(nid), before);
+	newcomer.close();
 }
 
 // Random pointer sessions over three framed windows (bounded by count):

@@ -13,6 +13,10 @@
 #include "lib/list.h"
 #include "server/server.h"
 #include "server/video/headless/headless.h"
+#include "lib/protocol.h"
+#include "lib/window.h"
+#include "server/window.h"
+#include "tests/support/server_clients.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/stdout_capture.h"
 
@@ -124,6 +128,57 @@ TEST(Server, ReleasingButtonFourInTheCornerStopsTheServer)
 	s_video_headless_mouse(5, 5, 4);
 	s_video_headless_mouse(5, 5, 0);
 	EXPECT_TRUE(h.wait_stopped());
+}
+
+// The corner quits only over the background or a desktop: a window whose
+// frame or drawable area lies under the pointer there keeps the server (a
+// left click on the menu button of a maximised window is no quit).
+struct CornerCase {
+	const char *what;
+	int type;
+	int code;
+	s_rect_t rect;
+	bool quits;
+};
+
+TEST(Server, TheCornerQuitsOnlyWhereNoWindowIsUnderThePointer)
+{
+	const CornerCase cases[] = {
+	    {"framed window at the origin", WINDOW_MAIN, REQ_CONFIGURE, {0, 0, 200, 150}, false},
+	    {"frameless window at the origin", WINDOW_MAIN | WINDOW_NOFORM, REQ_CONFIGURE_NOFORM,
+	     {0, 0, 200, 150}, false},
+	    {"frameless window just covering the point", WINDOW_MAIN | WINDOW_NOFORM,
+	     REQ_CONFIGURE_NOFORM, {5, 5, 40, 40}, false},
+	    {"window elsewhere", WINDOW_MAIN | WINDOW_NOFORM, REQ_CONFIGURE_NOFORM,
+	     {6, 6, 40, 40}, true},
+	    {"desktop over the whole screen", WINDOW_MAIN | WINDOW_NOFORM | WINDOW_DESKTOP,
+	     REQ_CONFIGURE_NOFORM, {0, 0, 320, 240}, true},
+	};
+	for (const CornerCase &c : cases) {
+		SCOPED_TRACE(c.what);
+		ServerHarness h;
+		ASSERT_TRUE(h.started());
+		RawClient client;
+		int id = raw_shown(h, client, c.type, {100, 100, 10, 10});
+		ASSERT_GE(id, 0);
+		ASSERT_TRUE(client.send_configure(c.code, c.type & WINDOW_NOFORM, c.rect, 1, 0));
+		ASSERT_TRUE(h.sync());
+		s_rect_t win = {};
+		ASSERT_TRUE(h.run([&] { win = server->client[id].win; }));
+		bool covers = win.x <= 5 && win.y <= 5 && win.x + win.w > 5 && win.y + win.h > 5;
+		ASSERT_EQ(covers, (c.type & WINDOW_DESKTOP) != 0 || !c.quits);
+
+		ASSERT_TRUE(h.mouse(5, 5, 4));
+		s_video_headless_mouse(5, 5, 0);
+		if (c.quits) {
+			EXPECT_TRUE(h.wait_stopped());
+		} else {
+			ASSERT_TRUE(h.sync());
+			int running = -1;
+			ASSERT_TRUE(h.run([&] { running = server->window->running; }));
+			EXPECT_EQ(running, 1);
+		}
+	}
 }
 
 TEST(Server, TheWholeProgramEndsWithZeroAfterTheCornerQuit)

@@ -40,7 +40,7 @@ struct headless_state {
 	s_rect_t last;
 };
 
-enum ctl_kind { CTL_SYNC, CTL_SNAPSHOT, CTL_QUIT };
+enum ctl_kind { CTL_SYNC, CTL_SNAPSHOT, CTL_CALL, CTL_QUIT };
 
 // The one request in flight from another thread to the server thread.
 struct ctl_state {
@@ -52,6 +52,8 @@ struct ctl_state {
 	ctl_kind kind = CTL_SYNC;
 	uint16_t *out = nullptr;
 	int count = 0;
+	void (*fn)(void *) = nullptr; // CTL_CALL
+	void *arg = nullptr;
 	int result = 0;
 };
 
@@ -224,10 +226,14 @@ int ctl_in(s_window_t *window, int fd)
 	ctl_kind kind = ctl.kind;
 	uint16_t *out = ctl.out;
 	int count = ctl.count;
+	void (*fn)(void *) = ctl.fn;
+	void *arg = ctl.arg;
 	guard.unlock();
 	int result = 0;
 	if (kind == CTL_SNAPSHOT) {
 		result = s_video_headless_capture(out, count);
+	} else if (kind == CTL_CALL) {
+		fn(arg);
 	} else if (kind == CTL_QUIT) {
 		s_server_quit(window);
 	}
@@ -256,7 +262,8 @@ int ctl_close(s_window_t *, int)
 	return 0;
 }
 
-int ctl_request(ctl_kind kind, uint16_t *out, int count)
+int ctl_request(ctl_kind kind, uint16_t *out, int count, void (*fn)(void *) = nullptr,
+		void *arg = nullptr)
 {
 	std::lock_guard<std::mutex> serial(ctl.serial);
 	std::unique_lock<std::mutex> guard(ctl.lock);
@@ -267,6 +274,8 @@ int ctl_request(ctl_kind kind, uint16_t *out, int count)
 	ctl.kind = kind;
 	ctl.out = out;
 	ctl.count = count;
+	ctl.fn = fn;
+	ctl.arg = arg;
 	ctl.result = 0;
 	ctl.pending = true;
 	if (write(ctl.wfd, &byte, 1) != 1) {
@@ -396,6 +405,11 @@ int s_video_headless_sync(void)
 int s_video_headless_snapshot(uint16_t *out, int count)
 {
 	return ctl_request(CTL_SNAPSHOT, out, count);
+}
+
+int s_video_headless_call(void (*fn)(void *arg), void *arg)
+{
+	return ctl_request(CTL_CALL, nullptr, 0, fn, arg) < 0 ? -1 : 0;
 }
 
 int s_video_headless_quit(void)

@@ -39,5 +39,9 @@ int s_video_headless_sync(void);
 // Syncs, then copies the screen as s_video_headless_capture does: the number
 // of pixels copied, or -1 while the server is not running.
 int s_video_headless_snapshot(uint16_t *out, int count);
+// Syncs, then runs fn(arg) on the server thread, where the window table and
+// the matrix may be read: 0 once it has run, -1 while the server is not
+// running (fn is then not called).
+int s_video_headless_call(void (*fn)(void *arg), void *arg);
 // Syncs, then ends the server's loop: 0, or -1 while it is not running.
 int s_video_headless_quit(void);

@@ -2,26 +2,30 @@
 // writers, and the thread that reads a script and plays it to the server.
 #include "server/video/headless/script.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <png.h>
 #include <poll.h>
 #include <string>
 #include <strings.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #include "lib/alloc.h"
 #include "lib/event.h"
+#include "server/inspect.h"
 #include "server/kbd.h"
+#include "server/server.h"
+#include "server/window.h"
 #include "server/startdir.h"
 #include "server/video/headless/headless.h"
+#include "server/video/headless/picture.h"
 
 namespace
 {
@@ -48,7 +52,8 @@ constexpr command_name command_names[] = {
     {"move", SCRIPT_MOVE},   {"press", SCRIPT_PRESS}, {"release", SCRIPT_RELEASE},
     {"click", SCRIPT_CLICK}, {"key", SCRIPT_KEY},     {"keydown", SCRIPT_KEYDOWN},
     {"keyup", SCRIPT_KEYUP}, {"wait", SCRIPT_WAIT},   {"shot", SCRIPT_SHOT},
-    {"quit", SCRIPT_QUIT},
+    {"quit", SCRIPT_QUIT},   {"expect", SCRIPT_EXPECT}, {"expect-title", SCRIPT_EXPECT_TITLE},
+    {"expect-top", SCRIPT_EXPECT_TOP}, {"hash", SCRIPT_HASH}, {"shot-matrix", SCRIPT_SHOT_MATRIX},
 };
 
 // The words of a line; the rest of the line after the command word is kept
@@ -60,6 +65,7 @@ struct words {
 	int count = 0;
 	bool too_many = false;
 	const char *rest = "";
+	const char *line = ""; // word[i] - buf is the same word's offset here
 };
 
 bool is_space(char c)
@@ -82,6 +88,7 @@ void split(const char *line, words *w)
 		p++;
 	}
 	w->rest = p;
+	w->line = line;
 	char *s = w->buf;
 	while (*s != '\0') {
 		while (is_space(*s)) {
@@ -166,10 +173,27 @@ int buttons_arg(const char *text, s_video_headless_cmd_t *cmd, char *error, int 
 	return 1;
 }
 
-bool ends_with(const char *s, const char *suffix)
+void trim_end(char *text)
 {
-	size_t n = strlen(s), k = strlen(suffix);
-	return n > k && strcasecmp(s + n - k, suffix) == 0;
+	for (size_t n = strlen(text); n > 0 && is_space(text[n - 1]); n--) {
+		text[n - 1] = '\0';
+	}
+}
+
+// The rest of the line after skip words, without trailing blanks.
+void rest_after(const words &w, int skip, char *out, size_t size)
+{
+	const char *p = w.rest;
+	for (int i = 1; i < skip; i++) {
+		while (*p != '\0' && !is_space(*p)) {
+			p++;
+		}
+		while (is_space(*p)) {
+			p++;
+		}
+	}
+	snprintf(out, size, "%s", p);
+	trim_end(out);
 }
 
 } // namespace
@@ -263,14 +287,62 @@ int s_video_headless_script_parse(const char *line, s_video_headless_cmd_t *cmd,
 		if (args == 0) {
 			return fail(error, size, "usage: %s FILE.png|FILE.pnm", name);
 		}
-		snprintf(cmd->path, sizeof(cmd->path), "%s", w.rest);
-		// Trailing blanks are not part of the name.
-		for (size_t n = strlen(cmd->path); n > 0 && is_space(cmd->path[n - 1]); n--) {
-			cmd->path[n - 1] = '\0';
-		}
-		if (!ends_with(cmd->path, ".png") && !ends_with(cmd->path, ".pnm")) {
+		rest_after(w, 1, cmd->path, sizeof(cmd->path));
+		if (s_video_headless_picture_kind(cmd->path) == PICTURE_OTHER) {
 			return fail(error, size, "%s: the file name must end in .png or .pnm",
 				    name);
+		}
+		return 1;
+	case SCRIPT_SHOT_MATRIX:
+		if (args == 0) {
+			return fail(error, size, "usage: %s FILE.png", name);
+		}
+		rest_after(w, 1, cmd->path, sizeof(cmd->path));
+		if (s_video_headless_picture_kind(cmd->path) != PICTURE_PNG) {
+			return fail(error, size, "%s: the file name must end in .png", name);
+		}
+		return 1;
+	case SCRIPT_EXPECT: {
+		if (args == 0) {
+			return fail(error, size, "usage: %s FILE.png [X Y W H]", name);
+		}
+		rest_after(w, 1, cmd->path, sizeof(cmd->path));
+		// Four whole numbers at the end name the area; the name is the rest.
+		long r[4];
+		if (!w.too_many && args >= 5 &&
+		    parse_long(w.word[args - 3], 0, HEADLESS_WIDTH - 1, &r[0]) &&
+		    parse_long(w.word[args - 2], 0, HEADLESS_HEIGHT - 1, &r[1]) &&
+		    parse_long(w.word[args - 1], 1, HEADLESS_WIDTH, &r[2]) &&
+		    parse_long(w.word[args], 1, HEADLESS_HEIGHT, &r[3])) {
+			if (r[0] + r[2] > HEADLESS_WIDTH || r[1] + r[3] > HEADLESS_HEIGHT) {
+				return fail(error, size, "%s: the area lies outside the screen",
+					    name);
+			}
+			cmd->area = {(int)r[0], (int)r[1], (int)r[2], (int)r[3]};
+			size_t cut = (size_t)(w.line + (w.word[args - 3] - w.buf) - w.rest);
+			if (cut < sizeof(cmd->path)) {
+				cmd->path[cut] = '\0';
+			}
+			trim_end(cmd->path);
+		}
+		if (s_video_headless_picture_kind(cmd->path) != PICTURE_PNG) {
+			return fail(error, size, "%s: the file name must end in .png", name);
+		}
+		return 1;
+	}
+	case SCRIPT_EXPECT_TITLE:
+		if (args < 1 || !parse_long(w.word[1], 0, 249, &a)) {
+			return fail(error, size, "usage: %s ID TEXT (ID a window id, 0 to 249)", name);
+		}
+		cmd->id = (int)a;
+		rest_after(w, 2, cmd->path, sizeof(cmd->path));
+		return 1;
+	case SCRIPT_EXPECT_TOP:
+		rest_after(w, 1, cmd->path, sizeof(cmd->path));
+		return 1;
+	case SCRIPT_HASH:
+		if (args != 0) {
+			return fail(error, size, "usage: %s", name);
 		}
 		return 1;
 	case SCRIPT_QUIT:
@@ -280,90 +352,6 @@ int s_video_headless_script_parse(const char *line, s_video_headless_cmd_t *cmd,
 		return 1;
 	}
 	return fail(error, size, "unknown command '%s'", name);
-}
-
-namespace
-{
-
-void unpack(uint16_t p, int *r, int *g, int *b)
-{
-	*r = (p >> 11) << 3;
-	*g = ((p >> 5) & 0x3F) << 2;
-	*b = (p & 0x1F) << 3;
-}
-
-int write_pnm(FILE *f, const uint16_t *pixels, int w, int h)
-{
-	fprintf(f, "P3\n%d %d\n255\n", w, h);
-	for (int i = 0; i < w * h; i++) {
-		int r, g, b;
-		unpack(pixels[i], &r, &g, &b);
-		fprintf(f, "%d\n%d\n%d\n", r, g, b);
-	}
-	return ferror(f) ? -1 : 0;
-}
-
-void png_error_quiet(png_structp png, png_const_charp)
-{
-	png_longjmp(png, 1);
-}
-
-void png_warning_quiet(png_structp, png_const_charp)
-{
-}
-
-int write_png(FILE *f, const uint16_t *pixels, int w, int h)
-{
-	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_quiet,
-						  png_warning_quiet);
-	if (png == nullptr) {
-		return -1;
-	}
-	png_infop info = png_create_info_struct(png);
-	uint8_t *row = (uint8_t *)s_malloc((size_t)w * 3);
-	if (info == nullptr || setjmp(png_jmpbuf(png))) {
-		png_destroy_write_struct(&png, info ? &info : nullptr);
-		s_free(row);
-		return -1;
-	}
-	png_init_io(png, f);
-	png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-		     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-	png_write_info(png, info);
-	for (int y = 0; y < h; y++) {
-		for (int x = 0; x < w; x++) {
-			int r, g, b;
-			unpack(pixels[y * w + x], &r, &g, &b);
-			row[x * 3] = (uint8_t)r;
-			row[x * 3 + 1] = (uint8_t)g;
-			row[x * 3 + 2] = (uint8_t)b;
-		}
-		png_write_row(png, row);
-	}
-	png_write_end(png, info);
-	png_destroy_write_struct(&png, &info);
-	s_free(row);
-	return ferror(f) ? -1 : 0;
-}
-
-} // namespace
-
-int s_video_headless_script_write(const char *path, const uint16_t *pixels, int w, int h)
-{
-	int fd = s_server_startdir_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-	if (fd < 0) {
-		return -1;
-	}
-	FILE *f = fdopen(fd, "wb");
-	if (f == nullptr) {
-		close(fd);
-		return -1;
-	}
-	int rc = ends_with(path, ".png") ? write_png(f, pixels, w, h) : write_pnm(f, pixels, w, h);
-	if (fclose(f) != 0) {
-		rc = -1;
-	}
-	return rc;
 }
 
 namespace
@@ -429,6 +417,142 @@ bool pause_for(int ms)
 	return poll(&pfd, 1, ms) == 0;
 }
 
+std::atomic<int> update_expectations{0};
+
+// The whole screen, once the input sent before has been handled: STOP once
+// the server has stopped, FAILED (reported) when there is no screen.
+outcome screen(const player &p, std::vector<uint16_t> *pixels)
+{
+	const int n = HEADLESS_WIDTH * HEADLESS_HEIGHT;
+	pixels->resize(n);
+	int got = s_video_headless_snapshot(pixels->data(), n);
+	if (got < 0) {
+		return STOP;
+	}
+	if (got != n) {
+		report(p, "the screen cannot be read");
+		return FAILED;
+	}
+	return GO_ON;
+}
+
+outcome write_picture(const player &p, const char *path, const std::vector<uint16_t> &pixels)
+{
+	if (s_video_headless_picture_write(path, pixels.data(), HEADLESS_WIDTH, HEADLESS_HEIGHT) !=
+	    0) {
+		std::string msg = "cannot write " + std::string(path) + ": " + strerror(errno);
+		report(p, msg.c_str());
+		return FAILED;
+	}
+	return GO_ON;
+}
+
+outcome shot(const player &p, const s_video_headless_cmd_t &cmd)
+{
+	std::vector<uint16_t> pixels;
+	outcome o = screen(p, &pixels);
+	if (o != GO_ON) {
+		return o;
+	}
+	return write_picture(p, cmd.path, pixels);
+}
+
+outcome expect_picture(const player &p, const s_video_headless_cmd_t &cmd)
+{
+	std::vector<uint16_t> pixels;
+	outcome o = screen(p, &pixels);
+	if (o != GO_ON) {
+		return o;
+	}
+	std::string msg;
+	if (s_video_headless_picture_expect(cmd.path, pixels.data(), HEADLESS_WIDTH,
+					    HEADLESS_HEIGHT, cmd.area, update_expectations.load() != 0,
+					    &msg) != 0) {
+		report(p, msg.c_str());
+		return FAILED;
+	}
+	return GO_ON;
+}
+
+// What the window table says, read on the server thread.
+struct table_query {
+	int id;       // in: the window asked for, -1 for the one on top
+	int found;    // out: the window's id, -1 when there is none
+	std::string title;
+};
+
+void query_table(void *arg)
+{
+	table_query *q = (table_query *)arg;
+	int id = q->id < 0 ? s_server_pos_id(0) : q->id;
+	q->found = -1;
+	if (id >= 0 && id < S_SERVER_CLIENTS_MAX && server->id[id] == 1) {
+		q->found = id;
+		q->title = server->client[id].title ? server->client[id].title : "";
+	}
+}
+
+outcome expect_table(const player &p, const s_video_headless_cmd_t &cmd)
+{
+	table_query q{cmd.op == SCRIPT_EXPECT_TOP ? -1 : cmd.id, -1, ""};
+	if (s_video_headless_call(query_table, &q) != 0) {
+		return STOP;
+	}
+	std::string msg;
+	if (q.found < 0) {
+		msg = cmd.op == SCRIPT_EXPECT_TOP ? "no window is shown"
+						  : "window " + std::to_string(cmd.id) + " does not exist";
+	} else if (q.title != cmd.path) {
+		msg = (cmd.op == SCRIPT_EXPECT_TOP ? "the window on top (" + std::to_string(q.found) + ")"
+						   : "window " + std::to_string(q.found)) +
+		      " is titled '" + q.title + "', not '" + cmd.path + "'";
+	} else {
+		return GO_ON;
+	}
+	report(p, msg.c_str());
+	return FAILED;
+}
+
+struct matrix_copy {
+	std::vector<uint8_t> matrix;
+	std::vector<uint16_t> screen;
+};
+
+void copy_matrix(void *arg)
+{
+	matrix_copy *c = (matrix_copy *)arg;
+	const s_surface_t *s = server->window->surface;
+	const int n = s->width * s->height;
+	c->matrix.assign(s->matrix, s->matrix + n);
+	c->screen.resize(n);
+	s_video_headless_capture(c->screen.data(), n);
+}
+
+outcome shot_matrix(const player &p, const s_video_headless_cmd_t &cmd)
+{
+	matrix_copy c;
+	if (s_video_headless_call(copy_matrix, &c) != 0) {
+		return STOP;
+	}
+	std::vector<uint16_t> tinted(c.screen.size());
+	s_server_inspect_tint(c.matrix.data(), c.screen.data(), tinted.data(), (int)tinted.size());
+	return write_picture(p, cmd.path, tinted);
+}
+
+outcome hash(const player &p)
+{
+	std::vector<uint16_t> pixels;
+	outcome o = screen(p, &pixels);
+	if (o != GO_ON) {
+		return o;
+	}
+	// Standard output, flushed at once: a reader may be waiting for it.
+	printf("quilm: script %s, line %d: hash %016llx\n", script.name.c_str(), p.line,
+	       (unsigned long long)s_video_headless_picture_hash(pixels.data(), (int)pixels.size()));
+	fflush(stdout);
+	return GO_ON;
+}
+
 outcome run(player *p, const s_video_headless_cmd_t &cmd)
 {
 	bool sent = true;
@@ -465,30 +589,20 @@ outcome run(player *p, const s_video_headless_cmd_t &cmd)
 		break;
 	case SCRIPT_WAIT:
 		return pause_for(cmd.ms) ? GO_ON : STOP;
-	case SCRIPT_SHOT: {
-		const int n = HEADLESS_WIDTH * HEADLESS_HEIGHT;
-		uint16_t *pixels = (uint16_t *)s_malloc(n * sizeof(uint16_t));
-		int got = s_video_headless_snapshot(pixels, n);
-		int rc = got == n ? s_video_headless_script_write(cmd.path, pixels, HEADLESS_WIDTH,
-								  HEADLESS_HEIGHT)
-				  : 0;
-		s_free(pixels);
-		if (got < 0) {
-			return STOP;
-		}
-		if (got != n || rc != 0) {
-			std::string msg = "cannot write " + std::string(cmd.path);
-			if (got == n) {
-				msg += ": " + std::string(strerror(errno));
-			}
-			report(*p, msg.c_str());
-			return FAILED;
-		}
-		return GO_ON;
-	}
+	case SCRIPT_SHOT:
+		return shot(*p, cmd);
 	case SCRIPT_QUIT:
 		s_video_headless_quit();
 		return STOP;
+	case SCRIPT_EXPECT:
+		return expect_picture(*p, cmd);
+	case SCRIPT_EXPECT_TITLE:
+	case SCRIPT_EXPECT_TOP:
+		return expect_table(*p, cmd);
+	case SCRIPT_SHOT_MATRIX:
+		return shot_matrix(*p, cmd);
+	case SCRIPT_HASH:
+		return hash(*p);
 	}
 	// Each command is handled before the next one is sent, so pointer and
 	// key input keep the script's order.
@@ -591,6 +705,11 @@ void close_fd(int *fd)
 }
 
 } // namespace
+
+void s_video_headless_script_update_expectations(int on)
+{
+	update_expectations = on;
+}
 
 int s_video_headless_script_open(const char *path)
 {

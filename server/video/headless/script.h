@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include "lib/rect.h"
 
 enum {
 	SCRIPT_MOVE = 1, // move X Y
@@ -16,6 +17,11 @@ enum {
 	SCRIPT_WAIT,	 // wait MS
 	SCRIPT_SHOT,	 // shot FILE.png | FILE.pnm
 	SCRIPT_QUIT,	 // quit
+	SCRIPT_EXPECT,	     // expect FILE.png [X Y W H]
+	SCRIPT_EXPECT_TITLE, // expect-title ID TEXT
+	SCRIPT_EXPECT_TOP,   // expect-top TEXT
+	SCRIPT_HASH,	     // hash
+	SCRIPT_SHOT_MATRIX,  // shot-matrix FILE.png
 };
 
 #define SCRIPT_KEYS_MAX 8
@@ -31,7 +37,9 @@ typedef struct s_video_headless_cmd_s {
 	int keys[SCRIPT_KEYS_MAX];
 	int nkeys;
 	int ms;
-	char path[SCRIPT_LINE_MAX];
+	int id;	     // expect-title
+	s_rect_t area; // expect: w and h 0 for the whole screen
+	char path[SCRIPT_LINE_MAX]; // a file name, or the text of expect-title and expect-top
 } s_video_headless_cmd_t;
 
 // Parses one line (without its newline): 1 with cmd filled for a command, 0
@@ -39,11 +47,8 @@ typedef struct s_video_headless_cmd_s {
 int s_video_headless_script_parse(const char *line, s_video_headless_cmd_t *cmd, char *error,
 				  int size);
 
-// Writes a w x h RGB 5-6-5 picture to path, as PNG when the name ends in
-// ".png" and as plain-text PNM (P3) otherwise; channels are widened by
-// shifting, as in the server's own screenshots. 0, or -1 when the file cannot
-// be written.
-int s_video_headless_script_write(const char *path, const uint16_t *pixels, int w, int h);
+// With on set, expect writes its pictures instead of comparing them.
+void s_video_headless_script_update_expectations(int on);
 
 // Relative script and shot paths are taken from the start folder
 // (server/startdir.h).

@@ -1,0 +1,20 @@
+// A picture of who owns each pixel: the screen tinted by the ownership
+// matrix, one stable hue per client id and fixed colours for the rest.
+#pragma once
+
+#include <cstdint>
+
+// Fixed colours (RGB 5-6-5) of the matrix values that are not client ids.
+#define INSPECT_COLOR_BACKGROUND 0x2104 // MATRIX_NONE
+#define INSPECT_COLOR_DIRTY 0xF81F      // MATRIX_DIRTY: left unassigned
+#define INSPECT_COLOR_CURSOR 0xFFFF     // MATRIX_CURSOR
+#define INSPECT_COLOR_OUTLINE 0xFFE0    // MATRIX_OUTLINE: the drag outline
+#define INSPECT_COLOR_OTHER 0x0000      // values no one uses
+
+// The hue of client id as 0x00RRGGBB: neighbouring ids get far-apart hues.
+uint32_t s_server_inspect_hue(int id);
+
+// out[i] := the tinted picture of pixel i: a client's pixel in its hue,
+// brightened by the screen pixel's own lightness, so shapes stay visible.
+void s_server_inspect_tint(const uint8_t *matrix, const uint16_t *screen, uint16_t *out,
+			   int count);
