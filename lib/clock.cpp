@@ -24,3 +24,41 @@ void s_clock_set_source(int64_t (*source)(void))
 {
 	s_clock_source.store(source);
 }
+
+namespace
+{
+
+std::atomic<int64_t> virtual_now{0};
+std::atomic<int> virtual_on{0};
+
+int64_t virtual_clock(void)
+{
+	return virtual_now.load();
+}
+
+} // namespace
+
+void s_clock_virtual_start(int64_t start_ms)
+{
+	virtual_now = start_ms;
+	virtual_on = 1;
+	s_clock_set_source(virtual_clock);
+}
+
+void s_clock_virtual_advance(int64_t ms)
+{
+	if (ms > 0) {
+		virtual_now += ms;
+	}
+}
+
+void s_clock_virtual_stop(void)
+{
+	virtual_on = 0;
+	s_clock_set_source(nullptr);
+}
+
+int s_clock_virtual(void)
+{
+	return virtual_on.load();
+}

@@ -10,3 +10,14 @@ int64_t s_gettimeofday(void);
 // Timed waits keep using the real clock.
 void s_clock_set_source(int64_t (*source)(void));
 int64_t s_clock_real(void);
+
+// Virtual time, for replays that must come out the same: from start_ms the
+// clock moves only when s_clock_virtual_advance says so (an input script's
+// waits). Timers then fire by that clock too, each once for every interval
+// it has passed; poll time-outs become short real slices in which a loop
+// looks at the clock again. s_clock_virtual_stop returns to the real clock.
+void s_clock_virtual_start(int64_t start_ms);
+void s_clock_virtual_advance(int64_t ms);
+void s_clock_virtual_stop(void);
+// 1 while the clock is virtual.
+int s_clock_virtual(void);

@@ -14,6 +14,9 @@ namespace
 {
 
 constexpr short POLL_ERROR_MASK = POLLERR | POLLHUP | POLLNVAL; // 0x38
+// Under virtual time a loop with timers looks at the clock this often (real
+// milliseconds), since nothing wakes it when the clock moves.
+constexpr int VIRTUAL_TIME_SLICE_MS = 5;
 
 // Drops timers without a period and reloads the ones that fired; the poll
 // timeout is the shortest interval listed (-1: none).
@@ -58,16 +61,28 @@ void timers_account(s_window_t *window, int64_t elapsed)
 		s_timer_t *timer = (s_timer_t *)s_list_get(timers->list, pos);
 		timer->remaining -= elapsed;
 	}
+	// Virtual time jumps: a timer fires once for each interval it passed,
+	// so the count depends on the clock alone.
+	const bool catch_up = s_clock_virtual() != 0;
 	for (int pos = 0; !s_list_eol(timers->list, pos); pos++) {
 		s_timer_t *timer = (s_timer_t *)s_list_get(timers->list, pos);
 		if (timer->remaining > 0 || window->eventq == nullptr) {
 			continue;
 		}
-		s_event_t *event;
-		s_event_init(&event);
-		event->type = EVENT_TIMER;
-		event->timer = timer;
-		s_eventq_add(window, event);
+		int fires = 1;
+		if (catch_up && timer->interval > 0) {
+			for (timer->remaining += timer->interval; timer->remaining <= 0;
+			     timer->remaining += timer->interval) {
+				fires++;
+			}
+		}
+		for (int i = 0; i < fires; i++) {
+			s_event_t *event;
+			s_event_init(&event);
+			event->type = EVENT_TIMER;
+			event->timer = timer;
+			s_eventq_add(window, event);
+		}
 	}
 	s_thread_mutex_unlock(timers->mutex);
 }
@@ -132,6 +147,9 @@ int s_socket_listen_wait(s_window_t *window, int)
 	}
 
 	int timeout = timers_prepare(window->timers);
+	if (timeout > VIRTUAL_TIME_SLICE_MS && s_clock_virtual()) {
+		timeout = VIRTUAL_TIME_SLICE_MS;
+	}
 
 	int64_t t0 = s_gettimeofday();
 	int ret = s_socket_api_poll(polfd, n, timeout);

@@ -27,6 +27,7 @@ struct s_start_t {
 	const char *driver; // --driver, or null
 	const char *share;  // --share, or null
 	bool script;
+	bool virtual_time;
 };
 
 // One command-line option. apply returns 0 to go on, -1 when it refused its
@@ -38,6 +39,9 @@ struct s_start_option_t {
 	const char *help;  // lines after the first are indented under it
 	int (*apply)(s_start_t *start, const char *value);
 };
+
+// Where virtual time starts: 2026-01-01 12:00:00 UTC, the same every run.
+constexpr int64_t VIRTUAL_TIME_START_MS = 1767268800000;
 
 // The share path every part of Quilm opens its data through.
 const char *const share_path = "..//share//";
@@ -121,6 +125,12 @@ int apply_record(s_start_t *, const char *path)
 	return s_server_record_open(path);
 }
 
+int apply_virtual_time(s_start_t *start, const char *)
+{
+	start->virtual_time = true;
+	return 0;
+}
+
 int apply_update_expectations(s_start_t *, const char *)
 {
 	s_video_headless_script_update_expectations(1);
@@ -160,6 +170,10 @@ const s_start_option_t options[] = {
      "write every pointer and key input as an input script\n"
      "FILE that --script plays again",
      apply_record},
+    {"--virtual-time", nullptr,
+     "with --script: the clock and every timer move only\n"
+     "through the script's waits, so a replay comes out the same",
+     apply_virtual_time},
     {"--update-expectations", nullptr,
      "the script's expect lines write their pictures\n"
      "instead of comparing the screen with them",
@@ -295,7 +309,7 @@ int main(int argc, char *argv[])
 {
 	s_server_startdir_keep();
 	s_server_cfg_driver(start_driver());
-	s_start_t start = {argv[0], nullptr, nullptr, false};
+	s_start_t start = {argv[0], nullptr, nullptr, false, false};
 	const char *levels = getenv("QUILM_LOG");
 	if (levels != nullptr && *levels != '\0') {
 		int mask;
@@ -338,6 +352,15 @@ int main(int argc, char *argv[])
 			return 1;
 		}
 		s_server_cfg_driver("headless");
+	}
+	if (start.virtual_time) {
+		if (!start.script) {
+			fprintf(stderr, "%s: --virtual-time needs --script: the script's waits move "
+					"the clock\n",
+				argv[0]);
+			return 1;
+		}
+		s_clock_virtual_start(VIRTUAL_TIME_START_MS);
 	}
 	if ((start.share != nullptr ? use_share(start) : find_share(start)) != 0) {
 		s_video_headless_script_end();

@@ -235,6 +235,35 @@ TEST_F(LoopPass, ShortestIntervalBoundsEveryPollAndTimersFireOnPollTime)
 	EXPECT_EQ(script.timeouts, std::vector<int>(expected.size(), 300));
 }
 
+// Under virtual time each poll is a short real slice, and a timer fires once
+// for every interval the clock passed meanwhile.
+int64_t virtual_step = 0;
+int virtual_poll(struct pollfd *, int, int timeout)
+{
+	script.timeouts.push_back(timeout);
+	s_clock_virtual_advance(virtual_step);
+	return 0;
+}
+
+TEST_F(LoopPass, VirtualTimeFiresTimersByTheClockAlone)
+{
+	api_.poll = virtual_poll;
+	s_clock_virtual_start(5000);
+	s_timer_t *t = make_timer(100);
+	ASSERT_EQ(s_timer_add(w_, t), 1);
+	const struct {
+		int64_t step;
+		size_t fires;
+	} passes[] = {{0, 0}, {250, 2}, {40, 0}, {10, 1}, {1000, 10}, {99, 0}, {1, 1}};
+	for (const auto &p : passes) {
+		virtual_step = p.step;
+		EXPECT_EQ(s_socket_listen_wait(w_, -1), 0);
+		EXPECT_EQ(drain_timer_events(w_).size(), p.fires) << "after " << p.step << " ms";
+	}
+	s_clock_virtual_stop();
+	EXPECT_EQ(script.timeouts, std::vector<int>(std::size(passes), 5));
+}
+
 TEST_F(LoopPass, TimeOutsideThePollDoesNotCount)
 {
 	s_timer_t *t = make_timer(500);

@@ -279,6 +279,7 @@ class ScriptPlay : public ::testing::Test
 	void TearDown() override
 	{
 		s_video_headless_script_end();
+		s_clock_virtual_stop();
 	}
 
 	int window(RawClient &c, const s_rect_t &buf)
@@ -659,6 +660,40 @@ TEST_F(ScriptPlay, ARecordedSessionPlaysBackTheSameInput)
 	EXPECT_EQ(inputs(a), live);
 }
 
+TEST_F(ScriptPlay, VirtualTimeMovesOnlyThroughTheWaits)
+{
+	ASSERT_TRUE(h.started());
+	RawClient a;
+	window(a, {20, 30, 200, 150});
+	a.drain();
+	const int64_t start = 1000000;
+	s_clock_virtual_start(start);
+	// However long the real machine takes, the presses are stamped with the
+	// script's time and the clicks counted by it.
+	play(scratch.write("virtual.txt", "click 100 100\nwait 150\nclick 100 100\nwait 1500\n"
+					  "click 100 100\nwait 3600000\n"));
+	ASSERT_GE(s_video_headless_script_wait(5, kWaitMs), 5);
+	ASSERT_TRUE(h.sync());
+	std::vector<int64_t> presses;
+	std::vector<int> clicks;
+	for (const ServerMessage &m : a.drain()) {
+		if (m.code == REQ_EVENT && (m.event_type & POINTER_PRESSED)) {
+			presses.push_back(m.mouse.time);
+		}
+		if (m.code == REQ_EVENT && (m.event_type & POINTER_CLICKED)) {
+			clicks.push_back(m.mouse.clicks);
+		}
+	}
+	int64_t now = s_gettimeofday();
+	s_video_headless_script_end();
+	s_clock_virtual_stop();
+	// The last wait has moved the clock by the whole hour at its start.
+	EXPECT_EQ(now, start + 150 + 1500 + 3600000);
+	EXPECT_EQ(presses, (std::vector<int64_t>{start, start + 150, start + 1650}));
+	// A double click, then a single one well after it.
+	EXPECT_EQ(clicks, (std::vector<int>{1, 2, 1}));
+}
+
 TEST(ScriptProgram, ShootsAndQuits)
 {
 	Scratch scratch;
@@ -695,6 +730,9 @@ TEST(ScriptProgram, AMissingScriptOrAnotherDriverIsRefused)
 	r = quilm_program_run({"--driver", "gp2x", "--script", script});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(r.err.find("--script needs the headless driver"), std::string::npos) << r.err;
+	r = quilm_program_run({"--driver", "headless", "--virtual-time"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("--virtual-time needs --script"), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 #include "lib/alloc.h"
+#include "lib/clock.h"
 #include "lib/event.h"
 #include "server/inspect.h"
 #include "server/kbd.h"
@@ -588,6 +589,9 @@ outcome run(player *p, const s_video_headless_cmd_t &cmd)
 		sent = key(p, cmd.op == SCRIPT_KEYDOWN ? KEY_PRESSED : KEY_RELEASED, cmd.keys[0]);
 		break;
 	case SCRIPT_WAIT:
+		// Virtual time moves by the wait at once; the real pause still lets
+		// the applications catch up with it.
+		s_clock_virtual_advance(cmd.ms);
 		return pause_for(cmd.ms) ? GO_ON : STOP;
 	case SCRIPT_SHOT:
 		return shot(*p, cmd);
