@@ -397,10 +397,14 @@ TEST_F(Stress, ASlowReaderIsDroppedWhileOthersAreServed)
 	StdoutCapture log;
 	std::atomic<bool> gone{false};
 	// The pointer wiggles over the slow window: an event per move for it.
+	// One move waits at a time: a flood of them queued at once would hold
+	// the other client up for as long as the server takes to work through
+	// it, however slow the machine is, and that is not what is measured.
 	std::vector<std::thread> pointer;
 	pointer.emplace_back([&] {
-		for (int n = 0; n < 4000 && !gone; n++) {
+		for (int n = 0; n < 100000 && !gone; n++) {
 			s_video_headless_mouse(20 + n % 2, 20, 0);
+			s_video_headless_sync();
 		}
 	});
 	JoinAll join_pointer{&pointer, &gone};
