@@ -54,13 +54,16 @@ namespace
 {
 
 // Sends the clipped area as pixels read from the back buffer, for servers
-// that draw the screen themselves.
-void s_draw_send_pixels(s_surface_t *surface, const s_rect_t &c)
+// that draw the screen themselves; zeroed pixels for an area beyond the back
+// buffer.
+void s_draw_send_pixels(s_surface_t *surface, const s_rect_t &c, bool zeroed = false)
 {
 	// One spare byte past the pixels, as every client sends it.
 	int len = c.w * c.h * surface->bytesperpixel + 1;
 	uint8_t *pixels = (uint8_t *)s_calloc((size_t)len, 1);
-	s_box_get(surface, c.x, c.y, c.w, c.h, pixels);
+	if (!zeroed) {
+		s_box_get(surface, c.x, c.y, c.w, c.h, pixels);
+	}
 	s_putbox_t box = {surface->bitsperpixel, c.x, c.y, c.w, c.h, len, pixels};
 	s_socket_request(surface->window, REQ_PIXELS, &box);
 	s_free(pixels);
@@ -762,6 +765,43 @@ void s_box_convert(const void *src, int bpp_from, uint8_t **dst, int bpp_to, int
 	}
 }
 
+// The drawable area may be larger than the back buffer (a buffer the size of
+// the screen in a larger window): its part beyond the buffer shows zeroed
+// pixels (black), as if the buffer went on, never what the screen held
+// before. rel is window-relative and lies within the drawable area.
+static void expose_beyond_buffer(s_surface_t *surface, const s_rect_t &rel)
+{
+	if (rel.x >= 0 && rel.y >= 0 && (int64_t)rel.x + rel.w <= surface->width &&
+	    (int64_t)rel.y + rel.h <= surface->height) {
+		return;
+	}
+	s_rect_t inside = {0, 0, surface->width, surface->height};
+	s_list_t pieces;
+	s_list_init(&pieces);
+	s_rect_difference(&rel, &inside, &pieces);
+	const s_rect_t screen = {0, 0, surface->screen_width, surface->screen_height};
+	while (pieces.count > 0) {
+		s_rect_t *p = (s_rect_t *)s_list_get(&pieces, 0);
+		s_list_remove(&pieces, 0);
+		s_rect_t on = {p->x + surface->buf.x, p->y + surface->buf.y, p->w, p->h};
+		s_rect_t c;
+		s_free(p);
+		if (s_rect_intersect(&on, &screen, &c) != 0) {
+			continue;
+		}
+		c.x -= surface->buf.x;
+		c.y -= surface->buf.y;
+		if (surface->need_expose & NEED_EXPOSE_SEND_PIXELS) {
+			s_draw_send_pixels(surface, c, true);
+			continue;
+		}
+		s_screen_box_fill(surface, *surface->id, c.x, c.y, c.w, c.h, 0);
+		if (surface->need_expose & NEED_EXPOSE_SEND_RECT) {
+			s_draw_send_expose(surface, c);
+		}
+	}
+}
+
 void s_window_expose(struct s_window_s *window, const s_rect_t *rect)
 {
 	// The loop thread rewrites buf whenever the server moves the window:
@@ -775,9 +815,12 @@ void s_window_expose(struct s_window_s *window, const s_rect_t *rect)
 	// The server's rectangle first meets the window's area on the screen,
 	// so that making it relative cannot overflow.
 	s_rect_t mine, c;
-	if (s_rect_intersect(rect, &surface->buf, &mine) != 0 ||
-	    s_rect_clip_screen(surface, mine.x - surface->buf.x, mine.y - surface->buf.y, mine.w,
-			       mine.h, &c) != 0) {
+	if (s_rect_intersect(rect, &surface->buf, &mine) != 0) {
+		return;
+	}
+	s_rect_t rel = {mine.x - surface->buf.x, mine.y - surface->buf.y, mine.w, mine.h};
+	expose_beyond_buffer(surface, rel);
+	if (s_rect_clip_screen(surface, rel.x, rel.y, rel.w, rel.h, &c) != 0) {
 		return;
 	}
 	if (surface->need_expose & NEED_EXPOSE_SEND_PIXELS) {

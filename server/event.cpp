@@ -157,3 +157,14 @@ void s_server_window_close_top(void)
 		s_server_socket_request(REQ_CLOSE, top);
 	}
 }
+
+void s_server_window_close_front(void)
+{
+	for (int pos = 0; s_server_pos_id(pos) >= 0; pos++) {
+		int id = s_server_pos_id(pos);
+		if (!s_server_window_is_desktop(id)) {
+			s_server_socket_request(REQ_CLOSE, id);
+			return;
+		}
+	}
+}

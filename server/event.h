@@ -17,6 +17,10 @@ void s_server_event_send_pending(void);
 
 // Sends REQ_CLOSE to the window on top, if any.
 void s_server_window_close_top(void);
+// The close key: REQ_CLOSE to the top-most window that is not one of the
+// desktop's, so that the desktop and its taskbar never go; nothing when only
+// the desktop's windows are shown.
+void s_server_window_close_front(void);
 
 // Starts an interactive move of the top window (button 4 with the left alt
 // modifier alone, the lock toggles aside); installed by the module that

@@ -176,7 +176,7 @@ int kbd_close(s_window_t *window, int)
 
 void close_top(s_window_t *, s_event_t *, s_handler_t *)
 {
-	s_server_window_close_top();
+	s_server_window_close_front();
 }
 
 void quit(s_window_t *window, s_event_t *, s_handler_t *)

@@ -64,8 +64,20 @@ int theme_index = 0;
 int (*theme_load)(const char *path) = s_server_theme_load;
 
 std::atomic<int> running_apps{0};
-// Applications named on the command line, started after the desktop.
+// Applications named on the command line. They start once the desktop is
+// set up, one after another, each once the one before has shown a window:
+// so the last one named ends on top, above the desktop, and gets the keys.
 std::vector<s_single_app_t *> requested;
+size_t requested_next = 0;
+bool desktop_ready = false;
+int desktop_id = -1;
+
+void launch_next_requested(void)
+{
+	if (requested_next < requested.size()) {
+		s_server_single_launch(requested[requested_next++]);
+	}
+}
 
 void *app_thread(void *arg)
 {
@@ -124,8 +136,27 @@ void s_server_single_start(void)
 			s_server_single_launch(*app);
 		}
 	}
-	for (s_single_app_t *app : requested) {
-		s_server_single_launch(app);
+	requested_next = 0;
+	desktop_ready = false;
+	desktop_id = -1;
+}
+
+void s_server_single_window_ready(int id, int shown)
+{
+	if (requested_next >= requested.size()) {
+		return;
+	}
+	if (!desktop_ready) {
+		// Shown, or kept hidden as its configuration asks: set up either way.
+		if (s_server_window_is_desktop_main(id)) {
+			desktop_ready = true;
+			desktop_id = id;
+			launch_next_requested();
+		}
+		return;
+	}
+	if (shown && id != desktop_id && (server->client[id].type & WINDOW_MAIN)) {
+		launch_next_requested();
 	}
 }
 
@@ -224,7 +255,8 @@ void s_server_single_hotkey(s_window_t *, s_event_t *, s_handler_t *)
 
 void s_server_single_corner(s_window_t *window, s_event_t *event, s_handler_t *)
 {
-	// Only the background or a desktop lies under the pointer: the corner
+	// Only the background or the desktop's windows (its main window has
+	// no WINDOW_DESKTOP bit of its own) lie under the pointer: the corner
 	// is also the menu button of every maximised window.
 	for (int pos = 0; pos < S_SERVER_CLIENTS_MAX; pos++) {
 		int id = s_server_pos_id(pos);
@@ -233,7 +265,7 @@ void s_server_single_corner(s_window_t *window, s_event_t *event, s_handler_t *)
 		}
 		const s_server_client_t *c = &server->client[id];
 		int64_t x = event->mouse->x, y = event->mouse->y;
-		if (!(c->type & WINDOW_DESKTOP) && x >= c->win.x && y >= c->win.y &&
+		if (!s_server_window_is_desktop(id) && x >= c->win.x && y >= c->win.y &&
 		    x < (int64_t)c->win.x + c->win.w && y < (int64_t)c->win.y + c->win.h) {
 			return;
 		}

@@ -29,8 +29,14 @@ int s_server_single_request(const char *name);
 // Forgets the requests above.
 void s_server_single_request_clear(void);
 
-// Starts the boot applications: the desktop, then the requested ones.
+// Starts the boot applications: the desktop; the requested ones follow it
+// through s_server_single_window_ready.
 void s_server_single_start(void);
+// The server has shown window id (shown 1) or been asked to hide it (0):
+// starts the next requested application once the desktop window is set up
+// (shown, or hidden by its configuration) and then after each main window
+// that is shown.
+void s_server_single_window_ready(int id, int shown);
 // Thread body that runs one application; 0 once its main returns.
 int s_server_single_app(s_single_app_t *app);
 // Starts app on a thread of its own: 0, or -1 when no thread could be made.

@@ -21,6 +21,7 @@
 #include "server/form.h"
 #include "server/priority.h"
 #include "server/server.h"
+#include "server/single.h"
 #include "server/window.h"
 
 static int valid_id(int id)
@@ -357,9 +358,11 @@ static int dispatch(int soc, int id, int code)
 		return req_new(soc, id);
 	case REQ_HIDE:
 		s_server_window_hide(id);
+		s_server_single_window_ready(id, 0);
 		return 0;
 	case REQ_SHOW:
 		s_server_pri_set(SURFACE_FOCUS, id);
+		s_server_single_window_ready(id, 1);
 		return 0;
 	case REQ_CLOSE:
 		if (server->client[id].type & WINDOW_DESKTOP) {

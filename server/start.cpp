@@ -190,7 +190,12 @@ void usage(FILE *to, const char *prog)
 	fprintf(to, "usage: %s [OPTION]...\n", prog);
 	for (const s_start_option_t &o : options) {
 		std::string head = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
-		fprintf(to, "  %-15s ", head.c_str());
+		// A long name gets its help on the next line, in the column.
+		if (head.size() > 15) {
+			fprintf(to, "  %s\n%18s", head.c_str(), "");
+		} else {
+			fprintf(to, "  %-15s ", head.c_str());
+		}
 		for (const char *c = o.help; *c != '\0'; c++) {
 			fputc(*c, to);
 			if (*c == '\n') {
@@ -362,7 +367,24 @@ int main(int argc, char *argv[])
 		}
 		s_clock_virtual_start(VIRTUAL_TIME_START_MS);
 	}
-	if ((start.share != nullptr ? use_share(start) : find_share(start)) != 0) {
+	if (start.share != nullptr && use_share(start) != 0) {
+		s_video_headless_script_end();
+		return 1;
+	}
+#if defined(QUILM_HAVE_SDL)
+	// Without a display the sdl driver cannot start: one line that says
+	// which display failed and what to do, before anything else is said.
+	const char *chosen = start.script ? "headless" : start.driver ? start.driver : start_driver();
+	char why[512];
+	if (strcmp(chosen, "sdl") == 0 && s_video_sdl_display_check(why, sizeof(why)) != 0) {
+		fprintf(stderr,
+			"%s: Cannot open a display for the sdl driver: %s; start Quilm with "
+			"--driver headless to run without one\n",
+			argv[0], why);
+		return 1;
+	}
+#endif
+	if (start.share == nullptr && find_share(start) != 0) {
 		s_video_headless_script_end();
 		return 1;
 	}

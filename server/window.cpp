@@ -304,6 +304,38 @@ void s_server_window_close_temps(int id)
 	}
 }
 
+static int in_use(int id)
+{
+	return valid_id(id) && server->client[id].soc >= 0;
+}
+
+static int has_desktop_child(int id)
+{
+	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
+		if (in_use(i) && server->client[i].pid == id &&
+		    (server->client[i].type & WINDOW_DESKTOP)) {
+			return 1;
+		}
+	}
+	return 0;
+}
+
+int s_server_window_is_desktop_main(int id)
+{
+	return in_use(id) && (server->client[id].type & WINDOW_MAIN) && has_desktop_child(id);
+}
+
+int s_server_window_is_desktop(int id)
+{
+	for (int w = id, steps = 0; in_use(w) && steps < walk_max; steps++) {
+		if ((server->client[w].type & WINDOW_DESKTOP) || s_server_window_is_desktop_main(w)) {
+			return 1;
+		}
+		w = server->client[w].pid;
+	}
+	return 0;
+}
+
 void s_server_window_desktop_broadcast(void)
 {
 	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {

@@ -43,5 +43,13 @@ int s_server_window_temp_root(int temp);
 // Sends REQ_CLOSE to every temporary window whose parent is id.
 void s_server_window_close_temps(int id);
 
+// The desktop's own windows: 1 for a WINDOW_DESKTOP window, for the main
+// window it is a child of (the desktop window), and for every window opened
+// from them (the start menu and its submenus); 0 otherwise.
+int s_server_window_is_desktop(int id);
+// 1 when id is the desktop window itself: a WINDOW_MAIN window with a
+// WINDOW_DESKTOP child.
+int s_server_window_is_desktop_main(int id);
+
 // Sends the window list (REQ_DESKTOP) to every desktop window, in id order.
 void s_server_window_desktop_broadcast(void);

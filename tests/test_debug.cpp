@@ -159,6 +159,65 @@ void to_stderr()
 	dup2(2, 1);
 }
 
+struct LevelsCase {
+	const char *text;
+	int mask; // -1: refused
+	const char *error;
+};
+
+TEST(DebugLevels, NamesJoinedByCommasMakeTheMask)
+{
+	const LevelsCase cases[] = {
+	    {"fatal", DEBUG_FATAL, ""},
+	    {"fatal,server", DEBUG_FATAL | DEBUG_SERVER, ""},
+	    {"Client,SYSERR,alloc", DEBUG_CLIENT | DEBUG_SYSERR | DEBUG_ALLOC, ""},
+	    {"all", 0xffff, ""},
+	    {"server,noise", -1, "unknown level 'noise'"},
+	    {"server,", -1, "unknown level ''"},
+	    {"", -1, "unknown level ''"},
+	    {"serverx", -1, "unknown level 'serverx'"},
+	};
+	for (const LevelsCase &c : cases) {
+		int mask = 12345;
+		char error[64] = "";
+		int rc = s_debug_levels_parse(c.text, &mask, error, sizeof(error));
+		EXPECT_EQ(rc, c.mask < 0 ? -1 : 0) << c.text;
+		if (c.mask >= 0) {
+			EXPECT_EQ(mask, c.mask) << c.text;
+		} else {
+			EXPECT_EQ(mask, 12345) << c.text;
+			EXPECT_STREQ(error, c.error) << c.text;
+		}
+	}
+}
+
+TEST(DebugLevels, OnlyChosenLevelsArePrinted)
+{
+	s_debug_levels_set(DEBUG_SERVER);
+	std::string server = log_line(DEBUG_SERVER, "a");
+	std::string both = log_line(DEBUG_SYSERR | DEBUG_SERVER, "b");
+	std::string client = log_line(DEBUG_CLIENT, "c");
+	std::string none = log_line(0, "d");
+	s_debug_levels_set(0xffff);
+	std::string all = log_line(0, "e");
+	EXPECT_NE(server, "");
+	EXPECT_NE(both, "");
+	EXPECT_EQ(client, "");
+	EXPECT_EQ(none, "");
+	EXPECT_NE(all, "");
+}
+
+TEST(DebugLevelsDeath, FatalLinesArePrintedWhateverIsChosen)
+{
+	EXPECT_EXIT(
+	    {
+		    to_stderr();
+		    s_debug_levels_set(DEBUG_SERVER);
+		    s_debug_log(DEBUG_FATAL | DEBUG_CLIENT, "c.cpp", 1, "f", "gone");
+	    },
+	    testing::ExitedWithCode(1), "FATAL : CLIENT :: gone");
+}
+
 TEST(DebugLogDeath, FatalExitsWithStatusOne)
 {
 	EXPECT_EXIT(

@@ -407,6 +407,60 @@ TEST_F(Child, QuittingTheParentEndsItsChildrenFirst)
 	EXPECT_EQ(exit_order({{first, "WINDOW_CHILD"}, {main_, "WINDOW_MAIN"}}), "");
 }
 
+// The demo's back buffer is the size of the screen, its drawable area
+// larger: moved left by 150 pixels, the columns of the drawable area beyond
+// the buffer show black, not what the screen held there before (the demo's
+// own boxes).
+TEST_F(Demo, AWindowLargerThanItsBufferIsBlackBeyondIt)
+{
+	ASSERT_TRUE(launch("simple"));
+	int id = wait_window("Demo - simple");
+	ASSERT_GE(id, 0);
+	Slot before = slot(id);
+	ASSERT_GT(before.buf.w, HEADLESS_WIDTH);
+	// Alt_L with the button moves it from anywhere inside, far enough from
+	// the screen's left edge for the whole way.
+	int x = before.buf.x + 200, y = before.buf.y + 50;
+	ASSERT_TRUE(server_.key(KEY_PRESSED, KEYCODE_ALT_L));
+	ASSERT_TRUE(server_.mouse(x, y, 0) && server_.mouse(x, y, BUTTON_RIGHT) &&
+		    server_.mouse(x - 150, y, BUTTON_RIGHT) && server_.mouse(x - 150, y, 0));
+	ASSERT_TRUE(server_.key(KEY_RELEASED, KEYCODE_ALT_L));
+	ASSERT_TRUE(wait_slot(id, [&](const Slot &s) { return s.buf.x == before.buf.x - 150; }));
+	s_rect_t buf = slot(id).buf;
+	// Screen columns beyond the buffer's last column, within the area.
+	int x0 = std::max(0, buf.x + HEADLESS_WIDTH);
+	int x1 = std::min(HEADLESS_WIDTH, buf.x + buf.w);
+	int y0 = std::max(0, buf.y);
+	int y1 = std::min(HEADLESS_HEIGHT, buf.y + buf.h);
+	ASSERT_LT(x0, x1);
+	ASSERT_LT(y0, y1);
+	auto beyond = [&](int *owned, int *lit) {
+		std::vector<uint16_t> fb = server_.capture();
+		std::vector<uint8_t> matrix;
+		server_.run([&] {
+			const uint8_t *m = server->window->surface->matrix;
+			matrix.assign(m, m + HEADLESS_WIDTH * HEADLESS_HEIGHT);
+		});
+		*owned = 0;
+		*lit = 0;
+		for (int y = y0; y < y1; y++) {
+			for (int x = x0; x < x1; x++) {
+				// The pointer's pixels are the cursor's, not the window's.
+				if (matrix[y * HEADLESS_WIDTH + x] == id) {
+					(*owned)++;
+					*lit += fb[y * HEADLESS_WIDTH + x] != 0;
+				}
+			}
+		}
+	};
+	int owned = 0, lit = 0;
+	EXPECT_TRUE(wait_until([&] {
+		beyond(&owned, &lit);
+		return owned > 0 && lit == 0;
+	})) << lit << " of " << owned << " pixels beyond the buffer are not black";
+	EXPECT_GT(owned, (x1 - x0) * (y1 - y0) / 2);
+}
+
 TEST_F(Demo, EveryDemoEndsWhenTheServerStops)
 {
 	const char *names[] = {"child", "hide", "simple", "object", "temp", "timer"};

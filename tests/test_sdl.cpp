@@ -3,6 +3,7 @@
 // pointer and keyboard through xdotool and read back with xwd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "server/server.h"
 #include "server/window.h"
 #include "server/video/gp2x/gp2x.h"
+#include "tests/support/quilm_program.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/stdout_capture.h"
 
@@ -412,6 +414,37 @@ class SdlDisplay : public ::testing::Test
 	int scale = SDLVIDEO_SCALE_DEFAULT;
 };
 
+// Empty when every host pixel of img shows the framebuffer pixel it stands
+// for at the zoom scale; else the first wrong pixels. The framebuffer's
+// colours go into colours when asked for.
+std::string zoomed_mismatch(const XImageDump &img, const std::vector<uint16_t> &fb, int scale,
+			    std::set<uint16_t> *colours = nullptr)
+{
+	if (img.width != 320 * scale || img.height != 240 * scale) {
+		return "the window is " + std::to_string(img.width) + "x" +
+		       std::to_string(img.height);
+	}
+	std::string wrong;
+	int count = 0;
+	for (int y = 0; y < img.height && count < 10; y++) {
+		for (int x = 0; x < img.width && count < 10; x++) {
+			uint16_t want = fb[(y / scale) * 320 + x / scale];
+			uint32_t got = img.pixels[(size_t)y * img.width + x];
+			if (colours != nullptr) {
+				colours->insert(want);
+			}
+			if (rgb565(got) != want) {
+				char line[96];
+				snprintf(line, sizeof(line), "host pixel %d,%d is %x, framebuffer %x\n",
+					 x, y, got, want);
+				wrong += line;
+				count++;
+			}
+		}
+	}
+	return wrong;
+}
+
 class SdlScale : public SdlDisplay, public ::testing::WithParamInterface<int>
 {
 };
@@ -441,22 +474,8 @@ TEST_P(SdlScale, WindowShowsTheFramebufferZoomed)
 	ASSERT_EQ(img.width, 320 * scale);
 	ASSERT_EQ(img.height, 240 * scale);
 
-	int wrong = 0;
 	std::set<uint16_t> colours;
-	for (int y = 0; y < img.height && wrong < 10; y++) {
-		for (int x = 0; x < img.width; x++) {
-			uint16_t want = fb[(y / scale) * 320 + x / scale];
-			uint32_t got = img.pixels[(size_t)y * img.width + x];
-			colours.insert(want);
-			if (rgb565(got) != want) {
-				ADD_FAILURE() << "host pixel " << x << "," << y << " is "
-					      << std::hex << got << ", framebuffer " << want;
-				if (++wrong == 10) {
-					break;
-				}
-			}
-		}
-	}
+	EXPECT_EQ(zoomed_mismatch(img, fb, scale, &colours), "");
 	// The windows' patterns are on the screen, not one flat colour.
 	EXPECT_GT(colours.size(), 1000u);
 }
@@ -837,6 +856,72 @@ TEST_F(SdlDisplay, PlainStartOpensTheWindowAndQuitsWithStatusZero)
 	unlink(log_path);
 	EXPECT_TRUE(ended) << log;
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;
+}
+
+// Xvfb has no window manager: the full screen cannot be had, but every
+// second press of the hot key brings the windowed view back, the whole
+// screen zoomed in the unchanged window.
+TEST_F(SdlDisplay, EverySecondHotKeyPressRestoresTheWindowedView)
+{
+	start();
+	ASSERT_GE(open({20, 20, 200, 150}, 3), 0);
+	ASSERT_TRUE(move_to(300, 10));
+	for (int round = 0; round < 2; round++) {
+		ASSERT_TRUE(xdotool({"key", "F12"}));
+		ASSERT_TRUE(eventually([] { return s_video_sdl_fullscreen() == 1; })) << round;
+		ASSERT_TRUE(xdotool({"key", "F12"}));
+		ASSERT_TRUE(eventually([] { return s_video_sdl_fullscreen() == 0; })) << round;
+		std::string wrong;
+		EXPECT_TRUE(eventually([&] {
+			std::vector<uint16_t> fb(320 * 240);
+			XImageDump img;
+			if (!harness->sync() || s_video_sdl_flush(kWaitMs) != 0) {
+				return false;
+			}
+			harness->run([&] {
+				memcpy(fb.data(), server->window->surface->screen_buf, fb.size() * 2);
+			});
+			if (!xwd_window(window, &img)) {
+				wrong = "no picture of the window";
+				return false;
+			}
+			wrong = zoomed_mismatch(img, fb, scale);
+			return wrong.empty();
+		})) << "round " << round << ": " << wrong;
+	}
+}
+
+// The program itself, started without a display it can open: one line on
+// standard error naming the display and the headless driver, nothing else.
+TEST(SdlNoDisplay, TheProgramSaysWhichDisplayFailedInOneLine)
+{
+	struct Case {
+		ProgramEnv env;
+		std::string names;
+	};
+	const Case cases[] = {
+	    {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+	     "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+	    // No display of that name can exist: it is not even well-formed.
+	    {{"DISPLAY=quilm-no-such-display", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+	     "DISPLAY=quilm-no-such-display cannot be opened"},
+	};
+	for (const Case &c : cases) {
+		ProgramEnv env = c.env;
+#if defined(__SANITIZE_ADDRESS__)
+		// SDL's libraries keep caches that would count as leaks in the
+		// child; the driver's own memory is checked in process.
+		env.push_back("LSAN_OPTIONS=detect_leaks=0");
+#endif
+		ProgramResult r = quilm_program_run({"--driver", "sdl"}, env);
+		EXPECT_EQ(r.status, 1) << c.names;
+		EXPECT_EQ(r.out, "") << c.names;
+		EXPECT_NE(r.err.find("quilm: Cannot open a display for the sdl driver: " + c.names),
+			  std::string::npos)
+		    << r.err;
+		EXPECT_NE(r.err.find("--driver headless"), std::string::npos) << r.err;
+		EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+	}
 }
 
 TEST(SdlNoDisplay, SaysSoInOneLineNamingTheHeadlessDriver)

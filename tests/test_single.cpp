@@ -15,6 +15,8 @@
 #include "server/kbd.h"
 #include "server/server.h"
 #include "server/single.h"
+#include "server/video/headless/headless.h"
+#include "server/window.h"
 #include "tests/support/apps_server.h"
 #include "tests/support/server_harness.h"
 
@@ -119,6 +121,21 @@ class Single : public ::testing::Test
 	ServerHarness server_;
 };
 
+// Framed main windows in stacking order, top first, by title.
+std::vector<std::string> app_titles(ServerHarness &h)
+{
+	std::vector<std::string> titles;
+	h.run([&] {
+		for (int pos = 0; pos < S_SERVER_CLIENTS_MAX && server->pri[pos] >= 0; pos++) {
+			const s_server_client_t &c = server->client[server->pri[pos]];
+			if ((c.type & WINDOW_MAIN) && !(c.type & WINDOW_NOFORM)) {
+				titles.push_back(c.title != nullptr ? c.title : "");
+			}
+		}
+	});
+	return titles;
+}
+
 TEST_F(Single, BootStartsTheDesktopThenTheRequestedApplications)
 {
 	ASSERT_EQ(s_server_single_request("load"), 0);
@@ -133,9 +150,78 @@ TEST_F(Single, BootStartsTheDesktopThenTheRequestedApplications)
 	EXPECT_EQ(log_.count("started application simple"), 2);
 	std::string text = log_.text();
 	EXPECT_LT(text.find("starting applications"), text.find("started application"));
+	EXPECT_LT(text.find("started application desktop"), text.find("started application load"));
+	EXPECT_LT(text.find("started application load"), text.find("started application simple"));
 	EXPECT_EQ(s_server_single_running(), 4);
 	// Every window is up before they are closed again.
 	EXPECT_TRUE(wait_until([&] { return shown_app_windows(server_) == 3; }));
+	// Each started once the one before was shown: the last named is on top,
+	// above the desktop, and gets the keys.
+	std::vector<std::string> titles = app_titles(server_);
+	ASSERT_EQ(titles.size(), 3u);
+	EXPECT_EQ(titles[2], "Quilm Load");
+	EXPECT_EQ(titles[1], "Demo - simple");
+	EXPECT_EQ(titles[0], "Demo - simple");
+	std::vector<int> order = shown_windows(server_);
+	ASSERT_FALSE(order.empty());
+	int top = order[0];
+	bool framed = false;
+	server_.run([&] { framed = !(server->client[top].type & WINDOW_NOFORM); });
+	EXPECT_TRUE(framed) << "window " << top << " is on top";
+}
+
+// Shown windows, top first, that belong to the desktop.
+int shown_desktop_windows(ServerHarness &h)
+{
+	int n = 0;
+	h.run([&] {
+		for (int pos = 0; pos < S_SERVER_CLIENTS_MAX && server->pri[pos] >= 0; pos++) {
+			n += s_server_window_is_desktop(server->pri[pos]);
+		}
+	});
+	return n;
+}
+
+TEST_F(Single, TheCloseKeyNeverClosesTheDesktop)
+{
+	auto close_key = [&] {
+		return server_.key(KEY_PRESSED, KEYCODE_ALT_L) && press(KEYCODE_F4) &&
+		       server_.key(KEY_RELEASED, KEYCODE_ALT_L);
+	};
+	ASSERT_TRUE(server_.run([] { s_server_single_start(); }));
+	// The desktop window and its taskbar.
+	ASSERT_TRUE(wait_until([&] { return shown_desktop_windows(server_) == 2; }));
+	std::vector<int> desktop = shown_windows(server_);
+	ASSERT_TRUE(close_key());
+	// The key has been handled: a close would have been sent by now.
+	EXPECT_EQ(log_.count("Close request sent"), 0);
+	EXPECT_EQ(shown_windows(server_), desktop);
+
+	ASSERT_TRUE(server_.run([] { s_server_single_launch(s_server_single_find("simple")); }));
+	ASSERT_TRUE(wait_until([&] { return shown_app_windows(server_) == 1; }));
+	// A click on the wallpaper raises the desktop above the demo; the key
+	// still closes the demo, the top-most window that is not the desktop's.
+	ASSERT_TRUE(server_.click(200, 20, 4));
+	bool desktop_on_top = false;
+	server_.run([&] { desktop_on_top = s_server_window_is_desktop(s_server_pos_id(0)) == 1; });
+	ASSERT_TRUE(desktop_on_top);
+	ASSERT_TRUE(close_key());
+	EXPECT_TRUE(wait_until([&] { return shown_app_windows(server_) == 0; }));
+	EXPECT_EQ(log_.count("Close request sent"), 1);
+	EXPECT_EQ(shown_desktop_windows(server_), 2);
+	ASSERT_TRUE(close_key());
+	EXPECT_EQ(log_.count("Close request sent"), 1);
+}
+
+// The booted desktop covers the corner: its own window is no window of an
+// application, so the corner still quits over it.
+TEST_F(Single, TheCornerQuitsOverTheBootedDesktop)
+{
+	ASSERT_TRUE(server_.run([] { s_server_single_start(); }));
+	ASSERT_TRUE(wait_until([&] { return shown_desktop_windows(server_) == 2; }));
+	ASSERT_TRUE(server_.mouse(5, 5, 4));
+	s_video_headless_mouse(5, 5, 0);
+	EXPECT_TRUE(server_.wait_stopped());
 }
 
 // A screenshot file: its header and the values that follow.

@@ -179,6 +179,38 @@ TEST(ProgramOptions, LogLevelsChooseThePrintedLines)
 	}
 }
 
+// A share folder of links to the build's data, with a desktop
+// configuration of its own.
+std::string own_share(const Folder &f, const char *config)
+{
+	std::string share = f.path("share");
+	fs::create_directories(share + "/desktop/cfg");
+	fs::create_directory_symlink(build_share() + "/fonts", share + "/fonts");
+	fs::create_directory_symlink(build_share() + "/desktop/img", share + "/desktop/img");
+	if (config != nullptr) {
+		std::ofstream(share + "/desktop/cfg/desktop.cfg") << config;
+	}
+	return share;
+}
+
+TEST(ProgramOptions, FatalLinesAreAlwaysPrinted)
+{
+	// An icon image that does not exist ends the program with a fatal line
+	// of the client level, which --log server leaves out otherwise.
+	Folder f;
+	std::string share = own_share(
+	    f, "[desktop]\nshow_icons=1\nshow_desktop=1\n[desktop_prog]\nGone=gone.png|load|10|10\n");
+	QuilmSession q({"--share", share, "--log", "server"});
+	EXPECT_TRUE(q.wait_ended());
+	ProgramResult r = q.finish();
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("FATAL : CLIENT :: Could not open file (..//share//desktop/img/icons/gone.png)"),
+		  std::string::npos)
+	    << r.out;
+	EXPECT_EQ(count(r.out, "CLIENT :: Connected to server"), 0) << r.out;
+	EXPECT_GT(count(r.out, "SERVER :: "), 0) << r.out;
+}
+
 TEST(ProgramOptions, ABadLogVariableIsRefused)
 {
 	ProgramResult r = quilm_program_run({"--help"}, {"QUILM_LOG=loud"});
@@ -240,6 +272,57 @@ TEST(ProgramShare, NoShareFolderAnywhereSaysSo)
 	EXPECT_NE(r.err.find("no share folder"), std::string::npos) << r.err;
 	EXPECT_NE(r.err.find("--share DIR"), std::string::npos) << r.err;
 	EXPECT_EQ(r.out, "");
+}
+
+// The taskbar is on the screen (the desktop window may stay black).
+bool taskbar_up(const ScreenImage &img)
+{
+	return img.w == 320 && img.h == 240 && img.pixels[225 * 320 + 100] != 0;
+}
+
+struct BrokenConfig {
+	const char *name;
+	const char *text; // null: no file at all
+	const char *log;  // the reader's own line
+	const char *then; // what the line on standard error says follows
+};
+
+TEST(ProgramDesktop, ABrokenConfigurationIsNamedInOneLine)
+{
+	const BrokenConfig cases[] = {
+	    {"no ]", "[desktop\nshow_desktop=1\n", "parse error: no closing ']'",
+	     "the desktop starts without icons and menu\n"},
+	    {"no file", nullptr, "Unable to open file : ..//share//desktop/cfg/desktop.cfg",
+	     "the desktop starts without icons and menu\n"},
+	    {"no = late", "[desktop]\nshow_desktop=1\n[taskbar_prog]\nLoad\n",
+	     "parse error: No '=' (equal sign)",
+	     "could not be read to its end; the desktop starts without the icons and menu "
+	     "entries after the error\n"},
+	};
+	for (const BrokenConfig &c : cases) {
+		Folder f;
+		std::string share = own_share(f, c.text);
+		QuilmSession q({"--share", share});
+		ScreenImage img;
+		EXPECT_TRUE(q.shot_until(taskbar_up, &img)) << c.name;
+		q.send("quit");
+		ProgramResult r = q.finish();
+		EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+		EXPECT_NE(r.out.find(c.log), std::string::npos) << c.name << "\n" << r.out;
+		std::string file = fs::canonical(share).string() + "/desktop/cfg/desktop.cfg";
+		EXPECT_EQ(r.err.find("quilm: the desktop configuration " + file), 0u)
+		    << c.name << "\n"
+		    << r.err;
+		EXPECT_NE(r.err.find(c.then), std::string::npos) << c.name << "\n" << r.err;
+		EXPECT_EQ(lines(r.err), 1) << c.name << "\n" << r.err;
+	}
+}
+
+TEST(ProgramDesktop, AGoodConfigurationSaysNothing)
+{
+	ProgramResult r = start_and_quit({"--share", build_share()});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include "apps/desktop/taskbar.h"
 #include "lib/alloc.h"
 #include "lib/debug.h"
@@ -174,6 +175,11 @@ void desktop_window_setup(s_window_t *window, s_config_t *cfg)
 	}
 	if (st->show_desktop == 1) {
 		s_window_show(window);
+	} else {
+		// Tells the server the desktop is set up even so: the applications
+		// named with --run wait for that. Hiding a hidden window changes
+		// nothing else.
+		s_window_hide(window);
 	}
 }
 
@@ -289,11 +295,36 @@ int desktop_self_system(const char *command)
 	return 0;
 }
 
+// The reader's own line is one among hundreds in the log: the user also
+// gets one line on standard error that says which file and what follows.
+static void config_failed(s_config_t *cfg)
+{
+	std::string path = DESKTOP_CONFIG;
+	char *dir = realpath(DESKTOP_SHARE "/cfg", nullptr);
+	if (dir != nullptr) {
+		path = std::string(dir) + "/desktop.cfg";
+		free(dir);
+	}
+	if (cfg->category->count == 0) {
+		fprintf(stderr,
+			"quilm: the desktop configuration %s could not be read; the desktop "
+			"starts without icons and menu\n",
+			path.c_str());
+	} else {
+		fprintf(stderr,
+			"quilm: the desktop configuration %s could not be read to its end; the "
+			"desktop starts without the icons and menu entries after the error\n",
+			path.c_str());
+	}
+}
+
 int desktop_main(int, char *[])
 {
 	s_config_t *cfg;
 	s_config_init(&cfg);
-	s_config_parse(cfg, DESKTOP_CONFIG);
+	if (s_config_parse(cfg, DESKTOP_CONFIG) != 0) {
+		config_failed(cfg);
+	}
 
 	s_window_t *desktop;
 	s_window_t *taskbar;

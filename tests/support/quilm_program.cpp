@@ -136,6 +136,14 @@ int reap(pid_t pid, int bound_s)
 	return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
+// Whether pid has ended; an ended program is left for finish() to reap.
+bool has_ended(pid_t pid)
+{
+	siginfo_t info = {};
+	return waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+	       info.si_pid == pid;
+}
+
 ProgramResult collect(const std::string &dir, int status)
 {
 	ProgramResult r;
@@ -239,11 +247,7 @@ bool QuilmSession::shot_until(const std::function<bool(const ScreenImage &)> &pr
 		}
 		struct stat st;
 		while (stat(mark.c_str(), &st) != 0) {
-			// An ended program is left for finish() to reap.
-			siginfo_t info = {};
-			if (clock_type::now() > end ||
-			    (waitid(P_PID, (id_t)pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-			     info.si_pid == pid_)) {
+			if (clock_type::now() > end || has_ended(pid_)) {
 				return false;
 			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -252,6 +256,18 @@ bool QuilmSession::shot_until(const std::function<bool(const ScreenImage &)> &pr
 			return true;
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	}
+	return false;
+}
+
+bool QuilmSession::wait_ended()
+{
+	const clock_type::time_point end = clock_type::now() + std::chrono::seconds(30);
+	while (pid_ > 0 && clock_type::now() < end) {
+		if (has_ended(pid_)) {
+			return true;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	}
 	return false;
 }

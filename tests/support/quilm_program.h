@@ -49,6 +49,9 @@ class QuilmSession
 	// Takes screenshots until one satisfies pred (bounded, 30 s); the last
 	// one taken lands in *last. True if one did.
 	bool shot_until(const std::function<bool(const ScreenImage &)> &pred, ScreenImage *last);
+	// Waits (bounded, 30 s) until the program has ended on its own, with
+	// its standard input still open; true if it has. finish() then reaps it.
+	bool wait_ended();
 	// Ends standard input (the script's end quits the server) and waits for
 	// the program, killing it after a generous bound.
 	ProgramResult finish();

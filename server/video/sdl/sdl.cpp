@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <new>
 #include <fcntl.h>
 #include "lib/alloc.h"
@@ -77,6 +78,7 @@ struct sdl_state {
 
 	std::atomic<uint32_t> wake_type{0};
 	std::atomic<int> pads_open{0};
+	std::atomic<int> fullscreen{0}; // the hot key's state; written by the SDL thread
 
 	// The console's joystick step, fed by a register image that the host
 	// keys and pads write: the pointer moves exactly as on the console.
@@ -393,11 +395,22 @@ void pad_removed(SDL_JoystickID id)
 	pads_changed();
 }
 
+// The driver's own state decides, not SDL's flags: without a window manager
+// SDL keeps the whole screen's size as the window's even after it has left
+// the full screen, so leaving also asks for the zoomed size again; the view
+// then fits the unchanged window once more.
 void toggle_fullscreen(void)
 {
 	SDL_Window *w = st->screen.window;
-	bool full = (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-	SDL_SetWindowFullscreen(w, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+	if (st->fullscreen) {
+		SDL_SetWindowFullscreen(w, 0);
+		SDL_SetWindowSize(w, st->screen.width * st->screen.scale,
+				  st->screen.height * st->screen.scale);
+		st->fullscreen = 0;
+	} else {
+		SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP);
+		st->fullscreen = 1;
+	}
 	s_video_sdl_screen_layout(&st->screen);
 	st->redraw = true;
 }
@@ -491,11 +504,18 @@ void frame(void)
 	s_thread_mutex_unlock(st->lock);
 }
 
-int start_sdl(int scale)
+// Sets SDL up for video on the host's display: 0, or -1 with SDL's error
+// set. With only an X display named, SDL is kept from trying Wayland, whose
+// library complains on standard error of its own accord.
+int video_init(void)
 {
 	SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-	// The first click on the window already counts, as on the console.
-	SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+	const char *x = getenv("DISPLAY");
+	const char *wayland = getenv("WAYLAND_DISPLAY");
+	if (SDL_GetHint(SDL_HINT_VIDEODRIVER) == nullptr && x != nullptr && *x != '\0' &&
+	    (wayland == nullptr || *wayland == '\0')) {
+		SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+	}
 	if (SDL_Init(SDL_INIT_VIDEO) != 0) {
 		return -1;
 	}
@@ -506,6 +526,17 @@ int start_sdl(int scale)
 	if (used != nullptr && (strcmp(used, "offscreen") == 0 || strcmp(used, "dummy") == 0) &&
 	    (asked == nullptr || strstr(asked, used) == nullptr)) {
 		SDL_SetError("no display found");
+		SDL_Quit();
+		return -1;
+	}
+	return 0;
+}
+
+int start_sdl(int scale)
+{
+	// The first click on the window already counts, as on the console.
+	SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+	if (video_init() != 0) {
 		return -1;
 	}
 	uint32_t type = SDL_RegisterEvents(1);
@@ -596,6 +627,44 @@ void state_free(void)
 	st = nullptr;
 	s_video_sdl.driver_data = nullptr;
 }
+
+} // namespace
+
+int s_video_sdl_fullscreen(void)
+{
+	return st != nullptr ? st->fullscreen.load() : 0;
+}
+
+int s_video_sdl_display_check(char *why, int size)
+{
+	const char *x = getenv("DISPLAY");
+	const char *wayland = getenv("WAYLAND_DISPLAY");
+	bool named_x = x != nullptr && *x != '\0';
+	bool named_wayland = wayland != nullptr && *wayland != '\0';
+	if (!named_x && !named_wayland && getenv("SDL_VIDEODRIVER") == nullptr) {
+		snprintf(why, (size_t)size, "neither DISPLAY nor WAYLAND_DISPLAY is set");
+		return -1;
+	}
+	if (video_init() == 0) {
+		SDL_Quit();
+		return 0;
+	}
+	std::string names;
+	if (named_wayland) {
+		names = std::string("WAYLAND_DISPLAY=") + wayland;
+	}
+	if (named_x) {
+		names += (names.empty() ? "" : " or ") + std::string("DISPLAY=") + x;
+	}
+	if (names.empty()) {
+		names = std::string("SDL_VIDEODRIVER=") + getenv("SDL_VIDEODRIVER");
+	}
+	snprintf(why, (size_t)size, "%s cannot be opened (%s)", names.c_str(), SDL_GetError());
+	return -1;
+}
+
+namespace
+{
 
 // Driver entries (server thread) ---------------------------------------------
 

@@ -17,6 +17,13 @@ extern s_video_driver_t s_video_sdl;
 int s_video_sdl_scale_set(int scale);
 int s_video_sdl_scale(void);
 
+// Whether the driver can open a display, asked before the server starts: 0,
+// or -1 with what failed (which display, or that none is named) in why.
+int s_video_sdl_display_check(char *why, int size);
+
+// 1 while the driver's hot key has the whole host screen, 0 in the window.
+int s_video_sdl_fullscreen(void);
+
 // Counters since the screen was set up: surface updates handed over, and
 // presents made (one per display frame in which the framebuffer changed).
 int s_video_sdl_updates(void);
