@@ -2,6 +2,7 @@
 // the running server, and the --script option of the quilm program.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include "lib/client.h"
@@ -684,11 +686,17 @@ TEST_F(ScriptPlay, VirtualTimeMovesOnlyThroughTheWaits)
 			clicks.push_back(m.mouse.clicks);
 		}
 	}
+	// The last wait moves the clock by the whole hour as it begins, which
+	// may come a moment after the fifth line is done.
+	const int64_t end = start + 150 + 1500 + 3600000;
 	int64_t now = s_gettimeofday();
+	for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+	     now != end && std::chrono::steady_clock::now() < until; now = s_gettimeofday()) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
 	s_video_headless_script_end();
 	s_clock_virtual_stop();
-	// The last wait has moved the clock by the whole hour at its start.
-	EXPECT_EQ(now, start + 150 + 1500 + 3600000);
+	EXPECT_EQ(now, end);
 	EXPECT_EQ(presses, (std::vector<int64_t>{start, start + 150, start + 1650}));
 	// A double click, then a single one well after it.
 	EXPECT_EQ(clicks, (std::vector<int>{1, 2, 1}));
