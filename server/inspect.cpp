@@ -2,7 +2,9 @@
 #include "server/inspect.h"
 
 #include <cmath>
+#include <cstdio>
 #include "server/server.h"
+#include "server/window.h"
 
 uint32_t s_server_inspect_hue(int id)
 {
@@ -58,4 +60,71 @@ void s_server_inspect_tint(const uint8_t *matrix, const uint16_t *screen, uint16
 			out[i] = INSPECT_COLOR_OTHER;
 		}
 	}
+}
+
+namespace
+{
+
+struct rates {
+	int counts[S_SERVER_CLIENTS_MAX][INSPECT_KINDS] = {};
+	int per_second[S_SERVER_CLIENTS_MAX][INSPECT_KINDS] = {};
+	int64_t since = -1;
+};
+
+rates counted;
+
+// Turns the counts of the last whole second into rates.
+void roll(int64_t now)
+{
+	if (counted.since < 0) {
+		counted.since = now;
+	}
+	int64_t span = now - counted.since;
+	if (span < 1000) {
+		return;
+	}
+	for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
+		for (int k = 0; k < INSPECT_KINDS; k++) {
+			counted.per_second[id][k] = (int)(counted.counts[id][k] * 1000 / span);
+			counted.counts[id][k] = 0;
+		}
+	}
+	counted.since = now;
+}
+
+} // namespace
+
+void s_server_inspect_count(int id, int kind)
+{
+	if (id >= 0 && id < S_SERVER_CLIENTS_MAX && kind >= 0 && kind < INSPECT_KINDS) {
+		counted.counts[id][kind]++;
+	}
+}
+
+void s_server_inspect_describe(int x, int y, int64_t now, char *out, int size)
+{
+	roll(now);
+	const s_surface_t *s = server->window->surface;
+	if (x < 0 || y < 0 || x >= s->width || y >= s->height || s->matrix == nullptr) {
+		snprintf(out, size, "(%d, %d) off the screen", x, y);
+		return;
+	}
+	int v = s->matrix[y * s->width + x];
+	// The pointer's own pixel belongs to the cursor: what matters is the
+	// owner beneath it.
+	if (v == MATRIX_CURSOR && x == server->window->event->mouse->x &&
+	    y == server->window->event->mouse->y) {
+		v = server->cursor.under;
+	}
+	if (v < 0 || v >= S_SERVER_CLIENTS_MAX || server->id[v] != 1) {
+		snprintf(out, size, "(%d, %d) %s", x, y,
+			 v == MATRIX_NONE ? "background" : v == MATRIX_CURSOR ? "cursor"
+			 : v == MATRIX_OUTLINE ? "drag outline" : "unassigned");
+		return;
+	}
+	const s_server_client_t *c = &server->client[v];
+	const int *r = counted.per_second[v];
+	snprintf(out, size, "id %d '%s' pri %d layer %d | req %d/s exp %d/s ev %d/s", v,
+		 c->title != nullptr ? c->title : "", s_server_id_pos(v), c->always_on_top,
+		 r[INSPECT_REQUESTS], r[INSPECT_EXPOSES], r[INSPECT_EVENTS]);
 }

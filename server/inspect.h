@@ -10,6 +10,13 @@
 #define INSPECT_COLOR_CURSOR 0xFFFF     // MATRIX_CURSOR
 #define INSPECT_COLOR_OUTLINE 0xFFE0    // MATRIX_OUTLINE: the drag outline
 #define INSPECT_COLOR_OTHER 0x0000      // values no one uses
+#define INSPECT_COLOR_FLASH 0x07FF      // the outline of a recent update
+
+// What the inspector counts per client.
+#define INSPECT_REQUESTS 0
+#define INSPECT_EXPOSES 1
+#define INSPECT_EVENTS 2
+#define INSPECT_KINDS 3
 
 // The hue of client id as 0x00RRGGBB: neighbouring ids get far-apart hues.
 uint32_t s_server_inspect_hue(int id);
@@ -18,3 +25,12 @@ uint32_t s_server_inspect_hue(int id);
 // brightened by the screen pixel's own lightness, so shapes stay visible.
 void s_server_inspect_tint(const uint8_t *matrix, const uint16_t *screen, uint16_t *out,
 			   int count);
+
+// Counts one request from, or one expose or event to, client id (server
+// thread).
+void s_server_inspect_count(int id, int kind);
+// One line about the window owning screen pixel (x, y): its id, title,
+// position in the stacking order and always-on-top layer, and its requests,
+// exposes and events per second over the last whole second; or what else
+// the pixel is. Server thread; now in milliseconds.
+void s_server_inspect_describe(int x, int y, int64_t now, char *out, int size);

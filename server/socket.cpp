@@ -19,6 +19,7 @@
 #include "lib/rect.h"
 #include "lib/socket_api.h"
 #include "server/form.h"
+#include "server/inspect.h"
 #include "server/priority.h"
 #include "server/server.h"
 #include "server/single.h"
@@ -342,6 +343,7 @@ int s_server_socket_listen_parse(int soc)
 	if (s_protocol_read_code(soc, &code) != 0) {
 		return -1;
 	}
+	s_server_inspect_count(id, INSPECT_REQUESTS);
 	int ret = dispatch(soc, id, code);
 	if (ret < 0) {
 		debugf(DEBUG_SERVER, "Client[%d] request (%d) failed, closing it", id, code);
@@ -455,6 +457,9 @@ int s_server_socket_request(int code, int id, ...)
 	}
 	if (s_protocol_write_code(soc, code) != 0) {
 		return -1;
+	}
+	if (code == REQ_EXPOSE || code == REQ_EVENT) {
+		s_server_inspect_count(id, code == REQ_EXPOSE ? INSPECT_EXPOSES : INSPECT_EVENTS);
 	}
 	int ret = 0;
 	switch (code) {

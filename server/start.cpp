@@ -28,6 +28,7 @@ struct s_start_t {
 	const char *share;  // --share, or null
 	bool script;
 	bool virtual_time;
+	bool inspect;
 };
 
 // One command-line option. apply returns 0 to go on, -1 when it refused its
@@ -125,6 +126,12 @@ int apply_record(s_start_t *, const char *path)
 	return s_server_record_open(path);
 }
 
+int apply_inspect(s_start_t *start, const char *)
+{
+	start->inspect = true;
+	return 0;
+}
+
 int apply_virtual_time(s_start_t *start, const char *)
 {
 	start->virtual_time = true;
@@ -170,6 +177,10 @@ const s_start_option_t options[] = {
      "write every pointer and key input as an input script\n"
      "FILE that --script plays again",
      apply_record},
+    {"--inspect", nullptr,
+     "start the sdl window in the inspector view: who owns\n"
+     "each pixel (F9 switches between it and the screen)",
+     apply_inspect},
     {"--virtual-time", nullptr,
      "with --script: the clock and every timer move only\n"
      "through the script's waits, so a replay comes out the same",
@@ -314,13 +325,16 @@ int main(int argc, char *argv[])
 {
 	s_server_startdir_keep();
 	s_server_cfg_driver(start_driver());
-	s_start_t start = {argv[0], nullptr, nullptr, false, false};
+	// Messages name the program as a person calls it, whatever path or
+	// wrapper started it.
+	const char *prog = "quilm";
+	s_start_t start = {prog, nullptr, nullptr, false, false, false};
 	const char *levels = getenv("QUILM_LOG");
 	if (levels != nullptr && *levels != '\0') {
 		int mask;
 		char error[128];
 		if (s_debug_levels_parse(levels, &mask, error, sizeof(error)) != 0) {
-			fprintf(stderr, "%s: QUILM_LOG=%s: %s\n", argv[0], levels, error);
+			fprintf(stderr, "%s: QUILM_LOG=%s: %s\n", prog, levels, error);
 			return 1;
 		}
 		s_debug_levels_set(mask);
@@ -328,16 +342,16 @@ int main(int argc, char *argv[])
 	for (int i = 1; i < argc; i++) {
 		const s_start_option_t *o = find_option(argv[i]);
 		if (o == nullptr) {
-			fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
-			usage(stderr, argv[0]);
+			fprintf(stderr, "%s: unknown option %s\n", prog, argv[i]);
+			usage(stderr, prog);
 			return 1;
 		}
 		const char *value = nullptr;
 		if (o->value != nullptr) {
 			if (i + 1 >= argc) {
-				fprintf(stderr, "%s: %s needs a value (%s)\n", argv[0], o->name,
+				fprintf(stderr, "%s: %s needs a value (%s)\n", prog, o->name,
 					o->value);
-				usage(stderr, argv[0]);
+				usage(stderr, prog);
 				return 1;
 			}
 			value = argv[++i];
@@ -351,18 +365,34 @@ int main(int argc, char *argv[])
 	// Scripts feed the headless driver's pipes.
 	if (start.script) {
 		if (start.driver != nullptr && strcmp(start.driver, "headless") != 0) {
-			fprintf(stderr, "%s: --script needs the headless driver, not %s\n", argv[0],
+			fprintf(stderr, "%s: --script needs the headless driver, not %s\n", prog,
 				start.driver);
 			s_video_headless_script_end();
 			return 1;
 		}
 		s_server_cfg_driver("headless");
 	}
+	if (start.inspect) {
+		const char *driver = start.driver != nullptr ? start.driver : start_driver();
+#if defined(QUILM_HAVE_SDL)
+		if (strcmp(driver, "sdl") == 0 && !start.script) {
+			s_video_sdl_inspect_set(1);
+		} else
+#endif
+		{
+			fprintf(stderr,
+				"%s: --inspect needs the sdl driver, not %s (scripts have "
+				"shot-matrix)\n",
+				prog, start.script ? "headless" : driver);
+			s_video_headless_script_end();
+			return 1;
+		}
+	}
 	if (start.virtual_time) {
 		if (!start.script) {
 			fprintf(stderr, "%s: --virtual-time needs --script: the script's waits move "
 					"the clock\n",
-				argv[0]);
+				prog);
 			return 1;
 		}
 		s_clock_virtual_start(VIRTUAL_TIME_START_MS);
@@ -380,7 +410,7 @@ int main(int argc, char *argv[])
 		fprintf(stderr,
 			"%s: Cannot open a display for the sdl driver: %s; start Quilm with "
 			"--driver headless to run without one\n",
-			argv[0], why);
+			prog, why);
 		return 1;
 	}
 #endif

@@ -618,6 +618,58 @@ TEST(Draw, WindowExpose)
 	}
 }
 
+// A drawable area larger than the back buffer: its part beyond the buffer
+// shows zeroed pixels on every expose, whatever the screen held there.
+TEST(Draw, WindowExposeBeyondTheBackBufferIsBlack)
+{
+	const s_rect_t buf = {5, 3, kW + 6, kH + 4}; // screen columns 25..30, rows 13..16 beyond
+	{
+		Connected t(NEED_EXPOSE_SEND_RECT, buf);
+		for (int y = buf.y; y < buf.y + buf.h; y++) {
+			for (int x = buf.x; x < buf.x + buf.w; x++) {
+				t.matrix[y * kSW + x] = (x == 27) ? kOther : kId;
+			}
+		}
+		s_rect_t r = {0, 0, kSW, kSH};
+		s_window_expose(&t.window, &r);
+		for (int y = 0; y < kSH; y++) {
+			for (int x = 0; x < kSW; x++) {
+				int wx = x - buf.x, wy = y - buf.y;
+				bool area = wx >= 0 && wy >= 0 && wx < buf.w && wy < buf.h;
+				bool beyond = area && (wx >= kW || wy >= kH);
+				int got = t.screen[y * kPitch + x];
+				if (beyond && t.matrix[y * kSW + x] == kId) {
+					EXPECT_EQ(got, 0) << x << "," << y;
+				} else if (!area || t.matrix[y * kSW + x] != kId) {
+					EXPECT_EQ(got, 0x5000 + y * kPitch + x) << x << "," << y;
+				} else {
+					EXPECT_EQ(got, 0xA000 + wy * kW + wx) << x << "," << y;
+				}
+			}
+		}
+		// The pieces beyond, then the buffer's own part, each announced.
+		ASSERT_EQ(sent.size() % 20, 0u);
+		int area = 0;
+		for (size_t at = 0; at < sent.size(); at += 20) {
+			std::vector<int32_t> m = ints(sent, at, 5);
+			EXPECT_EQ(m[0], REQ_EXPOSE);
+			area += m[3] * m[4];
+		}
+		EXPECT_EQ(area, buf.w * buf.h);
+	}
+	{
+		Connected t(NEED_EXPOSE_SEND_PIXELS, buf);
+		// Window area (kW, 0, 2, 1): two pixels right of the buffer.
+		s_rect_t r = {buf.x + kW, buf.y, 2, 1};
+		s_window_expose(&t.window, &r);
+		const size_t head = 4 + 24 + sizeof(void *);
+		ASSERT_EQ(sent.size(), head + 5);
+		EXPECT_EQ(ints(sent, 0, 7),
+			  (std::vector<int32_t>{REQ_PIXELS, 16, buf.x + kW, buf.y, 2, 1, 5}));
+		EXPECT_EQ(ints(sent, head, 1), (std::vector<int32_t>{0}));
+	}
+}
+
 // The row and SIMD routes against plain per-pixel readings of the
 // definitions, on random inputs (fixed seeds, bounded counts), for every
 // pixel size.

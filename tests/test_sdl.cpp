@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -23,7 +25,11 @@
 #include "lib/alloc.h"
 #include "lib/event.h"
 #include "lib/protocol.h"
+#include "server/inspect.h"
 #include "server/kbd.h"
+#include "server/record.h"
+#include "server/video/headless/script.h"
+#include "lib/clock.h"
 #include "server/priority.h"
 #include "server/server.h"
 #include "server/window.h"
@@ -55,6 +61,14 @@ namespace
 
 // Anything the X server, SDL or Quilm have to do: generous, never a measure.
 constexpr int kWaitMs = 10000;
+
+std::string program_text(const std::string &path)
+{
+	std::ifstream in(path);
+	std::stringstream ss;
+	ss << in.rdbuf();
+	return ss.str();
+}
 
 bool on_path(const char *tool)
 {
@@ -481,6 +495,191 @@ TEST_P(SdlScale, WindowShowsTheFramebufferZoomed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Zoom, SdlScale, ::testing::Values(1, 2, 3));
+
+// F9 shows who owns each pixel in the host window, outlines each update for
+// a moment, and leaves Quilm's own framebuffer alone; F9 again shows the
+// screen.
+TEST_F(SdlDisplay, InspectorViewTintsOwnersAndOutlinesUpdates)
+{
+	start(1);
+	int a = open({20, 20, 100, 80}, 1);
+	int b = open({150, 60, 100, 80}, 2);
+	ASSERT_GE(a, 0);
+	ASSERT_GE(b, 0);
+	ASSERT_TRUE(move_to(300, 10));
+	// The cursor has reached its place before the screen is kept.
+	ASSERT_TRUE(eventually([&] {
+		int x = -1, y = -1;
+		pointer(&x, &y);
+		return x == 300 && y == 10;
+	}));
+	ASSERT_TRUE(harness->sync());
+	// The sdl driver's framebuffer, read on the server thread.
+	auto framebuffer = [&] {
+		std::vector<uint16_t> fb(320 * 240);
+		harness->run([&] {
+			memcpy(fb.data(), server->window->surface->screen_buf, fb.size() * 2);
+		});
+		return fb;
+	};
+	std::vector<uint16_t> before = framebuffer();
+
+	ASSERT_TRUE(xdotool({"key", "--window", window, "F9"}));
+	ASSERT_TRUE(eventually([] { return s_video_sdl_inspect_on() == 1; }));
+	auto tinted = [&](int id, uint16_t px) {
+		uint8_t owner = (uint8_t)id;
+		uint16_t out;
+		s_server_inspect_tint(&owner, &px, &out, 1);
+		return out;
+	};
+	// Long enough for a loaded machine; each look takes a fresh picture.
+	auto within = [](auto cond) {
+		auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+		while (!cond()) {
+			if (std::chrono::steady_clock::now() > end) {
+				return false;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+		return true;
+	};
+	XImageDump img;
+	auto host = [&](int x, int y) { return rgb565(img.pixels[(size_t)y * img.width + x]); };
+	const int spots[][3] = {{a, 60, 50}, {a, 25, 95}, {b, 200, 100}, {b, 245, 135}};
+	EXPECT_TRUE(within([&] {
+		if (!xwd_window(window, &img) || img.width != 320) {
+			return false;
+		}
+		for (const auto &sp : spots) {
+			if (host(sp[1], sp[2]) != tinted(sp[0], before[sp[2] * 320 + sp[1]])) {
+				return false;
+			}
+		}
+		return true;
+	})) << "the windows' pixels never showed their owners' hues: " << std::hex
+	    << host(60, 50) << " for " << tinted(a, before[50 * 320 + 60]) << ", "
+	    << host(200, 100) << " for " << tinted(b, before[100 * 320 + 200]);
+	EXPECT_NE(tinted(a, 0xFFFF), tinted(b, 0xFFFF));
+
+	// An update of a's pixels is outlined where it happened.
+	const s_rect_t r = {30, 30, 40, 20};
+	std::vector<uint8_t> px(r.w * r.h * 2, 0x55);
+	EXPECT_TRUE(within([&] {
+		if (!clients[0]->send_pixels(r.x, r.y, r.w, r.h, px) || !harness->sync()) {
+			return false;
+		}
+		clients[0]->drain();
+		if (!xwd_window(window, &img)) {
+			return false;
+		}
+		return host(r.x, r.y) == INSPECT_COLOR_FLASH &&
+		       host(r.x + r.w - 1, r.y + r.h - 1) == INSPECT_COLOR_FLASH &&
+		       host(r.x + r.w / 2, r.y) == INSPECT_COLOR_FLASH &&
+		       host(r.x + r.w / 2, r.y + r.h / 2) != INSPECT_COLOR_FLASH;
+	})) << "the update was never outlined";
+
+	// Nothing of the view reaches Quilm's framebuffer but the client's own
+	// drawing.
+	std::vector<uint16_t> now = framebuffer();
+	for (int y = 0; y < 240; y++) {
+		for (int x = 0; x < 320; x++) {
+			bool drawn = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+			if (!drawn) {
+				ASSERT_EQ(now[y * 320 + x], before[y * 320 + x]) << x << "," << y;
+			}
+		}
+	}
+
+	ASSERT_TRUE(xdotool({"key", "--window", window, "F9"}));
+	ASSERT_TRUE(eventually([] { return s_video_sdl_inspect_on() == 0; }));
+	EXPECT_TRUE(within([&] {
+		if (!xwd_window(window, &img)) {
+			return false;
+		}
+		for (const auto &sp : spots) {
+			if (host(sp[1], sp[2]) != now[sp[2] * 320 + sp[1]]) {
+				return false;
+			}
+		}
+		return true;
+	})) << "F9 again did not bring the screen back: " << std::hex << host(60, 50) << " for "
+	    << now[50 * 320 + 60];
+}
+
+// A session in the window, recorded, then played back on the headless
+// driver: the window there is sent the same input in the same order.
+TEST_F(SdlDisplay, ARecordedSessionPlaysBackHeadless)
+{
+	char dir[] = "/tmp/quilm_record_XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string rec = std::string(dir) + "/session.txt";
+	const s_rect_t buf = {20, 20, 200, 150};
+	// What a window is sent, leaving out what depends on the host's timing
+	// (press times, click counts).
+	auto inputs = [](RawClient &c, std::vector<std::string> *out, size_t want) {
+		ServerMessage m;
+		while (out->size() < want && c.next(&m, kWaitMs)) {
+			if (m.code != REQ_EVENT) {
+				continue;
+			}
+			out->push_back((m.event_type & EVENT_POINTER)
+					   ? "pointer " + std::to_string(m.mouse.x) + "," +
+						 std::to_string(m.mouse.y) + " " +
+						 std::to_string(m.mouse.buttons)
+					   : "key " + std::to_string(m.event_type & (KEY_PRESSED | KEY_RELEASED)) +
+						 " " + std::to_string(m.key.keycode));
+		}
+		return out->size() == want;
+	};
+
+	start(1);
+	ASSERT_GE(open(buf, 1), 0);
+	ASSERT_EQ(s_server_record_open(rec.c_str()), 0);
+	ASSERT_TRUE(move_to(100, 90));
+	ASSERT_TRUE(xdotool({"click", "1"}));
+	ASSERT_TRUE(move_to(130, 100));
+	ASSERT_TRUE(xdotool({"key", "a"}));
+	// move, press, release, move, key down, key up
+	std::vector<std::string> live;
+	ASSERT_TRUE(inputs(*clients[0], &live, 6));
+	ASSERT_TRUE(harness->sync());
+	s_server_record_close(s_gettimeofday());
+	clients.clear();
+	harness.reset();
+
+	std::vector<std::string> commands;
+	std::string text = program_text(rec);
+	std::istringstream lines(text);
+	for (std::string line; std::getline(lines, line);) {
+		if (!line.empty() && line[0] != '#' && line.rfind("wait ", 0) != 0) {
+			commands.push_back(line);
+		}
+	}
+	EXPECT_EQ(commands, (std::vector<std::string>{"move 100 90", "press left", "release left",
+						       "move 130 100", "keydown A", "keyup A"}))
+	    << text;
+
+	ServerHarness headless("headless");
+	ASSERT_TRUE(headless.started());
+	RawClient c;
+	DisplayInfo info;
+	s_protocol_new_reply_t reply;
+	ASSERT_TRUE(c.display(&info));
+	ASSERT_TRUE(c.create(WINDOW_MAIN | WINDOW_NOFORM, -1, buf, &reply));
+	ASSERT_TRUE(c.send(REQ_SHOW));
+	ASSERT_TRUE(headless.sync());
+	c.drain();
+	ASSERT_EQ(s_video_headless_script_open(rec.c_str()), 0);
+	s_video_headless_script_begin();
+	std::vector<std::string> replayed;
+	EXPECT_TRUE(inputs(c, &replayed, live.size()));
+	EXPECT_EQ(replayed, live);
+	EXPECT_EQ(s_video_headless_script_end(), 0);
+	c.close();
+	headless.stop();
+	unlink(rec.c_str());
+	rmdir(dir);
+}
 
 TEST_F(SdlDisplay, HostButtonsPressAndTheClickedWindowIsRaised)
 {

@@ -25,6 +25,7 @@
 #include "server/server.h"
 #include "server/video/common.h"
 #include "server/video/gp2x/gp2x.h"
+#include "server/video/sdl/sdl_inspect.h"
 #include "server/video/sdl/sdl_keys.h"
 #include "server/video/sdl/sdl_screen.h"
 
@@ -46,6 +47,7 @@ struct key_msg {
 
 // Bytes on the control pipe.
 constexpr char CTL_QUIT = 'q';
+constexpr char CTL_INSPECT = 'i'; // the inspector view was switched on
 
 // Wake-up event codes (user.code of the driver's event type).
 constexpr int WAKE_FULLSCREEN = 1;
@@ -77,6 +79,9 @@ struct sdl_state {
 	int quit_pending = 0;
 
 	std::atomic<uint32_t> wake_type{0};
+	// The inspector view: on, and what the server thread hands over to it.
+	std::atomic<int> inspecting{0};
+	s_video_sdl_inspect_t *inspect = nullptr;
 	std::atomic<int> pads_open{0};
 	std::atomic<int> fullscreen{0}; // the hot key's state; written by the SDL thread
 
@@ -105,6 +110,7 @@ struct sdl_state {
 
 sdl_state *st = nullptr;
 int scale_next = SDLVIDEO_SCALE_DEFAULT;
+int inspect_next = 0;
 
 int open_pipe(pipe_pair *p)
 {
@@ -250,11 +256,38 @@ int host_button(uint8_t button)
 	}
 }
 
+void toggle_inspect(void)
+{
+	int on = !st->inspecting.load();
+	st->inspecting = on;
+	if (on) {
+		// The server thread fills in the whole matrix at once.
+		s_thread_mutex_lock(st->lock);
+		if (st->ctl.w >= 0) {
+			char byte = CTL_INSPECT;
+			s_pipe_api_write(st->ctl.w, &byte, 1);
+		}
+		s_thread_mutex_unlock(st->lock);
+	} else {
+		// Back to the screen: the texture shows the view until then.
+		s_rect_t all = {0, 0, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT};
+		s_video_sdl_screen_present(&st->screen, st->shown, SDLVIDEO_WIDTH, &all, 1);
+	}
+	st->redraw = true;
+}
+
 void key_event(const SDL_KeyboardEvent &ev)
 {
 	int scancode = ev.keysym.scancode;
 	bool down = ev.type == SDL_KEYDOWN;
 	if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) {
+		return;
+	}
+	if (scancode == SDL_SCANCODE_F9) {
+		// The driver's own key: the inspector view on or off.
+		if (down && !ev.repeat) {
+			toggle_inspect();
+		}
 		return;
 	}
 	s_video_sdl_key_t key = s_video_sdl_key(scancode);
@@ -490,7 +523,14 @@ void frame(void)
 
 	s_rect_t rect = s_video_sdl_screen_diff(st->shown, st->fb, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
 	bool changed = rect.w > 0;
-	if (changed || st->redraw) {
+	if (st->inspecting) {
+		// The view changes with the matrix and the outlines' time too.
+		s_rect_t all = {0, 0, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT};
+		const uint16_t *view =
+		    s_video_sdl_inspect_view(st->inspect, st->shown, s_clock_real());
+		s_video_sdl_screen_present(&st->screen, view, SDLVIDEO_WIDTH, &all, 1);
+		st->redraw = false;
+	} else if (changed || st->redraw) {
 		s_video_sdl_screen_present(&st->screen, st->shown, SDLVIDEO_WIDTH, &rect, changed);
 		st->redraw = false;
 	}
@@ -617,6 +657,7 @@ void *sdl_thread(void *arg)
 void state_free(void)
 {
 	s_video_gp2x_state_free(st->stick);
+	s_video_sdl_inspect_free(st->inspect);
 	s_free(st->regs);
 	s_free(st->shown);
 	s_free(st->fb);
@@ -680,6 +721,8 @@ int sdl_server_init(s_video_config_t *)
 	st->regs = (uint8_t *)s_malloc(GP2X_IO_SIZE);
 	memset(st->regs, 0xFF, GP2X_IO_SIZE);
 	st->stick = s_video_gp2x_state_new(st->regs);
+	st->inspect = s_video_sdl_inspect_new(SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
+	st->inspecting = inspect_next;
 
 	s_video_common_rgb565(server->window->surface, st->fb, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
 
@@ -730,6 +773,10 @@ void sdl_server_surface_update(s_rect_t *rect)
 	if (st == nullptr || rect->w <= 0 || rect->h <= 0) {
 		return;
 	}
+	if (st->inspecting) {
+		const s_mouse_t *m = server->window->event->mouse;
+		s_video_sdl_inspect_note(st->inspect, rect, m->x, m->y, s_clock_real());
+	}
 	s_thread_mutex_lock(st->lock);
 	st->updates++;
 	s_thread_mutex_unlock(st->lock);
@@ -752,6 +799,9 @@ int ctl_in(s_window_t *window, int fd)
 	}
 	if (byte == CTL_QUIT) {
 		s_server_quit(window);
+	} else if (byte == CTL_INSPECT) {
+		const s_mouse_t *m = server->window->event->mouse;
+		s_video_sdl_inspect_note(st->inspect, nullptr, m->x, m->y, s_clock_real());
 	}
 	return 0;
 }
@@ -887,6 +937,16 @@ int s_video_sdl_scale_set(int scale)
 	}
 	scale_next = scale;
 	return 0;
+}
+
+void s_video_sdl_inspect_set(int on)
+{
+	inspect_next = on != 0;
+}
+
+int s_video_sdl_inspect_on(void)
+{
+	return st != nullptr && st->inspecting.load();
 }
 
 int s_video_sdl_scale(void)
