@@ -646,13 +646,16 @@ TEST_F(ScriptPlay, ARecordedSessionPlaysBackTheSameInput)
 	a.drain();
 	// Every input lands inside the drawable area: nothing moves the window.
 	std::string rec = scratch.path("session.txt");
-	ASSERT_EQ(s_server_record_open(rec.c_str()), 0);
+	// Recording belongs to the server thread, which writes every input into it.
+	int opened = -1;
+	ASSERT_TRUE(h.run([&] { opened = s_server_record_open(rec.c_str()); }));
+	ASSERT_EQ(opened, 0);
 	play(scratch.write("live.txt", "move 100 100\npress\nmove 120 110 \nrelease\nclick 130 120 right\n"
 				       "keydown Shift_L\nkey a\nkeyup Shift_L\nwait 3600000\n"));
 	ASSERT_GE(s_video_headless_script_wait(8, kWaitMs), 8);
 	ASSERT_TRUE(h.sync());
 	EXPECT_EQ(s_video_headless_script_end(), 0);
-	s_server_record_close(s_gettimeofday());
+	ASSERT_TRUE(h.run([] { s_server_record_close(s_gettimeofday()); }));
 	std::vector<std::string> live = inputs(a);
 	ASSERT_FALSE(live.empty());
 

@@ -634,7 +634,10 @@ TEST_F(SdlDisplay, ARecordedSessionPlaysBackHeadless)
 
 	start(1);
 	ASSERT_GE(open(buf, 1), 0);
-	ASSERT_EQ(s_server_record_open(rec.c_str()), 0);
+	// Recording belongs to the server thread, which writes every input into it.
+	int opened = -1;
+	ASSERT_TRUE(harness->run([&] { opened = s_server_record_open(rec.c_str()); }));
+	ASSERT_EQ(opened, 0);
 	ASSERT_TRUE(move_to(100, 90));
 	ASSERT_TRUE(xdotool({"click", "1"}));
 	ASSERT_TRUE(move_to(130, 100));
@@ -643,7 +646,7 @@ TEST_F(SdlDisplay, ARecordedSessionPlaysBackHeadless)
 	std::vector<std::string> live;
 	ASSERT_TRUE(inputs(*clients[0], &live, 6));
 	ASSERT_TRUE(harness->sync());
-	s_server_record_close(s_gettimeofday());
+	ASSERT_TRUE(harness->run([] { s_server_record_close(s_gettimeofday()); }));
 	clients.clear();
 	harness.reset();
 
