@@ -14,6 +14,7 @@
 #if defined(QUILM_HAVE_SDL)
 #include <SDL.h>
 #include "server/video/sdl/sdl.h"
+#include "server/video/sdl/sdl_inspect.h"
 #include "server/video/sdl/sdl_screen.h"
 
 namespace
@@ -102,6 +103,20 @@ void BM_DriverIdleFrame(benchmark::State &state)
 		s_rect_t changed = s_video_sdl_screen_diff(shown.data(), fb.data(), W, H);
 		benchmark::DoNotOptimize(changed);
 	}
+}
+
+// The inspector view's frame (tint the whole screen by its owners, outline
+// the recent updates), built only while the view is on; with it off a frame
+// is BM_DriverPresent's work and one flag test.
+void BM_InspectorViewFrame(benchmark::State &state)
+{
+	std::vector<uint16_t> fb = pattern(0);
+	s_video_sdl_inspect_t *in = s_video_sdl_inspect_new(W, H);
+	for (auto _ : state) {
+		benchmark::DoNotOptimize(s_video_sdl_inspect_view(in, fb.data(), 0));
+	}
+	s_video_sdl_inspect_free(in);
+	state.SetBytesProcessed(state.iterations() * W * H * 2);
 }
 
 // The reference: the window's own surface, nearest-neighbour scaled blit.
@@ -212,6 +227,7 @@ BENCHMARK(BM_ReferenceWindowSurface)
     ->Args({0, 3})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DriverIdleFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InspectorViewFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Burst16Merged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Burst16EachPresented)->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,7 @@
 #include "lib/clock.h"
 
 #include <atomic>
+#include <chrono>
 #include <sys/time.h>
 
 static std::atomic<int64_t (*)(void)> s_clock_source{nullptr};
@@ -23,6 +24,17 @@ int64_t s_gettimeofday(void)
 void s_clock_set_source(int64_t (*source)(void))
 {
 	s_clock_source.store(source);
+}
+
+int64_t s_clock_monotonic(void)
+{
+	int64_t (*source)(void) = s_clock_source.load();
+	if (source) {
+		return source();
+	}
+	return std::chrono::duration_cast<std::chrono::milliseconds>(
+		   std::chrono::steady_clock::now().time_since_epoch())
+	    .count();
 }
 
 namespace

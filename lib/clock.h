@@ -10,6 +10,9 @@ int64_t s_gettimeofday(void);
 // Timed waits keep using the real clock.
 void s_clock_set_source(int64_t (*source)(void));
 int64_t s_clock_real(void);
+// Milliseconds of a clock that never jumps, for bounds on waits; the source
+// set above when there is one.
+int64_t s_clock_monotonic(void);
 
 // Virtual time, for replays that must come out the same: from start_ms the
 // clock moves only when s_clock_virtual_advance says so (an input script's

@@ -1,9 +1,11 @@
 #include "server/single.h"
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 #include "apps/child/child.h"
 #include "apps/desktop/desktop.h"
@@ -15,6 +17,8 @@
 #include "apps/temp/temp.h"
 #include "apps/timer/timer.h"
 #include "lib/alloc.h"
+#include "lib/client.h"
+#include "lib/clock.h"
 #include "lib/debug.h"
 #include "lib/draw.h"
 #include "lib/eventloop.h"
@@ -64,6 +68,11 @@ int theme_index = 0;
 int (*theme_load)(const char *path) = s_server_theme_load;
 
 std::atomic<int> running_apps{0};
+// The server window while the shutdown waits for the applications: the
+// last one to return wakes it. Guarded, since applications may end after
+// the wait has given up and the window is gone.
+std::mutex stop_lock;
+s_window_t *stop_window = nullptr;
 // Applications named on the command line. They start once the desktop is
 // set up, one after another, each once the one before has shown a window:
 // so the last one named ends on top, above the desktop, and gets the keys.
@@ -82,7 +91,11 @@ void launch_next_requested(void)
 void *app_thread(void *arg)
 {
 	s_server_single_app((s_single_app_t *)arg);
+	std::lock_guard<std::mutex> guard(stop_lock);
 	running_apps--;
+	if (stop_window != nullptr) {
+		s_client_wakeup(stop_window);
+	}
 	return nullptr;
 }
 
@@ -188,26 +201,33 @@ int s_server_single_running(void)
 
 void s_server_single_stop(void)
 {
-	using clock = std::chrono::steady_clock;
 	s_window_t *window = server->window;
+	// The tick paces the asking again and the bound; the applications'
+	// return wakes the loop at once.
 	s_timer_t *tick;
 	s_timer_init(&tick);
 	tick->cb = stop_tick;
 	s_timer_set(window, tick, 50);
 	s_timer_add(window, tick);
+	{
+		std::lock_guard<std::mutex> guard(stop_lock);
+		stop_window = window;
+	}
 	// Only made windows are asked: a close waiting on a connection still
 	// being set up would fail the set-up, which ends the process. A window
-	// may still miss a close sent before its loop runs: asked again after a
-	// while.
-	clock::time_point asked[S_SERVER_CLIENTS_MAX] = {};
-	const clock::time_point end = clock::now() + std::chrono::seconds(30);
-	while (running_apps > 0 && clock::now() < end) {
+	// may still miss a close sent before its loop runs: asked again every
+	// second.
+	constexpr int64_t never = INT64_MIN;
+	int64_t asked[S_SERVER_CLIENTS_MAX];
+	std::fill(asked, asked + S_SERVER_CLIENTS_MAX, never);
+	const int64_t start = s_clock_monotonic();
+	while (running_apps > 0 && s_clock_monotonic() - start < S_SERVER_SINGLE_STOP_MS) {
 		window->running = 1;
-		clock::time_point now = clock::now();
+		int64_t now = s_clock_monotonic();
 		for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
 			if (server->id[id] != 1 || server->client[id].type == 0) {
-				asked[id] = {};
-			} else if (now - asked[id] > std::chrono::seconds(1)) {
+				asked[id] = never;
+			} else if (asked[id] == never || now - asked[id] >= S_SERVER_SINGLE_ASK_MS) {
 				s_server_socket_request(REQ_CLOSE, id);
 				asked[id] = now;
 			}
@@ -215,6 +235,10 @@ void s_server_single_stop(void)
 		if (s_socket_listen_wait(window, -1) != 0) {
 			break;
 		}
+	}
+	{
+		std::lock_guard<std::mutex> guard(stop_lock);
+		stop_window = nullptr;
 	}
 	window->running = 0;
 	s_timer_del(window, tick);

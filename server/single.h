@@ -44,8 +44,13 @@ int s_server_single_launch(s_single_app_t *app);
 // Number of launched applications whose main has not returned yet.
 int s_server_single_running(void);
 // After the main loop: serves on and closes every window until the launched
-// applications have returned (bounded), so that none of them meets a server
-// half gone or ends the process on its own failure to connect.
+// applications have returned, so that none of them meets a server half gone
+// or ends the process on its own failure to connect. Each made window is
+// sent REQ_CLOSE, again every S_SERVER_SINGLE_ASK_MS; the wait ends as soon
+// as the last application returns, or after S_SERVER_SINGLE_STOP_MS (on
+// s_clock_monotonic) with applications still running.
+#define S_SERVER_SINGLE_ASK_MS 1000
+#define S_SERVER_SINGLE_STOP_MS 30000
 void s_server_single_stop(void);
 
 // Hot keys and the corner quit: handler callbacks of the server window.

@@ -201,6 +201,11 @@ static int req_new(int soc, int id)
 		return -1;
 	}
 	s_server_client_t *c = &server->client[id];
+	// One window per connection: a second one would leave the first one's
+	// pixels this client's in the matrix.
+	if (c->type != 0) {
+		return -1;
+	}
 	c->type = msg.type;
 	c->pid = msg.parent;
 	c->buf = msg.buf;
@@ -298,7 +303,9 @@ static int req_configure(int soc, int id)
 	}
 	s_server_client_t *c = &server->client[id];
 	c->resizeable = msg.resizeable;
-	c->always_on_top = msg.always_on_top;
+	// The stacking levels are -1, 0 and 1; another value would sort the
+	// window ahead of the always-on-top ones.
+	c->always_on_top = std::clamp(msg.always_on_top, -1, 1);
 	s_rect_t r = msg.rect;
 	if (msg.form & WINDOW_NOFORM) {
 		// The client's rectangle may be anything: saturate, never wrap
@@ -363,6 +370,10 @@ static int dispatch(int soc, int id, int code)
 		s_server_single_window_ready(id, 0);
 		return 0;
 	case REQ_SHOW:
+		// A window not yet made has no type, form or geometry to show.
+		if (server->client[id].type == 0) {
+			return -1;
+		}
 		s_server_pri_set(SURFACE_FOCUS, id);
 		s_server_single_window_ready(id, 1);
 		return 0;

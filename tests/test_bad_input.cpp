@@ -203,6 +203,70 @@ TEST_F(BadInput, TheLongestTitleIsKept)
 	EXPECT_TRUE(found);
 }
 
+// Requests out of their order: a second REQ_NEW would leave the window's
+// old pixels its own in the matrix, a REQ_SHOW before any REQ_NEW would put
+// a window of no type on top to receive input. Both end the connection.
+struct OutOfOrder {
+	const char *name;
+	bool created;
+	int code;
+};
+
+TEST_F(BadInput, RequestsOutOfTheirOrderEndTheConnection)
+{
+	const std::vector<OutOfOrder> cases = {
+	    {"second REQ_NEW", true, REQ_NEW},
+	    {"REQ_SHOW before REQ_NEW", false, REQ_SHOW},
+	};
+	for (const OutOfOrder &bad : cases) {
+		SCOPED_TRACE(bad.name);
+		RawClient c;
+		int id = bad.created ? shown(c, kMainNoform, {20, 20, 40, 40}) : connect(c);
+		StdoutCapture log;
+		if (bad.code == REQ_NEW) {
+			ASSERT_TRUE(c.send(REQ_NEW));
+			s_protocol_new_t msg = {kMainNoform, -1, {100, 150, 30, 30}};
+			ASSERT_EQ(s_protocol_write_new(c.soc(), &msg), 0);
+		} else {
+			ASSERT_TRUE(c.send(bad.code));
+		}
+		EXPECT_TRUE(dropped(c));
+		ASSERT_TRUE(h.sync());
+		std::string text = log.finish();
+		EXPECT_NE(text.find("Client[" + std::to_string(id) + "] request (" +
+				    std::to_string(bad.code) + ") failed, closing it"),
+			  std::string::npos)
+		    << text;
+		EXPECT_EQ(id_mark(id), -1);
+		EXPECT_EQ(h.matrix_at(40, 40), MATRIX_NONE);
+		EXPECT_EQ(h.matrix_at(110, 160), MATRIX_NONE);
+		int top = -2;
+		ASSERT_TRUE(h.run([&] { top = s_server_pos_id(0); }));
+		EXPECT_EQ(top, bystander_id);
+	}
+	EXPECT_EQ(in_use(), 1);
+}
+
+// Stacking levels are -1, 0 and 1: others are clamped, so none puts a
+// window ahead of the always-on-top ones.
+TEST_F(BadInput, StackingLevelsOutsideTheirRangeAreClamped)
+{
+	const struct {
+		int sent, kept;
+	} cases[] = {{7, 1}, {INT_MAX, 1}, {-2, -1}, {INT_MIN, -1}, {1, 1}, {0, 0}, {-1, -1}};
+	RawClient c;
+	int id = shown(c, kMainNoform, {20, 20, 40, 40});
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.sent);
+		ASSERT_TRUE(
+		    c.send_configure(REQ_CONFIGURE_NOFORM, WINDOW_NOFORM, {20, 20, 40, 40}, 1, k.sent));
+		ASSERT_TRUE(h.sync());
+		int kept = 99;
+		ASSERT_TRUE(h.run([&] { kept = server->client[id].always_on_top; }));
+		EXPECT_EQ(kept, k.kept);
+	}
+}
+
 // Titles past the cap cost no connection: the server keeps the cap's worth,
 // reads the rest away and answers the next request on the same connection.
 TEST_F(BadInput, TitlesPastTheCapAreCutAndTheClientStays)

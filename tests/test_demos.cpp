@@ -579,6 +579,27 @@ TEST_F(Simple, MovesOverButtonOneCountTheTitleDown)
 	EXPECT_EQ(slot(id_).title, "Demo - Simple 118");
 }
 
+// Each key's line ends with its character after "a:"; a key without one
+// (Num Lock, Alt_L: ascii 0) writes nothing there, so the log stays text.
+TEST_F(Simple, KeyLinesNameTheCharacterAndNothingForKeysWithoutOne)
+{
+	const struct {
+		int keycode, ascii;
+		std::string tail;
+	} keys[] = {{0x10, 'q', "a:q "}, {0x44, 0, "a: "}, {0x37, 0, "a: "}, {0x11, 'w', "a:w "}};
+	for (const auto &k : keys) {
+		SCOPED_TRACE(k.keycode);
+		const std::string needle = "b: " + std::to_string(k.keycode) + ", " + k.tail;
+		ASSERT_EQ(s_video_headless_key(KEY_PRESSED, k.keycode, k.keycode, 0, k.ascii), 0);
+		ASSERT_TRUE(server_.sync());
+		EXPECT_TRUE(log_.wait_for(needle)) << needle;
+		ASSERT_EQ(s_video_headless_key(KEY_RELEASED, k.keycode, k.keycode, 0, k.ascii), 0);
+		ASSERT_TRUE(server_.sync());
+		EXPECT_TRUE(log_.wait_for(needle, 2)) << needle;
+	}
+	EXPECT_EQ(log_.text().find('\0'), std::string::npos) << "a NUL byte in the log";
+}
+
 TEST_F(Simple, DoubleClickOnButtonOneLogsClickCountsOneAndTwo)
 {
 	FakeClock clock;

@@ -2,14 +2,23 @@
 // the pin registers. Nothing here maps /dev/mem.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <vector>
+#include "lib/event.h"
+#include "lib/pollfd.h"
 #include "lib/socket_api.h"
 #include "lib/thread.h"
 #include "server/server.h"
+#include "server/cursor.h"
 #include "server/video/gp2x/gp2x.h"
+#include "tests/support/apps_server.h"
+#include "tests/support/server_harness.h"
+#include "tests/support/stdout_capture.h"
 
 namespace
 {
@@ -278,6 +287,203 @@ TEST(Gp2xDriver, RecordAndNoKeyboard)
 #if !defined(__arm__)
 	EXPECT_STRNE(s_server_cfg_default_driver(), "gp2x");
 #endif
+}
+
+// The memory device replaced by plain buffers: the framebuffer and the I/O
+// window of the console, with every pin inactive. A map can be made to fail.
+struct StandIn {
+	std::vector<uint8_t> fb = std::vector<uint8_t>(GP2X_FB_SIZE, 0);
+	std::vector<uint8_t> io = std::vector<uint8_t>(GP2X_IO_SIZE, 0xFF);
+	bool open_fails = false;
+	int fail_map = -1; // index of the map call that fails
+	int opened = 0, closed = 0, maps = 0;
+	std::vector<void *> unmapped;
+};
+
+StandIn *stand_in;
+
+int stand_in_open(void)
+{
+	if (stand_in->open_fails) {
+		return -1;
+	}
+	stand_in->opened++;
+	return open("/dev/null", O_RDWR);
+}
+
+void *stand_in_map(int, size_t size, uint64_t offset)
+{
+	if (stand_in->maps++ == stand_in->fail_map) {
+		return nullptr;
+	}
+	if (offset == GP2X_FB_BASE && size == GP2X_FB_SIZE) {
+		return stand_in->fb.data();
+	}
+	if (offset == GP2X_IO_BASE && size == GP2X_IO_SIZE) {
+		return stand_in->io.data();
+	}
+	return nullptr;
+}
+
+void stand_in_unmap(void *addr, size_t)
+{
+	stand_in->unmapped.push_back(addr);
+}
+
+void stand_in_close(int fd)
+{
+	stand_in->closed++;
+	close(fd);
+}
+
+const s_video_gp2x_mem_t stand_in_mem = {
+    .open = stand_in_open,
+    .map = stand_in_map,
+    .unmap = stand_in_unmap,
+    .close = stand_in_close,
+};
+
+class Gp2xStandIn : public ::testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		stand_in = &dev;
+		s_video_gp2x_mem = &stand_in_mem;
+	}
+	void TearDown() override
+	{
+		s_video_gp2x_mem = &s_video_gp2x_mem_dev;
+		stand_in = nullptr;
+	}
+	StandIn dev;
+};
+
+bool fd_open(int fd)
+{
+	return fcntl(fd, F_GETFD) != -1;
+}
+
+TEST_F(Gp2xStandIn, StartsOnTheMappedScreenAndRegistersAndReleasesThemAll)
+{
+	int pipe_r = -1, pipe_w = -1;
+	{
+		ServerHarness h("gp2x");
+		ASSERT_TRUE(h.started());
+		ASSERT_TRUE(h.run([&] {
+			s_video_gp2x_t *gp = (s_video_gp2x_t *)s_video_gp2x.driver_data;
+			ASSERT_NE(gp, nullptr);
+			const s_surface_t *s = server->window->surface;
+			EXPECT_EQ(s->width, 320);
+			EXPECT_EQ(s->height, 240);
+			EXPECT_EQ(s->bitsperpixel, 16);
+			EXPECT_EQ((void *)s->screen_buf, (void *)dev.fb.data());
+			EXPECT_EQ((const void *)gp->registers, (const void *)dev.io.data());
+			// The whole screen is the pointer's range, the pointer in its middle
+			// with the arrow.
+			EXPECT_EQ(gp->xmin, 0);
+			EXPECT_EQ(gp->xmax, 319);
+			EXPECT_EQ(gp->ymin, 0);
+			EXPECT_EQ(gp->ymax, 239);
+			const s_mouse_t *m = server->window->event->mouse;
+			EXPECT_EQ(m->x, 160);
+			EXPECT_EQ(m->y, 120);
+			EXPECT_EQ(gp->x, 160);
+			EXPECT_EQ(gp->y, 120);
+			EXPECT_EQ(m->cursor, CURSOR_ARROW);
+			EXPECT_EQ(server->cursor.current, &server->cursor.img[CURSOR_ARROW]);
+			EXPECT_EQ(server->cursor.enabled, 1);
+			pipe_r = gp->pipe_r;
+			pipe_w = gp->pipe_w;
+			EXPECT_NE(s_pollfd_find(server->window, pipe_r), nullptr);
+		}));
+		ASSERT_GE(pipe_r, 0);
+		ASSERT_TRUE(fd_open(pipe_r) && fd_open(pipe_w));
+		EXPECT_EQ(dev.opened, 1);
+		EXPECT_EQ(dev.maps, 2);
+
+		// The pointer's end, as the shutdown runs it: pipe ends closed and
+		// the cursor images freed.
+		ASSERT_TRUE(h.run([&] {
+			s_pollfd_t *pfd = s_pollfd_find(server->window, pipe_r);
+			ASSERT_NE(pfd, nullptr);
+			s_pollfd_del(server->window, pfd);
+			pfd->close(server->window, pfd->fd);
+			s_pollfd_uninit(pfd);
+			s_video_gp2x_t *gp = (s_video_gp2x_t *)s_video_gp2x.driver_data;
+			EXPECT_EQ(gp->pipe_r, -1);
+			EXPECT_EQ(gp->pipe_w, -1);
+			EXPECT_EQ(server->cursor.enabled, 0);
+			for (int i = 0; i < CURSOR_COUNT; i++) {
+				EXPECT_EQ(server->cursor.img[i].pixbuf, nullptr) << i;
+				EXPECT_EQ(server->cursor.img[i].alpha, nullptr) << i;
+			}
+		}));
+		EXPECT_FALSE(fd_open(pipe_r));
+		EXPECT_FALSE(fd_open(pipe_w));
+		h.stop();
+	}
+	// The driver's end: the thread joined, both windows unmapped, the device
+	// closed, the state gone.
+	EXPECT_EQ(s_video_gp2x.driver_data, nullptr);
+	EXPECT_EQ(dev.unmapped.size(), 2u);
+	EXPECT_NE(std::find(dev.unmapped.begin(), dev.unmapped.end(), (void *)dev.fb.data()),
+		  dev.unmapped.end());
+	EXPECT_NE(std::find(dev.unmapped.begin(), dev.unmapped.end(), (void *)dev.io.data()),
+		  dev.unmapped.end());
+	EXPECT_EQ(dev.closed, 1);
+}
+
+// The button thread reads the mapped registers: left held from the start
+// (set before the thread runs) takes the pointer to the screen's edge.
+TEST_F(Gp2xStandIn, TheButtonThreadReadsTheMappedRegisters)
+{
+	dev.io[GP2X_REG_STICK] = 0xFB;
+	ServerHarness h("gp2x");
+	ASSERT_TRUE(h.started());
+	EXPECT_TRUE(wait_until([&] {
+		int x = -1, y = -1;
+		return h.run([&] {
+			x = server->window->event->mouse->x;
+			y = server->window->event->mouse->y;
+		}) && x == 0 && y == 120;
+	}));
+}
+
+// A device that cannot be opened or mapped fails the start-up cleanly: what
+// was mapped is unmapped, the device closed, no state nor thread left.
+TEST_F(Gp2xStandIn, AFailedMappingFailsTheStartCleanly)
+{
+	const struct {
+		const char *what;
+		bool open_fails;
+		int fail_map;
+		const char *line;
+		size_t unmapped;
+		int closed;
+	} cases[] = {
+	    {"device not opened", true, -1, "open /dev/mem failed", 0, 0},
+	    {"framebuffer not mapped", false, 0, "mmap /dev/mem failed", 1, 1},
+	    {"registers not mapped", false, 1, "mmap /dev/mem failed", 1, 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		dev.open_fails = c.open_fails;
+		dev.fail_map = c.fail_map;
+		dev.maps = 0;
+		dev.closed = 0;
+		dev.unmapped.clear();
+		StdoutCapture out;
+		{
+			ServerHarness h("gp2x");
+			EXPECT_FALSE(h.started());
+			h.stop();
+		}
+		EXPECT_NE(out.finish().find(c.line), std::string::npos);
+		EXPECT_EQ(s_video_gp2x.driver_data, nullptr);
+		EXPECT_EQ(dev.unmapped.size(), c.unmapped);
+		EXPECT_EQ(dev.closed, c.closed);
+	}
 }
 
 } // namespace

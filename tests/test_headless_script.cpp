@@ -646,7 +646,7 @@ TEST_F(ScriptPlay, ARecordedSessionPlaysBackTheSameInput)
 	a.drain();
 	// Every input lands inside the drawable area: nothing moves the window.
 	std::string rec = scratch.path("session.txt");
-	// Recording belongs to the server thread, which writes every input into it.
+	// The recording belongs to the server thread, as in the program.
 	int opened = -1;
 	ASSERT_TRUE(h.run([&] { opened = s_server_record_open(rec.c_str()); }));
 	ASSERT_EQ(opened, 0);

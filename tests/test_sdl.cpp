@@ -354,6 +354,20 @@ class SdlDisplay : public ::testing::Test
 		return out.substr(0, out.find('\n'));
 	}
 
+	// A window's pixels as REQ_PIXELS carries them, a pattern of its own.
+	static std::vector<uint8_t> pattern(const s_rect_t &buf, int seed)
+	{
+		std::vector<uint8_t> px(buf.w * buf.h * 2);
+		for (int y = 0; y < buf.h; y++) {
+			for (int x = 0; x < buf.w; x++) {
+				uint16_t v = (uint16_t)((x * 2131 + y * 977) ^ (seed * 0x5A5A));
+				px[2 * (y * buf.w + x)] = v & 0xFF;
+				px[2 * (y * buf.w + x) + 1] = v >> 8;
+			}
+		}
+		return px;
+	}
+
 	// A shown window without form, filled with a pattern of its own.
 	int open(const s_rect_t &buf, int seed)
 	{
@@ -365,15 +379,8 @@ class SdlDisplay : public ::testing::Test
 		    !c->send(REQ_SHOW) || !harness->sync()) {
 			return -1;
 		}
-		std::vector<uint8_t> px(buf.w * buf.h * 2);
-		for (int y = 0; y < buf.h; y++) {
-			for (int x = 0; x < buf.w; x++) {
-				uint16_t v = (uint16_t)((x * 2131 + y * 977) ^ (seed * 0x5A5A));
-				px[2 * (y * buf.w + x)] = v & 0xFF;
-				px[2 * (y * buf.w + x) + 1] = v >> 8;
-			}
-		}
-		if (!c->send_pixels(buf.x, buf.y, buf.w, buf.h, px) || !harness->sync()) {
+		if (!c->send_pixels(buf.x, buf.y, buf.w, buf.h, pattern(buf, seed)) ||
+		    !harness->sync()) {
 			return -1;
 		}
 		c->drain();
@@ -634,7 +641,7 @@ TEST_F(SdlDisplay, ARecordedSessionPlaysBackHeadless)
 
 	start(1);
 	ASSERT_GE(open(buf, 1), 0);
-	// Recording belongs to the server thread, which writes every input into it.
+	// The recording belongs to the server thread, as in the program.
 	int opened = -1;
 	ASSERT_TRUE(harness->run([&] { opened = s_server_record_open(rec.c_str()); }));
 	ASSERT_EQ(opened, 0);
@@ -647,6 +654,11 @@ TEST_F(SdlDisplay, ARecordedSessionPlaysBackHeadless)
 	ASSERT_TRUE(inputs(*clients[0], &live, 6));
 	ASSERT_TRUE(harness->sync());
 	ASSERT_TRUE(harness->run([] { s_server_record_close(s_gettimeofday()); }));
+	std::vector<uint16_t> live_screen(320 * 240);
+	harness->run([&] {
+		memcpy(live_screen.data(), server->window->surface->screen_buf,
+		       live_screen.size() * 2);
+	});
 	clients.clear();
 	harness.reset();
 
@@ -670,17 +682,31 @@ TEST_F(SdlDisplay, ARecordedSessionPlaysBackHeadless)
 	ASSERT_TRUE(c.display(&info));
 	ASSERT_TRUE(c.create(WINDOW_MAIN | WINDOW_NOFORM, -1, buf, &reply));
 	ASSERT_TRUE(c.send(REQ_SHOW));
+	ASSERT_TRUE(c.send_pixels(buf.x, buf.y, buf.w, buf.h, pattern(buf, 1)));
 	ASSERT_TRUE(headless.sync());
 	c.drain();
-	ASSERT_EQ(s_video_headless_script_open(rec.c_str()), 0);
+	// Kept running after the recording's end, for a look at the screen.
+	std::string replay = std::string(dir) + "/replay.txt";
+	std::ofstream(replay) << text << "wait 3600000\n";
+	ASSERT_EQ(s_video_headless_script_open(replay.c_str()), 0);
 	s_video_headless_script_begin();
 	std::vector<std::string> replayed;
 	EXPECT_TRUE(inputs(c, &replayed, live.size()));
 	EXPECT_EQ(replayed, live);
+	// The same window with the same pixels, the cursor where the session
+	// left it: the screens are the same to the byte.
+	int count = 0;
+	for (char ch : text) {
+		count += ch == '\n';
+	}
+	EXPECT_GE(s_video_headless_script_wait(count, kWaitMs), count);
+	EXPECT_TRUE(headless.sync());
+	EXPECT_TRUE(headless.capture() == live_screen);
 	EXPECT_EQ(s_video_headless_script_end(), 0);
 	c.close();
 	headless.stop();
 	unlink(rec.c_str());
+	unlink(replay.c_str());
 	rmdir(dir);
 }
 

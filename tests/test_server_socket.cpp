@@ -669,14 +669,22 @@ TEST_F(ServerSocket, RandomRequestStreamsLeaveTheServerSound)
 		connect(c);
 		int soc = c.soc();
 		int n = pick(1, 20);
+		// Requests out of their order end the connection (tested on their
+		// own): one REQ_NEW at most, and REQ_SHOW only after one with a type.
+		bool created = false, made = false;
 		for (int i = 0; i < n; i++) {
 			int code = pick(1, 15);
+			if ((code == REQ_NEW && made) || (code == REQ_SHOW && !created)) {
+				continue;
+			}
 			ASSERT_TRUE(c.send(code));
 			switch (code) {
 			case REQ_NEW: {
 				// Never a desktop: its REQ_CLOSE would stop the server.
 				s_protocol_new_t m = {pick(0, 0x7FF) & ~WINDOW_DESKTOP, pick(-3, 260),
 						      rect()};
+				made = true;
+				created = m.type != 0;
 				// Replies and messages are left unread: they could come in
 				// any order once the window shows.
 				ASSERT_EQ(s_protocol_write_new(soc, &m), 0);

@@ -2,15 +2,23 @@
 // requests, and the screenshot and theme hot keys through injected keys.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include "lib/client.h"
 #include "lib/event.h"
+#include "lib/protocol.h"
+#include "lib/socket_api.h"
 #include "lib/surface.h"
 #include "server/kbd.h"
 #include "server/server.h"
@@ -18,7 +26,9 @@
 #include "server/video/headless/headless.h"
 #include "server/window.h"
 #include "tests/support/apps_server.h"
+#include "tests/support/server_clients.h"
 #include "tests/support/server_harness.h"
+#include "tests/support/stdout_capture.h"
 
 namespace
 {
@@ -365,3 +375,163 @@ TEST_F(Single, ThemeKeyReinstallsTheBuiltInTheme)
 }
 
 } // namespace
+
+namespace
+{
+
+// An application of the tests: it makes a window, then ignores every
+// REQ_CLOSE until the test lets it return. Its connection stays open past
+// its return, so the return itself is all the server can notice.
+struct StopApp {
+	std::mutex lock;
+	std::condition_variable cond;
+	int id = -1;
+	bool made = false;
+	bool go = false;
+	RawClient *client = nullptr;
+
+	bool wait_made()
+	{
+		std::unique_lock<std::mutex> guard(lock);
+		return cond.wait_for(guard, std::chrono::seconds(20), [&] { return made; });
+	}
+	void release()
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		go = true;
+		cond.notify_all();
+	}
+};
+
+StopApp *stop_app;
+
+int stop_app_main(int, char **)
+{
+	StopApp *a = stop_app;
+	RawClient *c = new RawClient();
+	int id = raw_connect(*c);
+	s_protocol_new_reply_t reply;
+	bool made = id >= 0 && c->create(WINDOW_MAIN | WINDOW_NOFORM, -1, {10, 10, 50, 50}, &reply);
+	std::unique_lock<std::mutex> guard(a->lock);
+	a->client = c;
+	a->id = made ? id : -1;
+	a->made = true;
+	a->cond.notify_all();
+	a->cond.wait(guard, [&] { return a->go; });
+	return 0;
+}
+
+char stop_app_name[] = "stop test";
+s_single_app_t stop_app_record = {stop_app_main, 1, {stop_app_name}};
+
+// Stops the harness (the program's shutdown: the applications' stop, then
+// the rest) on a thread of its own, so the test can act meanwhile.
+struct Stopper {
+	explicit Stopper(ServerHarness &h)
+	    : thread([this, &h] {
+		      h.stop();
+		      stopped = true;
+	      })
+	{
+	}
+	~Stopper()
+	{
+		thread.join();
+	}
+	std::atomic<bool> stopped{false};
+	std::thread thread;
+};
+
+// The server thread's polls never time out: only descriptors and wake-ups
+// end them, as on a machine where every timer is late.
+const s_socket_api_t *untimed_saved;
+s_socket_api_t untimed_api;
+std::thread::id untimed_thread;
+
+int untimed_poll(struct pollfd *fds, int n, int timeout)
+{
+	if (timeout > 0 && std::this_thread::get_id() == untimed_thread) {
+		timeout = -1;
+	}
+	return untimed_saved->poll(fds, n, timeout);
+}
+
+} // namespace
+
+TEST(SingleStop, EndsAsSoonAsTheLastApplicationReturns)
+{
+	StdoutCapture log;
+	ServerHarness h;
+	ASSERT_TRUE(h.started());
+	ASSERT_TRUE(h.run([] {
+		untimed_saved = s_socket_api;
+		untimed_api = *s_socket_api;
+		untimed_api.poll = untimed_poll;
+		untimed_thread = std::this_thread::get_id();
+		s_socket_api = &untimed_api;
+	}));
+	StopApp app;
+	stop_app = &app;
+	ASSERT_EQ(s_server_single_launch(&stop_app_record), 0);
+	ASSERT_TRUE(app.wait_made());
+	ASSERT_GE(app.id, 0);
+	{
+		Stopper stop(h);
+		const std::string asked = "Close request sent to Client[" + std::to_string(app.id) + "]";
+		EXPECT_TRUE(wait_until([&] { return log.peek().find(asked) != std::string::npos; }));
+		app.release();
+		EXPECT_TRUE(wait_until([&] { return stop.stopped.load(); }))
+		    << "the shutdown waits on after the last application returned";
+		if (!stop.stopped) {
+			// A hang-up ends the wait, so the test can end.
+			app.client->close();
+		}
+	}
+	EXPECT_EQ(s_server_single_running(), 0);
+	s_socket_api = untimed_saved;
+	delete app.client;
+}
+
+TEST(SingleStop, AsksAgainEverySecondAndGivesUpAfterThirtySeconds)
+{
+	FakeClock clock;
+	StdoutCapture log;
+	ServerHarness h;
+	ASSERT_TRUE(h.started());
+	StopApp app;
+	stop_app = &app;
+	ASSERT_EQ(s_server_single_launch(&stop_app_record), 0);
+	ASSERT_TRUE(app.wait_made());
+	ASSERT_GE(app.id, 0);
+	const std::string asked = "Close request sent to Client[" + std::to_string(app.id) + "]";
+	auto count = [&] {
+		std::string text = log.peek();
+		int n = 0;
+		for (size_t at = text.find(asked); at != std::string::npos;
+		     at = text.find(asked, at + 1)) {
+			n++;
+		}
+		return n;
+	};
+	{
+		Stopper stop(h);
+		// Asked at once, then once more each time a second has passed.
+		const int asks = S_SERVER_SINGLE_STOP_MS / S_SERVER_SINGLE_ASK_MS;
+		for (int k = 1; k <= asks; k++) {
+			ASSERT_TRUE(wait_until([&] { return count() >= k; })) << k;
+			EXPECT_EQ(count(), k);
+			EXPECT_FALSE(stop.stopped);
+			clock.advance(S_SERVER_SINGLE_ASK_MS);
+		}
+		// The clock now reads the bound: the wait gives up on the application.
+		EXPECT_TRUE(wait_until([&] { return stop.stopped.load(); }));
+		if (!stop.stopped) {
+			app.release();
+		}
+	}
+	EXPECT_EQ(count(), S_SERVER_SINGLE_STOP_MS / S_SERVER_SINGLE_ASK_MS);
+	EXPECT_EQ(s_server_single_running(), 1);
+	app.release();
+	EXPECT_TRUE(wait_until([] { return s_server_single_running() == 0; }));
+	delete app.client;
+}

@@ -547,6 +547,88 @@ TEST_F(WindowRequests, ConfigureAfterAWaitingMoveSendsTheRightRectangle)
 	}
 }
 
+struct ConfigureCase {
+	std::string name;
+	int type;
+	int change;
+	s_rect_t exposed; // on the screen
+	bool form_draw;
+};
+
+// The event thread's turn for a configure: the exposed area, clipped to the
+// window, is copied from the back buffer to the screen; the frame is asked
+// for again only when more than the focus changed, and never for a window
+// without one.
+TEST_F(WindowRequests, ConfigureCopiesTheExposedAreaAndRedrawsTheFrameOnlyForRealChanges)
+{
+	const std::vector<ConfigureCase> cases = {
+	    {"moved", WINDOW_MAIN, CHANGED_X, {25, 35, 10, 5}, true},
+	    {"resized and focused", WINDOW_MAIN, CHANGED_W | CHANGED_FOCUS, {25, 35, 10, 5}, true},
+	    {"focus only", WINDOW_MAIN, CHANGED_FOCUS, {25, 35, 10, 5}, false},
+	    {"nothing changed", WINDOW_MAIN, 0, {50, 40, 3, 3}, false},
+	    {"beyond the window's corner", WINDOW_MAIN, CHANGED_Y, {10, 25, 20, 10}, true},
+	    {"frameless, moved", WINDOW_MAIN | WINDOW_NOFORM, CHANGED_X | CHANGED_H,
+	     {25, 35, 10, 5}, false},
+	    {"nothing exposed", WINDOW_MAIN, CHANGED_H, {0, 0, 0, 0}, true},
+	};
+	const int sw = 320, sh = 240;
+	const s_rect_t buf = {20, 30, 40, 30};
+	window_->client->id = 3;
+	for (const ConfigureCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::vector<uint16_t> back((size_t)buf.w * buf.h);
+		for (size_t i = 0; i < back.size(); i++) {
+			back[i] = (uint16_t)(0xA000 + i);
+		}
+		std::vector<uint16_t> screen((size_t)sw * sh, 0x5555);
+		std::vector<uint8_t> matrix((size_t)sw * sh, 3);
+		s_surface_t *sf = window_->surface;
+		sf->width = buf.w;
+		sf->height = buf.h;
+		sf->bitsperpixel = 16;
+		sf->backbuf = (uint8_t *)back.data();
+		sf->buf = buf;
+		sf->mode = DRAW_TO_BUFFER | DRAW_TO_SCREEN;
+		sf->screen_buf = (uint8_t *)screen.data();
+		sf->screen_width = sw;
+		sf->screen_pitch = sw;
+		sf->screen_height = sh;
+		sf->matrix = matrix.data();
+		window_->type = c.type;
+
+		s_event_t *e;
+		s_event_init(&e);
+		e->type = EVENT_CONFIGURE;
+		e->expose->rect = c.exposed;
+		e->expose->change = c.change;
+		s_client_event_dispatch(window_, e);
+		s_event_uninit(e);
+		sf->backbuf = nullptr;
+		sf->screen_buf = nullptr;
+		sf->matrix = nullptr;
+
+		s_rect_t copied;
+		if (s_rect_intersect(&c.exposed, &buf, &copied) != 0) {
+			copied = {0, 0, 0, 0};
+		}
+		int wrong = 0;
+		for (int y = 0; y < sh; y++) {
+			for (int x = 0; x < sw; x++) {
+				bool in = x >= copied.x && y >= copied.y && x < copied.x + copied.w &&
+					  y < copied.y + copied.h;
+				uint16_t want =
+				    in ? back[(size_t)(y - buf.y) * buf.w + (x - buf.x)] : 0x5555;
+				wrong += screen[(size_t)y * sw + x] != want;
+			}
+		}
+		EXPECT_EQ(wrong, 0);
+		if (c.form_draw) {
+			EXPECT_EQ(take(4), WireBytes().i32(REQ_FORMDRAW).v);
+		}
+		EXPECT_FALSE(pending());
+	}
+}
+
 struct ExposeCase {
 	std::string name;
 	s_rect_t old_win;

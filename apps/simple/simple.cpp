@@ -54,9 +54,12 @@ void simple_handler(s_window_t *window, int n, int mask, s_handler_cb_t on_press
 void simple_atevent(s_window_t *window, s_event_t *event)
 {
 	if (event->type & EVENT_KEY) {
-		debugf(DEBUG_CLIENT, "[%d] event: 0x%08X, f: 0x%08X, b: %d, a:%c",
+		// A key without a character (ascii 0) writes nothing after "a:": a
+		// NUL byte would make the whole log binary.
+		char ascii[2] = {(char)event->key->ascii, '\0'};
+		debugf(DEBUG_CLIENT, "[%d] event: 0x%08X, f: 0x%08X, b: %d, a:%s",
 		       window->client->id, event->type, event->key->flags, event->key->button,
-		       event->key->ascii);
+		       ascii);
 	} else if (event->type & EVENT_POINTER) {
 		debugf(DEBUG_CLIENT, "[%d] event->type : 0x%08X, button : 0x%08X, buttons : 0x%08X",
 		       window->client->id, event->type, event->mouse->event_buttons,

@@ -45,25 +45,40 @@ uint16_t reg16(const volatile uint8_t *registers, int offset)
 void unmap(s_video_gp2x_t *gp)
 {
 	if (gp->io_map != nullptr) {
-		munmap(gp->io_map, GP2X_IO_SIZE);
+		s_video_gp2x_mem->unmap(gp->io_map, GP2X_IO_SIZE);
 		gp->io_map = nullptr;
 		gp->registers = nullptr;
 	}
 	if (gp->fb_map != nullptr) {
-		munmap(gp->fb_map, GP2X_FB_SIZE);
+		s_video_gp2x_mem->unmap(gp->fb_map, GP2X_FB_SIZE);
 		gp->fb_map = nullptr;
 	}
 	if (gp->mem_fd >= 0) {
-		close(gp->mem_fd);
+		s_video_gp2x_mem->close(gp->mem_fd);
 		gp->mem_fd = -1;
 	}
 }
 
+int dev_open(void)
+{
+	return open("/dev/mem", O_RDWR);
+}
+
 // The I/O window lies above 2 GiB: a 32-bit off_t would make it negative.
-void *map(int fd, size_t size, uint64_t offset)
+void *dev_map(int fd, size_t size, uint64_t offset)
 {
 	void *p = mmap64(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off64_t)offset);
 	return p == MAP_FAILED ? nullptr : p;
+}
+
+void dev_unmap(void *addr, size_t size)
+{
+	munmap(addr, size);
+}
+
+void dev_close(int fd)
+{
+	close(fd);
 }
 
 int gp2x_server_init(s_video_config_t *)
@@ -71,13 +86,13 @@ int gp2x_server_init(s_video_config_t *)
 	s_video_gp2x_t *gp = s_video_gp2x_state_new(nullptr);
 	s_video_gp2x.driver_data = gp;
 
-	gp->mem_fd = open("/dev/mem", O_RDWR);
+	gp->mem_fd = s_video_gp2x_mem->open();
 	if (gp->mem_fd < 0) {
 		debugf(DEBUG_SYSERR | DEBUG_SERVER, "open /dev/mem failed");
 		goto fail;
 	}
-	gp->fb_map = map(gp->mem_fd, GP2X_FB_SIZE, GP2X_FB_BASE);
-	gp->io_map = map(gp->mem_fd, GP2X_IO_SIZE, GP2X_IO_BASE);
+	gp->fb_map = s_video_gp2x_mem->map(gp->mem_fd, GP2X_FB_SIZE, GP2X_FB_BASE);
+	gp->io_map = s_video_gp2x_mem->map(gp->mem_fd, GP2X_IO_SIZE, GP2X_IO_BASE);
 	if (gp->fb_map == nullptr || gp->io_map == nullptr) {
 		debugf(DEBUG_SYSERR | DEBUG_SERVER, "mmap /dev/mem failed");
 		goto fail;
@@ -190,6 +205,14 @@ void gp2x_mouse_set_y_range(int y0, int y1)
 }
 
 } // namespace
+
+const s_video_gp2x_mem_t s_video_gp2x_mem_dev = {
+    .open = dev_open,
+    .map = dev_map,
+    .unmap = dev_unmap,
+    .close = dev_close,
+};
+const s_video_gp2x_mem_t *s_video_gp2x_mem = &s_video_gp2x_mem_dev;
 
 s_video_driver_t s_video_gp2x = {
     .name = "gp2x",

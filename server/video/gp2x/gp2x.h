@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include "lib/thread.h"
 #include "server/video/video.h"
@@ -72,6 +73,18 @@ typedef struct s_video_gp2x_msg_s {
 } s_video_gp2x_msg_t;
 
 extern s_video_driver_t s_video_gp2x;
+
+// Access to the physical memory device, through which server_init maps the
+// framebuffer and the I/O window: "/dev/mem" on the console, stand-ins in
+// tests. map returns null on failure.
+typedef struct s_video_gp2x_mem_s {
+	int (*open)(void);
+	void *(*map)(int fd, size_t size, uint64_t offset);
+	void (*unmap)(void *addr, size_t size);
+	void (*close)(int fd);
+} s_video_gp2x_mem_t;
+extern const s_video_gp2x_mem_t s_video_gp2x_mem_dev;
+extern const s_video_gp2x_mem_t *s_video_gp2x_mem;
 
 // Fresh private state (pipes closed, position 0, full 320 x 240 range) over
 // the given register window; free it with s_video_gp2x_state_free.
