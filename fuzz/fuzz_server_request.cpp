@@ -21,6 +21,7 @@
 #include "lib/protocol.h"
 #include "lib/socket_api.h"
 #include "lib/socket_pipe.h"
+#include "server/conn.h"
 #include "server/matrix.h"
 #include "server/server.h"
 #include "server/socket.h"
@@ -107,6 +108,25 @@ int fake_read(int soc, void *buf, int n)
 	return n;
 }
 
+// What the client has sent and the server has not taken, up to n.
+int fake_recv(int soc, void *buf, int n)
+{
+	fake_conn *f = fake(soc);
+	if (f == nullptr) {
+		return real->recv(soc, buf, n);
+	}
+	if (n < 0 || !f->open) {
+		return -1;
+	}
+	size_t left = f->in.size() - f->pos;
+	size_t take = left < (size_t)n ? left : (size_t)n;
+	if (take > 0) {
+		memcpy(buf, f->in.data() + f->pos, take);
+	}
+	f->pos += take;
+	return (int)take;
+}
+
 int fake_write(int soc, const void *buf, int n)
 {
 	fake_conn *f = fake(soc);
@@ -166,15 +186,17 @@ int serve(int i, const uint8_t *data, size_t size, bool hang_up)
 		return -1;
 	}
 	int id = s_server_socket_client_id(soc);
-	// Bounded: every handled request consumes at least its code.
-	while (f->open && f->pos < f->in.size() && s_server_socket_client_id(soc) >= 0) {
+	// Bounded: each pass takes bytes or handles buffered requests, which
+	// consume at least their codes.
+	while (f->open && s_server_socket_client_id(soc) >= 0) {
 		size_t before = f->pos;
 		if (s_server_socket_listen_parse(soc) < 0) {
 			// The poll loop's error callback.
 			s_server_socket_listen_window_close(soc);
 			break;
 		}
-		if (f->pos == before) {
+		const s_server_conn_t *conn = server->client[id].conn;
+		if (f->pos == before && (conn == nullptr || !conn->backlog)) {
 			break;
 		}
 	}
@@ -313,6 +335,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 	wrapper.poll = fake_poll;
 	wrapper.read = fake_read;
 	wrapper.write = fake_write;
+	wrapper.recv = fake_recv;
+	wrapper.send = fake_write;
 	wrapper.accept = fake_accept;
 	wrapper.close = fake_close;
 	s_socket_api = &wrapper;

@@ -74,6 +74,7 @@ int s_pollfds_init(s_window_t *window)
 		return -1;
 	}
 	s_list_init(pfds->list);
+	pfds->first_fd = -1;
 	window->pollfds = pfds;
 	return 0;
 }

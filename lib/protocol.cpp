@@ -1,4 +1,5 @@
-// Field-by-field codec of the wire messages over the socket API.
+// Field-by-field codec of the wire messages, over the socket API or over
+// bytes in memory.
 
 #include "lib/protocol.h"
 
@@ -37,57 +38,124 @@ static int64_t get64(const uint8_t *in)
 	return (int64_t)(lo | (hi << 32));
 }
 
-static int send_bytes(int soc, const void *buf, int n)
+void s_protocol_io_socket(s_protocol_io_t *io, int soc)
 {
-	return s_socket_api_write(soc, buf, n) == n ? 0 : -1;
+	*io = {};
+	io->soc = soc;
 }
 
-static int recv_bytes(int soc, void *buf, int n)
+void s_protocol_io_memory(s_protocol_io_t *io, const uint8_t *in, int len)
 {
-	return s_socket_api_read(soc, buf, n) == n ? 0 : -1;
+	*io = {};
+	io->soc = -1;
+	io->in = in;
+	io->in_len = len;
 }
 
-static int send_addr(int soc, const void *addr)
+void s_protocol_io_free(s_protocol_io_t *io)
+{
+	s_free(io->out);
+	io->out = nullptr;
+	io->out_len = 0;
+	io->out_cap = 0;
+}
+
+// Whether n more bytes can be read: always on a socket (the read waits for
+// them); in memory only when they are there, else the message is marked
+// incomplete.
+static int have(s_protocol_io_t *io, int64_t n)
+{
+	if (io->soc >= 0) {
+		return 1;
+	}
+	if (n < 0 || n > (int64_t)io->in_len - io->in_pos) {
+		io->more = 1;
+		return 0;
+	}
+	return 1;
+}
+
+static int send_bytes(s_protocol_io_t *io, const void *buf, int n)
+{
+	if (io->soc >= 0) {
+		return s_socket_api_write(io->soc, buf, n) == n ? 0 : -1;
+	}
+	if (n <= 0) {
+		return n == 0 ? 0 : -1;
+	}
+	if ((int64_t)io->out_len + n > INT32_MAX) {
+		return -1;
+	}
+	if (io->out_len + n > io->out_cap) {
+		int64_t cap = io->out_cap > 0 ? io->out_cap : 256;
+		while (cap < io->out_len + n) {
+			cap *= 2;
+		}
+		cap = cap > INT32_MAX ? INT32_MAX : cap;
+		io->out = (uint8_t *)s_realloc(io->out, (size_t)cap);
+		io->out_cap = (int)cap;
+	}
+	memcpy(io->out + io->out_len, buf, (size_t)n);
+	io->out_len += n;
+	return 0;
+}
+
+static int recv_bytes(s_protocol_io_t *io, void *buf, int n)
+{
+	if (io->soc >= 0) {
+		return s_socket_api_read(io->soc, buf, n) == n ? 0 : -1;
+	}
+	if (!have(io, n)) {
+		return -1;
+	}
+	if (n > 0) {
+		memcpy(buf, io->in + io->in_pos, (size_t)n);
+		io->in_pos += n;
+	}
+	return 0;
+}
+
+static int send_addr(s_protocol_io_t *io, const void *addr)
 {
 	uintptr_t value = (uintptr_t)addr;
 	uint8_t b[sizeof(value)];
 	memcpy(b, &value, sizeof(value));
-	return send_bytes(soc, b, sizeof(b));
+	return send_bytes(io, b, sizeof(b));
 }
 
-static int recv_addr(int soc, uintptr_t *addr)
+static int recv_addr(s_protocol_io_t *io, uintptr_t *addr)
 {
 	uint8_t b[sizeof(*addr)];
-	if (recv_bytes(soc, b, sizeof(b)))
+	if (recv_bytes(io, b, sizeof(b)))
 		return -1;
 	memcpy(addr, b, sizeof(b));
 	return 0;
 }
 
-int s_protocol_write_int(int soc, int value)
+int s_protocol_put_int(s_protocol_io_t *io, int value)
 {
 	uint8_t b[4];
 	put32(b, value);
-	return send_bytes(soc, b, 4);
+	return send_bytes(io, b, 4);
 }
 
-int s_protocol_read_int(int soc, int *value)
+int s_protocol_get_int(s_protocol_io_t *io, int *value)
 {
 	uint8_t b[4];
-	if (recv_bytes(soc, b, 4))
+	if (recv_bytes(io, b, 4))
 		return -1;
 	*value = get32(b);
 	return 0;
 }
 
-int s_protocol_write_code(int soc, int code)
+int s_protocol_put_code(s_protocol_io_t *io, int code)
 {
-	return s_protocol_write_int(soc, code);
+	return s_protocol_put_int(io, code);
 }
 
-int s_protocol_read_code(int soc, int *code)
+int s_protocol_get_code(s_protocol_io_t *io, int *code)
 {
-	return s_protocol_read_int(soc, code);
+	return s_protocol_get_int(io, code);
 }
 
 void s_protocol_encode_rect(uint8_t *out, const s_rect_t *rect)
@@ -106,23 +174,23 @@ void s_protocol_decode_rect(const uint8_t *in, s_rect_t *rect)
 	rect->h = get32(in + 12);
 }
 
-int s_protocol_write_rect(int soc, const s_rect_t *rect)
+int s_protocol_put_rect(s_protocol_io_t *io, const s_rect_t *rect)
 {
 	uint8_t b[S_PROTOCOL_RECT_SIZE];
 	s_protocol_encode_rect(b, rect);
-	return send_bytes(soc, b, sizeof(b));
+	return send_bytes(io, b, sizeof(b));
 }
 
-int s_protocol_read_rect(int soc, s_rect_t *rect)
+int s_protocol_get_rect(s_protocol_io_t *io, s_rect_t *rect)
 {
 	uint8_t b[S_PROTOCOL_RECT_SIZE];
-	if (recv_bytes(soc, b, sizeof(b)))
+	if (recv_bytes(io, b, sizeof(b)))
 		return -1;
 	s_protocol_decode_rect(b, rect);
 	return 0;
 }
 
-int s_protocol_write_string(int soc, const char *str, int with_nul)
+int s_protocol_put_string(s_protocol_io_t *io, const char *str, int with_nul)
 {
 	if (str == nullptr)
 		str = "";
@@ -130,23 +198,23 @@ int s_protocol_write_string(int soc, const char *str, int with_nul)
 	// cost the writer its connection at an older peer.
 	size_t full = strlen(str);
 	int len = full > S_PROTOCOL_STRING_MAX ? S_PROTOCOL_STRING_MAX : (int)full;
-	if (s_protocol_write_int(soc, len) || send_bytes(soc, str, len))
+	if (s_protocol_put_int(io, len) || send_bytes(io, str, len))
 		return -1;
-	return with_nul ? send_bytes(soc, "", 1) : 0;
+	return with_nul ? send_bytes(io, "", 1) : 0;
 }
 
-int s_protocol_read_string(int soc, char **str, int *len, int with_nul)
+int s_protocol_get_string(s_protocol_io_t *io, char **str, int *len, int with_nul)
 {
 	int n;
 	*str = nullptr;
-	if (s_protocol_read_int(soc, &n))
+	if (s_protocol_get_int(io, &n))
 		return -1;
 	// A length from the peer is trusted only as far as it can be sound.
-	if (n < 0 || n > S_PROTOCOL_STRING_DISCARD_MAX)
+	if (n < 0 || n > S_PROTOCOL_STRING_DISCARD_MAX || !have(io, (int64_t)n + (with_nul ? 1 : 0)))
 		return -1;
 	int keep = n > S_PROTOCOL_STRING_MAX ? S_PROTOCOL_STRING_MAX : n;
 	char *s = (char *)s_malloc((size_t)keep + 1);
-	if (recv_bytes(soc, s, keep)) {
+	if (recv_bytes(io, s, keep)) {
 		s_free(s);
 		return -1;
 	}
@@ -155,7 +223,7 @@ int s_protocol_read_string(int soc, char **str, int *len, int with_nul)
 	for (int rest = n - keep + (with_nul ? 1 : 0); rest > 0;) {
 		char skip[512];
 		int part = rest < (int)sizeof(skip) ? rest : (int)sizeof(skip);
-		if (recv_bytes(soc, skip, part)) {
+		if (recv_bytes(io, skip, part)) {
 			s_free(s);
 			return -1;
 		}
@@ -168,82 +236,82 @@ int s_protocol_read_string(int soc, char **str, int *len, int with_nul)
 	return 0;
 }
 
-int s_protocol_write_new(int soc, const s_protocol_new_t *msg)
+int s_protocol_put_new(s_protocol_io_t *io, const s_protocol_new_t *msg)
 {
-	if (s_protocol_write_int(soc, msg->type) || s_protocol_write_int(soc, msg->parent))
+	if (s_protocol_put_int(io, msg->type) || s_protocol_put_int(io, msg->parent))
 		return -1;
-	return s_protocol_write_rect(soc, &msg->buf);
+	return s_protocol_put_rect(io, &msg->buf);
 }
 
-int s_protocol_read_new(int soc, s_protocol_new_t *msg)
+int s_protocol_get_new(s_protocol_io_t *io, s_protocol_new_t *msg)
 {
-	if (s_protocol_read_int(soc, &msg->type) || s_protocol_read_int(soc, &msg->parent))
+	if (s_protocol_get_int(io, &msg->type) || s_protocol_get_int(io, &msg->parent))
 		return -1;
-	return s_protocol_read_rect(soc, &msg->buf);
+	return s_protocol_get_rect(io, &msg->buf);
 }
 
-int s_protocol_write_new_reply(int soc, const s_protocol_new_reply_t *msg)
+int s_protocol_put_new_reply(s_protocol_io_t *io, const s_protocol_new_reply_t *msg)
 {
-	if (s_protocol_write_rect(soc, &msg->buf))
+	if (s_protocol_put_rect(io, &msg->buf))
 		return -1;
-	return s_protocol_write_rect(soc, &msg->win);
+	return s_protocol_put_rect(io, &msg->win);
 }
 
-int s_protocol_read_new_reply(int soc, s_protocol_new_reply_t *msg)
+int s_protocol_get_new_reply(s_protocol_io_t *io, s_protocol_new_reply_t *msg)
 {
-	if (s_protocol_read_rect(soc, &msg->buf))
+	if (s_protocol_get_rect(io, &msg->buf))
 		return -1;
-	return s_protocol_read_rect(soc, &msg->win);
+	return s_protocol_get_rect(io, &msg->win);
 }
 
-int s_protocol_write_title(int soc, const char *title)
+int s_protocol_put_title(s_protocol_io_t *io, const char *title)
 {
-	return s_protocol_write_string(soc, title, 1);
+	return s_protocol_put_string(io, title, 1);
 }
 
-int s_protocol_read_title(int soc, char **title)
+int s_protocol_get_title(s_protocol_io_t *io, char **title)
 {
-	return s_protocol_read_string(soc, title, nullptr, 1);
+	return s_protocol_get_string(io, title, nullptr, 1);
 }
 
-int s_protocol_write_pixels(int soc, const s_putbox_t *box)
+int s_protocol_put_pixels(s_protocol_io_t *io, const s_putbox_t *box)
 {
-	if (s_protocol_write_int(soc, box->bitsperpixel) || s_protocol_write_int(soc, box->x) ||
-	    s_protocol_write_int(soc, box->y) || s_protocol_write_int(soc, box->w) ||
-	    s_protocol_write_int(soc, box->h) || s_protocol_write_int(soc, box->len) ||
-	    send_addr(soc, box->buf))
+	if (s_protocol_put_int(io, box->bitsperpixel) || s_protocol_put_int(io, box->x) ||
+	    s_protocol_put_int(io, box->y) || s_protocol_put_int(io, box->w) ||
+	    s_protocol_put_int(io, box->h) || s_protocol_put_int(io, box->len) ||
+	    send_addr(io, box->buf))
 		return -1;
 	if (box->len <= 0)
 		return 0;
-	return send_bytes(soc, box->buf, box->len);
+	return send_bytes(io, box->buf, box->len);
 }
 
-int s_protocol_read_pixels(int soc, s_putbox_t *box)
+int s_protocol_get_pixels(s_protocol_io_t *io, s_putbox_t *box)
 {
-	if (s_protocol_read_pixels_header(soc, box))
+	if (s_protocol_get_pixels_header(io, box))
 		return -1;
-	return s_protocol_read_pixels_data(soc, box);
+	return s_protocol_get_pixels_data(io, box);
 }
 
-int s_protocol_read_pixels_header(int soc, s_putbox_t *box)
+int s_protocol_get_pixels_header(s_protocol_io_t *io, s_putbox_t *box)
 {
 	uintptr_t addr;
 	box->buf = nullptr;
-	if (s_protocol_read_int(soc, &box->bitsperpixel) || s_protocol_read_int(soc, &box->x) ||
-	    s_protocol_read_int(soc, &box->y) || s_protocol_read_int(soc, &box->w) ||
-	    s_protocol_read_int(soc, &box->h) || s_protocol_read_int(soc, &box->len) ||
-	    recv_addr(soc, &addr))
+	if (s_protocol_get_int(io, &box->bitsperpixel) || s_protocol_get_int(io, &box->x) ||
+	    s_protocol_get_int(io, &box->y) || s_protocol_get_int(io, &box->w) ||
+	    s_protocol_get_int(io, &box->h) || s_protocol_get_int(io, &box->len) ||
+	    recv_addr(io, &addr))
 		return -1;
 	return 0;
 }
 
-int s_protocol_read_pixels_data(int soc, s_putbox_t *box)
+int s_protocol_get_pixels_data(s_protocol_io_t *io, s_putbox_t *box)
 {
 	box->buf = nullptr;
-	if (box->len < 0)
+	if (box->len < 0 || !have(io, box->len))
 		return -1;
 	uint8_t *buf = (uint8_t *)s_malloc(box->len > 0 ? (size_t)box->len : 1);
-	if (recv_bytes(soc, buf, box->len)) {
+	if (recv_bytes(io, buf, box->len)) {
 		s_free(buf);
 		return -1;
 	}
@@ -251,57 +319,57 @@ int s_protocol_read_pixels_data(int soc, s_putbox_t *box)
 	return 0;
 }
 
-int s_protocol_write_configure(int soc, const s_protocol_configure_t *msg)
+int s_protocol_put_configure(s_protocol_io_t *io, const s_protocol_configure_t *msg)
 {
-	if (s_protocol_write_int(soc, msg->form) || s_protocol_write_rect(soc, &msg->rect) ||
-	    s_protocol_write_int(soc, msg->resizeable) ||
-	    s_protocol_write_int(soc, msg->always_on_top))
+	if (s_protocol_put_int(io, msg->form) || s_protocol_put_rect(io, &msg->rect) ||
+	    s_protocol_put_int(io, msg->resizeable) ||
+	    s_protocol_put_int(io, msg->always_on_top))
 		return -1;
 	return 0;
 }
 
-int s_protocol_read_configure(int soc, s_protocol_configure_t *msg)
+int s_protocol_get_configure(s_protocol_io_t *io, s_protocol_configure_t *msg)
 {
-	if (s_protocol_read_int(soc, &msg->form) || s_protocol_read_rect(soc, &msg->rect) ||
-	    s_protocol_read_int(soc, &msg->resizeable) ||
-	    s_protocol_read_int(soc, &msg->always_on_top))
+	if (s_protocol_get_int(io, &msg->form) || s_protocol_get_rect(io, &msg->rect) ||
+	    s_protocol_get_int(io, &msg->resizeable) ||
+	    s_protocol_get_int(io, &msg->always_on_top))
 		return -1;
 	return 0;
 }
 
-int s_protocol_write_expose(int soc, const s_protocol_expose_t *msg)
+int s_protocol_put_expose(s_protocol_io_t *io, const s_protocol_expose_t *msg)
 {
-	if (s_protocol_write_rect(soc, &msg->buf) || s_protocol_write_rect(soc, &msg->win) ||
-	    s_protocol_write_int(soc, msg->pri) || s_protocol_write_rect(soc, &msg->rect) ||
-	    s_protocol_write_int(soc, msg->screen_width) ||
-	    s_protocol_write_int(soc, msg->screen_pitch) ||
-	    s_protocol_write_int(soc, msg->screen_height))
+	if (s_protocol_put_rect(io, &msg->buf) || s_protocol_put_rect(io, &msg->win) ||
+	    s_protocol_put_int(io, msg->pri) || s_protocol_put_rect(io, &msg->rect) ||
+	    s_protocol_put_int(io, msg->screen_width) ||
+	    s_protocol_put_int(io, msg->screen_pitch) ||
+	    s_protocol_put_int(io, msg->screen_height))
 		return -1;
 	return 0;
 }
 
-int s_protocol_read_expose(int soc, s_protocol_expose_t *msg)
+int s_protocol_get_expose(s_protocol_io_t *io, s_protocol_expose_t *msg)
 {
-	if (s_protocol_read_rect(soc, &msg->buf) || s_protocol_read_rect(soc, &msg->win) ||
-	    s_protocol_read_int(soc, &msg->pri) || s_protocol_read_rect(soc, &msg->rect) ||
-	    s_protocol_read_int(soc, &msg->screen_width) ||
-	    s_protocol_read_int(soc, &msg->screen_pitch) ||
-	    s_protocol_read_int(soc, &msg->screen_height))
+	if (s_protocol_get_rect(io, &msg->buf) || s_protocol_get_rect(io, &msg->win) ||
+	    s_protocol_get_int(io, &msg->pri) || s_protocol_get_rect(io, &msg->rect) ||
+	    s_protocol_get_int(io, &msg->screen_width) ||
+	    s_protocol_get_int(io, &msg->screen_pitch) ||
+	    s_protocol_get_int(io, &msg->screen_height))
 		return -1;
 	return 0;
 }
 
-int s_protocol_write_display(int soc, const s_surface_t *surface, int id, const char *device,
+int s_protocol_put_display(s_protocol_io_t *io, const s_surface_t *surface, int id, const char *device,
 			     const char *driver)
 {
 	const int format[9] = {surface->bytesperpixel, surface->bitsperpixel, surface->colors,
 			       surface->blue_offset,   surface->green_offset, surface->red_offset,
 			       surface->blue_length,   surface->green_length, surface->red_length};
 	for (int v : format) {
-		if (s_protocol_write_int(soc, v))
+		if (s_protocol_put_int(io, v))
 			return -1;
 	}
-	if (send_addr(soc, surface->screen_buf) || send_addr(soc, surface->matrix))
+	if (send_addr(io, surface->screen_buf) || send_addr(io, surface->matrix))
 		return -1;
 	const int rest[9] = {surface->screen_mem_size,
 			     (int)(uint32_t)surface->screen_mem_base,
@@ -313,15 +381,15 @@ int s_protocol_write_display(int soc, const s_surface_t *surface, int id, const 
 			     surface->reserved2,
 			     surface->need_expose};
 	for (int v : rest) {
-		if (s_protocol_write_int(soc, v))
+		if (s_protocol_put_int(io, v))
 			return -1;
 	}
-	if (s_protocol_write_string(soc, device, 1))
+	if (s_protocol_put_string(io, device, 1))
 		return -1;
-	return s_protocol_write_string(soc, driver, 1);
+	return s_protocol_put_string(io, driver, 1);
 }
 
-int s_protocol_read_display(int soc, s_surface_t *surface, int *id, char **device, char **driver)
+int s_protocol_get_display(s_protocol_io_t *io, s_surface_t *surface, int *id, char **device, char **driver)
 {
 	int *const format[9] = {
 	    &surface->bytesperpixel, &surface->bitsperpixel, &surface->colors,
@@ -333,17 +401,17 @@ int s_protocol_read_display(int soc, s_surface_t *surface, int *id, char **devic
 	*device = nullptr;
 	*driver = nullptr;
 	for (int *v : format) {
-		if (s_protocol_read_int(soc, v))
+		if (s_protocol_get_int(io, v))
 			return -1;
 	}
-	if (recv_addr(soc, &screen_buf))
+	if (recv_addr(io, &screen_buf))
 		return -1;
 	surface->screen_buf = (uint8_t *)screen_buf;
-	if (recv_addr(soc, &matrix))
+	if (recv_addr(io, &matrix))
 		return -1;
 	surface->matrix = (uint8_t *)matrix;
-	if (s_protocol_read_int(soc, &surface->screen_mem_size) ||
-	    s_protocol_read_int(soc, &mem_base))
+	if (s_protocol_get_int(io, &surface->screen_mem_size) ||
+	    s_protocol_get_int(io, &mem_base))
 		return -1;
 	surface->screen_mem_base = (uint32_t)mem_base;
 	int *const rest[7] = {&surface->screen_width,
@@ -354,12 +422,12 @@ int s_protocol_read_display(int soc, s_surface_t *surface, int *id, char **devic
 			      &surface->reserved2,
 			      &surface->need_expose};
 	for (int *v : rest) {
-		if (s_protocol_read_int(soc, v))
+		if (s_protocol_get_int(io, v))
 			return -1;
 	}
-	if (s_protocol_read_string(soc, device, nullptr, 1))
+	if (s_protocol_get_string(io, device, nullptr, 1))
 		return -1;
-	return s_protocol_read_string(soc, driver, nullptr, 1);
+	return s_protocol_get_string(io, driver, nullptr, 1);
 }
 
 void s_protocol_encode_mouse(uint8_t *out, const s_mouse_t *mouse)
@@ -418,102 +486,281 @@ void s_protocol_decode_key(const uint8_t *in, s_key_t *key)
 
 static_assert(16 + 4 * KEY_STATE_COUNT + 4 == S_PROTOCOL_KEY_SIZE, "keyboard record is 760 bytes");
 
-int s_protocol_write_mouse(int soc, const s_mouse_t *mouse)
+int s_protocol_put_mouse(s_protocol_io_t *io, const s_mouse_t *mouse)
 {
 	uint8_t b[S_PROTOCOL_MOUSE_SIZE];
 	s_protocol_encode_mouse(b, mouse);
-	return send_bytes(soc, b, sizeof(b));
+	return send_bytes(io, b, sizeof(b));
 }
 
-int s_protocol_read_mouse(int soc, s_mouse_t *mouse)
+int s_protocol_get_mouse(s_protocol_io_t *io, s_mouse_t *mouse)
 {
 	uint8_t b[S_PROTOCOL_MOUSE_SIZE];
-	if (recv_bytes(soc, b, sizeof(b)))
+	if (recv_bytes(io, b, sizeof(b)))
 		return -1;
 	s_protocol_decode_mouse(b, mouse);
 	return 0;
 }
 
-int s_protocol_write_key(int soc, const s_key_t *key)
+int s_protocol_put_key(s_protocol_io_t *io, const s_key_t *key)
 {
 	uint8_t b[S_PROTOCOL_KEY_SIZE];
 	s_protocol_encode_key(b, key);
-	return send_bytes(soc, b, sizeof(b));
+	return send_bytes(io, b, sizeof(b));
 }
 
-int s_protocol_read_key(int soc, s_key_t *key)
+int s_protocol_get_key(s_protocol_io_t *io, s_key_t *key)
 {
 	uint8_t b[S_PROTOCOL_KEY_SIZE];
-	if (recv_bytes(soc, b, sizeof(b)))
+	if (recv_bytes(io, b, sizeof(b)))
 		return -1;
 	s_protocol_decode_key(b, key);
 	return 0;
 }
 
-int s_protocol_write_event(int soc, const s_event_t *event)
+int s_protocol_put_event(s_protocol_io_t *io, const s_event_t *event)
 {
-	if (s_protocol_write_int(soc, event->type))
+	if (s_protocol_put_int(io, event->type))
 		return -1;
-	if ((event->type & EVENT_POINTER) && s_protocol_write_mouse(soc, event->mouse))
+	if ((event->type & EVENT_POINTER) && s_protocol_put_mouse(io, event->mouse))
 		return -1;
-	if ((event->type & EVENT_KEY) && s_protocol_write_key(soc, event->key))
+	if ((event->type & EVENT_KEY) && s_protocol_put_key(io, event->key))
 		return -1;
 	return 0;
 }
 
-int s_protocol_read_event(int soc, s_event_t *event)
+int s_protocol_get_event(s_protocol_io_t *io, s_event_t *event)
 {
-	if (s_protocol_read_int(soc, &event->type))
+	if (s_protocol_get_int(io, &event->type))
 		return -1;
-	if ((event->type & EVENT_POINTER) && s_protocol_read_mouse(soc, event->mouse))
+	if ((event->type & EVENT_POINTER) && s_protocol_get_mouse(io, event->mouse))
 		return -1;
-	if ((event->type & EVENT_KEY) && s_protocol_read_key(soc, event->key))
+	if ((event->type & EVENT_KEY) && s_protocol_get_key(io, event->key))
 		return -1;
 	return 0;
 }
 
-int s_protocol_write_desktop_entry(int soc, int id, int pri, const char *title)
+int s_protocol_put_desktop_entry(s_protocol_io_t *io, int id, int pri, const char *title)
 {
-	if (s_protocol_write_int(soc, id) || s_protocol_write_int(soc, pri))
+	if (s_protocol_put_int(io, id) || s_protocol_put_int(io, pri))
 		return -1;
-	return s_protocol_write_string(soc, title, 0);
+	return s_protocol_put_string(io, title, 0);
 }
 
-int s_protocol_read_desktop_entry(int soc, s_desktop_client_t *entry)
+int s_protocol_get_desktop_entry(s_protocol_io_t *io, s_desktop_client_t *entry)
 {
 	entry->title = nullptr;
 	entry->title_len = 0;
-	if (s_protocol_read_int(soc, &entry->id) || s_protocol_read_int(soc, &entry->pri))
+	if (s_protocol_get_int(io, &entry->id) || s_protocol_get_int(io, &entry->pri))
 		return -1;
-	return s_protocol_read_string(soc, &entry->title, &entry->title_len, 0);
+	return s_protocol_get_string(io, &entry->title, &entry->title_len, 0);
 }
 
-int s_protocol_write_desktop(int soc, const s_desktop_t *desktop)
+int s_protocol_put_desktop(s_protocol_io_t *io, const s_desktop_t *desktop)
 {
 	s_list_t *list = desktop->clients;
 	int count = list != nullptr ? list->count : 0;
-	if (s_protocol_write_int(soc, count))
+	if (s_protocol_put_int(io, count))
 		return -1;
 	for (int pos = 0; pos < count; pos++) {
 		const s_desktop_client_t *c = (const s_desktop_client_t *)s_list_get(list, pos);
-		if (s_protocol_write_desktop_entry(soc, c->id, c->pri, c->title))
+		if (s_protocol_put_desktop_entry(io, c->id, c->pri, c->title))
 			return -1;
 	}
 	return 0;
 }
 
-int s_protocol_read_desktop(int soc, s_desktop_t *desktop)
+int s_protocol_get_desktop(s_protocol_io_t *io, s_desktop_t *desktop)
 {
 	int count;
-	if (s_protocol_read_int(soc, &count))
+	if (s_protocol_get_int(io, &count))
 		return -1;
 	for (int i = 0; i < count; i++) {
 		s_desktop_client_t *c = (s_desktop_client_t *)s_calloc(1, sizeof(*c));
-		if (s_protocol_read_desktop_entry(soc, c)) {
+		if (s_protocol_get_desktop_entry(io, c)) {
 			s_free(c);
 			return -1;
 		}
 		s_list_add(desktop->clients, c, -1);
 	}
 	return 0;
+}
+
+// The socket forms: one io record on soc per call.
+template <typename... Params, typename... Args>
+static int on_socket(int soc, int (*fn)(s_protocol_io_t *, Params...), Args... args)
+{
+	s_protocol_io_t io;
+	s_protocol_io_socket(&io, soc);
+	return fn(&io, args...);
+}
+
+int s_protocol_write_int(int soc, int value)
+{
+	return on_socket(soc, s_protocol_put_int, value);
+}
+
+int s_protocol_read_int(int soc, int *value)
+{
+	return on_socket(soc, s_protocol_get_int, value);
+}
+
+int s_protocol_write_rect(int soc, const s_rect_t *rect)
+{
+	return on_socket(soc, s_protocol_put_rect, rect);
+}
+
+int s_protocol_read_rect(int soc, s_rect_t *rect)
+{
+	return on_socket(soc, s_protocol_get_rect, rect);
+}
+
+int s_protocol_write_code(int soc, int code)
+{
+	return on_socket(soc, s_protocol_put_code, code);
+}
+
+int s_protocol_read_code(int soc, int *code)
+{
+	return on_socket(soc, s_protocol_get_code, code);
+}
+
+int s_protocol_write_string(int soc, const char *str, int with_nul)
+{
+	return on_socket(soc, s_protocol_put_string, str, with_nul);
+}
+
+int s_protocol_read_string(int soc, char **str, int *len, int with_nul)
+{
+	return on_socket(soc, s_protocol_get_string, str, len, with_nul);
+}
+
+int s_protocol_write_new(int soc, const s_protocol_new_t *msg)
+{
+	return on_socket(soc, s_protocol_put_new, msg);
+}
+
+int s_protocol_read_new(int soc, s_protocol_new_t *msg)
+{
+	return on_socket(soc, s_protocol_get_new, msg);
+}
+
+int s_protocol_write_new_reply(int soc, const s_protocol_new_reply_t *msg)
+{
+	return on_socket(soc, s_protocol_put_new_reply, msg);
+}
+
+int s_protocol_read_new_reply(int soc, s_protocol_new_reply_t *msg)
+{
+	return on_socket(soc, s_protocol_get_new_reply, msg);
+}
+
+int s_protocol_write_title(int soc, const char *title)
+{
+	return on_socket(soc, s_protocol_put_title, title);
+}
+
+int s_protocol_read_title(int soc, char **title)
+{
+	return on_socket(soc, s_protocol_get_title, title);
+}
+
+int s_protocol_write_pixels(int soc, const s_putbox_t *box)
+{
+	return on_socket(soc, s_protocol_put_pixels, box);
+}
+
+int s_protocol_read_pixels(int soc, s_putbox_t *box)
+{
+	return on_socket(soc, s_protocol_get_pixels, box);
+}
+
+int s_protocol_read_pixels_header(int soc, s_putbox_t *box)
+{
+	return on_socket(soc, s_protocol_get_pixels_header, box);
+}
+
+int s_protocol_read_pixels_data(int soc, s_putbox_t *box)
+{
+	return on_socket(soc, s_protocol_get_pixels_data, box);
+}
+
+int s_protocol_write_configure(int soc, const s_protocol_configure_t *msg)
+{
+	return on_socket(soc, s_protocol_put_configure, msg);
+}
+
+int s_protocol_read_configure(int soc, s_protocol_configure_t *msg)
+{
+	return on_socket(soc, s_protocol_get_configure, msg);
+}
+
+int s_protocol_write_expose(int soc, const s_protocol_expose_t *msg)
+{
+	return on_socket(soc, s_protocol_put_expose, msg);
+}
+
+int s_protocol_read_expose(int soc, s_protocol_expose_t *msg)
+{
+	return on_socket(soc, s_protocol_get_expose, msg);
+}
+
+int s_protocol_write_display(int soc, const struct s_surface_s *surface, int id, const char *device, const char *driver)
+{
+	return on_socket(soc, s_protocol_put_display, surface, id, device, driver);
+}
+
+int s_protocol_read_display(int soc, struct s_surface_s *surface, int *id, char **device, char **driver)
+{
+	return on_socket(soc, s_protocol_get_display, surface, id, device, driver);
+}
+
+int s_protocol_write_event(int soc, const struct s_event_s *event)
+{
+	return on_socket(soc, s_protocol_put_event, event);
+}
+
+int s_protocol_read_event(int soc, struct s_event_s *event)
+{
+	return on_socket(soc, s_protocol_get_event, event);
+}
+
+int s_protocol_write_mouse(int soc, const struct s_mouse_s *mouse)
+{
+	return on_socket(soc, s_protocol_put_mouse, mouse);
+}
+
+int s_protocol_read_mouse(int soc, struct s_mouse_s *mouse)
+{
+	return on_socket(soc, s_protocol_get_mouse, mouse);
+}
+
+int s_protocol_write_key(int soc, const struct s_key_s *key)
+{
+	return on_socket(soc, s_protocol_put_key, key);
+}
+
+int s_protocol_read_key(int soc, struct s_key_s *key)
+{
+	return on_socket(soc, s_protocol_get_key, key);
+}
+
+int s_protocol_write_desktop_entry(int soc, int id, int pri, const char *title)
+{
+	return on_socket(soc, s_protocol_put_desktop_entry, id, pri, title);
+}
+
+int s_protocol_read_desktop_entry(int soc, struct s_desktop_client_s *entry)
+{
+	return on_socket(soc, s_protocol_get_desktop_entry, entry);
+}
+
+int s_protocol_write_desktop(int soc, const struct s_desktop_s *desktop)
+{
+	return on_socket(soc, s_protocol_put_desktop, desktop);
+}
+
+int s_protocol_read_desktop(int soc, struct s_desktop_s *desktop)
+{
+	return on_socket(soc, s_protocol_get_desktop, desktop);
 }

@@ -126,17 +126,46 @@ typedef struct s_protocol_expose_s {
 //     | 81+2A+dl driver (nl + 1, with NUL).
 //   screen_mem_base is a plain int on the wire like the other sizes.
 
-// Every function below writes or reads one message part on socket soc with
-// the socket API, one exact-count transfer per field, and returns 0, or -1
-// at the first short transfer. Readers fill only what they have read.
-// Messages start with the code, sent with s_protocol_write_code.
+// Where the codec moves bytes. On a socket every field is one exact-count
+// transfer of the socket API. In memory, readers take bytes from in[in_pos]
+// up to in_len and set more when a message runs past them (it is incomplete:
+// nothing is allocated for it and in_pos is then of no meaning), and writers
+// append to out, which grows (s_realloc) and belongs to the record.
+typedef struct s_protocol_io_s {
+	int soc; // the socket, or -1 for memory
+	const uint8_t *in;
+	int in_len;
+	int in_pos;
+	int more;
+	uint8_t *out;
+	int out_len;
+	int out_cap;
+} s_protocol_io_t;
+
+void s_protocol_io_socket(s_protocol_io_t *io, int soc);
+// Reading from the len bytes at in, writing to a buffer of its own.
+void s_protocol_io_memory(s_protocol_io_t *io, const uint8_t *in, int len);
+// Releases what the writer appended to.
+void s_protocol_io_free(s_protocol_io_t *io);
+
+// Every message function comes in two forms with one definition: put / get
+// on an io record, and write / read on socket soc. Each returns 0, or -1 at
+// the first short transfer (or, in memory, the first field that is not there
+// yet). Readers fill only what they have read. Messages start with the code,
+// sent with s_protocol_write_code.
 
 // Plain fields.
+int s_protocol_put_int(s_protocol_io_t *io, int value);
 int s_protocol_write_int(int soc, int value);
+int s_protocol_get_int(s_protocol_io_t *io, int *value);
 int s_protocol_read_int(int soc, int *value);
+int s_protocol_put_rect(s_protocol_io_t *io, const s_rect_t *rect);
 int s_protocol_write_rect(int soc, const s_rect_t *rect);
+int s_protocol_get_rect(s_protocol_io_t *io, s_rect_t *rect);
 int s_protocol_read_rect(int soc, s_rect_t *rect);
+int s_protocol_put_code(s_protocol_io_t *io, int code);
 int s_protocol_write_code(int soc, int code);
+int s_protocol_get_code(s_protocol_io_t *io, int *code);
 int s_protocol_read_code(int soc, int *code);
 
 // A length-prefixed string: len, then len bytes, then a NUL when with_nul is
@@ -150,54 +179,76 @@ int s_protocol_read_code(int soc, int *code);
 // S_PROTOCOL_STRING_MAX bytes; a null string is written as the empty string.
 #define S_PROTOCOL_STRING_MAX 4096
 #define S_PROTOCOL_STRING_DISCARD_MAX (1 << 20)
+int s_protocol_put_string(s_protocol_io_t *io, const char *str, int with_nul);
 int s_protocol_write_string(int soc, const char *str, int with_nul);
+int s_protocol_get_string(s_protocol_io_t *io, char **str, int *len, int with_nul);
 int s_protocol_read_string(int soc, char **str, int *len, int with_nul);
 
 // REQ_NEW request and reply.
+int s_protocol_put_new(s_protocol_io_t *io, const s_protocol_new_t *msg);
 int s_protocol_write_new(int soc, const s_protocol_new_t *msg);
+int s_protocol_get_new(s_protocol_io_t *io, s_protocol_new_t *msg);
 int s_protocol_read_new(int soc, s_protocol_new_t *msg);
+int s_protocol_put_new_reply(s_protocol_io_t *io, const s_protocol_new_reply_t *msg);
 int s_protocol_write_new_reply(int soc, const s_protocol_new_reply_t *msg);
+int s_protocol_get_new_reply(s_protocol_io_t *io, s_protocol_new_reply_t *msg);
 int s_protocol_read_new_reply(int soc, s_protocol_new_reply_t *msg);
 
 // REQ_TITLE payload (the reader's title is allocated; see read_string).
+int s_protocol_put_title(s_protocol_io_t *io, const char *title);
 int s_protocol_write_title(int soc, const char *title);
+int s_protocol_get_title(s_protocol_io_t *io, char **title);
 int s_protocol_read_title(int soc, char **title);
 
 // REQ_PIXELS payload: header and box->len bytes from box->buf. The reader
 // ignores the address word, allocates len bytes (at least 1) with s_malloc
 // into box->buf and reads the pixels into it; on failure box->buf is null.
 // A negative len fails.
+int s_protocol_put_pixels(s_protocol_io_t *io, const s_putbox_t *box);
 int s_protocol_write_pixels(int soc, const s_putbox_t *box);
+int s_protocol_get_pixels(s_protocol_io_t *io, s_putbox_t *box);
 int s_protocol_read_pixels(int soc, s_putbox_t *box);
 // The same in two steps, so that a receiver can judge len before the
 // pixels are allocated: the header (box->buf null), then the len bytes.
+int s_protocol_get_pixels_header(s_protocol_io_t *io, s_putbox_t *box);
 int s_protocol_read_pixels_header(int soc, s_putbox_t *box);
+int s_protocol_get_pixels_data(s_protocol_io_t *io, s_putbox_t *box);
 int s_protocol_read_pixels_data(int soc, s_putbox_t *box);
 
 // REQ_CONFIGURE / REQ_CONFIGURE_NOFORM payload.
+int s_protocol_put_configure(s_protocol_io_t *io, const s_protocol_configure_t *msg);
 int s_protocol_write_configure(int soc, const s_protocol_configure_t *msg);
+int s_protocol_get_configure(s_protocol_io_t *io, s_protocol_configure_t *msg);
 int s_protocol_read_configure(int soc, s_protocol_configure_t *msg);
 
 // REQ_EXPOSE, server -> client.
+int s_protocol_put_expose(s_protocol_io_t *io, const s_protocol_expose_t *msg);
 int s_protocol_write_expose(int soc, const s_protocol_expose_t *msg);
+int s_protocol_get_expose(s_protocol_io_t *io, s_protocol_expose_t *msg);
 int s_protocol_read_expose(int soc, s_protocol_expose_t *msg);
 
 // REQ_DISPLAY reply. The writer takes the pixel format, the addresses and
 // the screen fields from surface; the reader stores them into surface, the
 // id into *id and the two strings, newly allocated, into *device and
 // *driver (null when they were not reached).
-int s_protocol_write_display(int soc, const struct s_surface_s *surface, int id, const char *device,
-			     const char *driver);
-int s_protocol_read_display(int soc, struct s_surface_s *surface, int *id, char **device,
-			    char **driver);
+int s_protocol_put_display(s_protocol_io_t *io, const struct s_surface_s *surface, int id, const char *device, const char *driver);
+int s_protocol_write_display(int soc, const struct s_surface_s *surface, int id, const char *device, const char *driver);
+int s_protocol_get_display(s_protocol_io_t *io, struct s_surface_s *surface, int *id, char **device, char **driver);
+int s_protocol_read_display(int soc, struct s_surface_s *surface, int *id, char **device, char **driver);
 
 // REQ_EVENT payload: the type, then mouse and key as the type asks. The
 // reader needs event->mouse / event->key allocated for the parts it reads.
+int s_protocol_put_event(s_protocol_io_t *io, const struct s_event_s *event);
 int s_protocol_write_event(int soc, const struct s_event_s *event);
+int s_protocol_get_event(s_protocol_io_t *io, struct s_event_s *event);
 int s_protocol_read_event(int soc, struct s_event_s *event);
+int s_protocol_put_mouse(s_protocol_io_t *io, const struct s_mouse_s *mouse);
 int s_protocol_write_mouse(int soc, const struct s_mouse_s *mouse);
+int s_protocol_get_mouse(s_protocol_io_t *io, struct s_mouse_s *mouse);
 int s_protocol_read_mouse(int soc, struct s_mouse_s *mouse);
+int s_protocol_put_key(s_protocol_io_t *io, const struct s_key_s *key);
 int s_protocol_write_key(int soc, const struct s_key_s *key);
+int s_protocol_get_key(s_protocol_io_t *io, struct s_key_s *key);
 int s_protocol_read_key(int soc, struct s_key_s *key);
 
 // REQ_DESKTOP, server -> client. The server writes the count, then one
@@ -205,9 +256,13 @@ int s_protocol_read_key(int soc, struct s_key_s *key);
 // s_desktop_client_t. read_desktop reads the count and appends each entry,
 // allocated, to desktop->clients (which must exist); on failure the entries
 // read in full so far stay listed.
+int s_protocol_put_desktop_entry(s_protocol_io_t *io, int id, int pri, const char *title);
 int s_protocol_write_desktop_entry(int soc, int id, int pri, const char *title);
+int s_protocol_get_desktop_entry(s_protocol_io_t *io, struct s_desktop_client_s *entry);
 int s_protocol_read_desktop_entry(int soc, struct s_desktop_client_s *entry);
+int s_protocol_put_desktop(s_protocol_io_t *io, const struct s_desktop_s *desktop);
 int s_protocol_write_desktop(int soc, const struct s_desktop_s *desktop);
+int s_protocol_get_desktop(s_protocol_io_t *io, struct s_desktop_s *desktop);
 int s_protocol_read_desktop(int soc, struct s_desktop_s *desktop);
 
 // Byte images of the fixed-size records, used by the functions above (and

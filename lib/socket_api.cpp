@@ -57,10 +57,13 @@ void fill_pipe_addr(s_socket_addr_t *addr)
 	strncpy(addr->path, SOCKET_PIPE_PATH, sizeof(addr->path) - 1);
 }
 
+// Takes every wake-up word waiting, not one: a loop that serves every ready
+// descriptor in a pass must not find the pipe ready again for words that
+// asked for the same rebuild.
 int wakeup_in(s_window_t *, int fd)
 {
-	int word;
-	s_pipe_api_read(fd, &word, sizeof(word));
+	int words[64];
+	s_pipe_api_read(fd, words, sizeof(words));
 	return 0;
 }
 
@@ -282,4 +285,14 @@ int s_socket_init_wakeup(s_window_t *window)
 		return -1;
 	}
 	return 0;
+}
+
+int s_socket_api_recv(int soc, void *buf, int n)
+{
+	return forward(s_socket_api, &s_socket_api_t::recv, soc, buf, n);
+}
+
+int s_socket_api_send(int soc, const void *buf, int n)
+{
+	return forward(s_socket_api, &s_socket_api_t::send, soc, buf, n);
 }

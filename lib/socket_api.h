@@ -36,7 +36,8 @@ typedef struct s_pipe_api_s {
 	int (*close)(int fd);
 } s_pipe_api_t;
 
-// Stream socket operations; read and write move exactly n bytes or fail.
+// Stream socket operations; read and write move exactly n bytes or fail,
+// recv and send move what the connection has or takes now and never wait.
 typedef struct s_socket_api_s {
 	int (*init)(void);
 	int (*uninit)(void);
@@ -49,6 +50,12 @@ typedef struct s_socket_api_s {
 	int (*accept)(int soc, void *addr, int *len);
 	int (*connect)(int soc, const void *addr, int len);
 	int (*close)(int soc);
+	// Up to n bytes that have arrived: the count, 0 when none has, -1 when
+	// the connection failed or ended.
+	int (*recv)(int soc, void *buf, int n);
+	// Up to n bytes, as many as the connection takes now: the count (0 when
+	// it is full), -1 when it failed.
+	int (*send)(int soc, const void *buf, int n);
 } s_socket_api_t;
 
 // The operating-system pipe backend.
@@ -79,6 +86,8 @@ int s_socket_api_listen(int soc, int backlog);
 int s_socket_api_accept(int soc, void *addr, int *len);
 int s_socket_api_connect(int soc, const void *addr, int len);
 int s_socket_api_close(int soc);
+int s_socket_api_recv(int soc, void *buf, int n);
+int s_socket_api_send(int soc, const void *buf, int n);
 
 // Server listeners: the socket number or -1. Unix-domain and TCP always fail
 // here; a failure of the emulated one is fatal.

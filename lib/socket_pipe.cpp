@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 #include <vector>
+#include <limits.h>
+#include <poll.h>
 #include "lib/alloc.h"
 #include "lib/debug.h"
 #include "lib/list.h"
@@ -202,6 +204,28 @@ template <typename Byte, typename Io> int transfer(int soc, Byte *p, int n, bool
 	return release_locked(fd, transfer_all(fd, p, n, io));
 }
 
+// Whether fd is ready for events now, without waiting: 1, 0, or -1 when
+// the poll failed or reports an error on the descriptor.
+int ready_now(int fd, short events)
+{
+	struct pollfd p = {fd, events, 0};
+	int r = s_pipe_api_poll(&p, 1, 0);
+	if (r < 0 || (p.revents & (POLLERR | POLLNVAL))) {
+		return -1;
+	}
+	return (p.revents & (events | POLLHUP)) ? 1 : 0;
+}
+
+// Shuts a connecting socket down that its listener could not accept: its
+// pending connect reads the end of its pipe and fails.
+void refuse(s_socket_pipe_t *client)
+{
+	fd_close(client->rfd);
+	fd_close(client->wfd);
+	client->rfd = -1;
+	client->wfd = -1;
+}
+
 } // namespace
 
 const s_socket_api_t s_socket_api_pipe = {
@@ -216,6 +240,8 @@ const s_socket_api_t s_socket_api_pipe = {
     .accept = s_socket_pipe_accept,
     .connect = s_socket_pipe_connect,
     .close = s_socket_pipe_close,
+    .recv = s_socket_pipe_recv,
+    .send = s_socket_pipe_send,
 };
 
 int s_socket_pipe_init(void)
@@ -375,22 +401,23 @@ int s_socket_pipe_accept(int soc, void *, int *)
 		return -1;
 	}
 
+	// From here on a failure refuses the connecting socket, so that its
+	// connect returns -1 instead of waiting for good.
 	int accepted = s_socket_api_socket(SOCKET_FAMILY_UNIX, 1, 0);
-	if (accepted < 0) {
-		return -1;
-	}
 	lock();
-	s_socket_pipe_t *server = find(accepted);
+	s_socket_pipe_t *server = accepted >= 0 ? find(accepted) : nullptr;
 	s_socket_pipe_t *client = find(number);
 	int32_t one = 1;
-	if (server == nullptr || client == nullptr || client->wfd < 0) {
+	bool linked = server != nullptr && client != nullptr && client->wfd >= 0 &&
+		      s_pipe_api_write(client->wfd, &one, sizeof(one)) == sizeof(one);
+	if (!linked) {
+		if (client != nullptr) {
+			refuse(client);
+		}
 		unlock();
-		s_socket_api_close(accepted);
-		return -1;
-	}
-	if (s_pipe_api_write(client->wfd, &one, sizeof(one)) != sizeof(one)) {
-		unlock();
-		s_socket_api_close(accepted);
+		if (accepted >= 0) {
+			s_socket_api_close(accepted);
+		}
 		return -1;
 	}
 	client->peer = server;
@@ -407,6 +434,55 @@ int s_socket_pipe_read(int soc, void *buf, int n)
 int s_socket_pipe_write(int soc, const void *buf, int n)
 {
 	return transfer(soc, (const char *)buf, n, true, s_pipe_api_write);
+}
+
+int s_socket_pipe_recv(int soc, void *buf, int n)
+{
+	int fd;
+	int ret = take_transfer_fd(soc, buf, n, false, &fd);
+	if (ret <= 0) {
+		return ret;
+	}
+	// One read after the poll: a pipe hands over what it holds, up to n,
+	// and only the socket's owner reads this end.
+	ret = ready_now(fd, POLLIN);
+	if (ret > 0) {
+		ret = s_pipe_api_read(fd, buf, n);
+		if (ret <= 0) {
+			ret = -1; // the end of the stream, or a failed read
+		}
+	}
+	return release_locked(fd, ret);
+}
+
+int s_socket_pipe_send(int soc, const void *buf, int n)
+{
+	int fd;
+	int ret = take_transfer_fd(soc, buf, n, true, &fd);
+	if (ret <= 0) {
+		return ret;
+	}
+	// A pipe that polls writable has room for PIPE_BUF bytes at least, so a
+	// write of no more never waits; the socket's owner is its only writer.
+	const char *p = (const char *)buf;
+	int done = 0;
+	while (done < n) {
+		int ready = ready_now(fd, POLLOUT);
+		if (ready < 0 && done == 0) {
+			done = -1;
+		}
+		if (ready <= 0) {
+			break;
+		}
+		int chunk = n - done < PIPE_BUF ? n - done : PIPE_BUF;
+		int w = s_pipe_api_write(fd, p + done, chunk);
+		if (w <= 0) {
+			done = done > 0 ? done : -1;
+			break;
+		}
+		done += w;
+	}
+	return release_locked(fd, done);
 }
 
 int s_socket_pipe_close(int soc)

@@ -30,3 +30,5 @@ int s_socket_pipe_listen(int soc, int backlog);
 int s_socket_pipe_accept(int soc, void *addr, int *len);
 int s_socket_pipe_connect(int soc, const void *addr, int len);
 int s_socket_pipe_close(int soc);
+int s_socket_pipe_recv(int soc, void *buf, int n);
+int s_socket_pipe_send(int soc, const void *buf, int n);

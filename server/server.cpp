@@ -2,6 +2,7 @@
 #include "server/server.h"
 
 #include <cstring>
+#include <sys/resource.h>
 #include "lib/alloc.h"
 #include "lib/debug.h"
 #include "lib/eventloop.h"
@@ -9,6 +10,7 @@
 #include "lib/pollfd.h"
 #include "lib/socket_api.h"
 #include "lib/timer.h"
+#include "server/conn.h"
 #include "server/kbd.h"
 #include "server/mouse.h"
 #include "server/single.h"
@@ -81,6 +83,26 @@ static int init_fail(s_video_config_t *config)
 	return 1;
 }
 
+// Every window costs a handful of descriptors: the soft limit goes up to
+// the hard one, so that all the client slots fit.
+static void raise_descriptor_limit(void)
+{
+	struct rlimit lim;
+	if (getrlimit(RLIMIT_NOFILE, &lim) != 0) {
+		debugf(DEBUG_SYSERR | DEBUG_SERVER, "Cannot read the descriptor limit");
+		return;
+	}
+	if (lim.rlim_cur < lim.rlim_max) {
+		rlim_t old = lim.rlim_cur;
+		lim.rlim_cur = lim.rlim_max;
+		if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+			debugf(DEBUG_SYSERR | DEBUG_SERVER, "Cannot raise the descriptor limit");
+			lim.rlim_cur = old;
+		}
+	}
+	debugf(DEBUG_SERVER, "Descriptor limit: %llu", (unsigned long long)lim.rlim_cur);
+}
+
 int s_server_init(void)
 {
 	server = (s_server_t *)s_calloc(1, sizeof(s_server_t));
@@ -92,6 +114,8 @@ int s_server_init(void)
 		server->client[i].type = 0;
 		server->client[i].resizeable = 1;
 	}
+
+	raise_descriptor_limit();
 
 	server->window = s_window_alloc();
 	server->window->surface = (s_surface_t *)s_calloc(1, sizeof(s_surface_t));
@@ -130,6 +154,8 @@ int s_server_init(void)
 	s_event_init(&server->window->event);
 	s_handlers_init(server->window);
 	s_pollfds_init(server->window);
+	// No client may keep the others or the input waiting.
+	server->window->pollfds->fair = 1;
 	s_timers_init(server->window);
 
 	s_server_socket_init();
@@ -168,6 +194,8 @@ int s_server_uninit(void)
 	s_server_theme_free();
 	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
 		s_server_client_t *c = &server->client[i];
+		s_server_conn_free(c->conn);
+		c->conn = nullptr;
 		s_free(c->title);
 		c->title = nullptr;
 		for (int s = 0; s < 2; s++) {

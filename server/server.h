@@ -35,6 +35,7 @@ struct s_handler_s;
 // One window slot per client id.
 typedef struct s_server_client_s {
 	int soc;           // connection socket; -1 when free
+	struct s_server_conn_s *conn; // its buffers and deadlines; null when free
 	int pid;           // parent client id, -1 for none
 	int resizeable;    // 1 initially
 	int always_on_top; // -1 below, 0 normal, 1 above

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <poll.h>
 #include "lib/alloc.h"
+#include "lib/clock.h"
 #include "lib/client.h"
 #include "lib/debug.h"
 #include "lib/draw.h"
@@ -18,6 +19,7 @@
 #include "lib/protocol.h"
 #include "lib/rect.h"
 #include "lib/socket_api.h"
+#include "server/conn.h"
 #include "server/form.h"
 #include "server/inspect.h"
 #include "server/priority.h"
@@ -68,6 +70,45 @@ static int client_parse(s_window_t *, int fd)
 static int client_error(s_window_t *, int fd)
 {
 	return s_server_socket_listen_window_close(fd);
+}
+
+static s_server_conn_t *conn_of(int id)
+{
+	return valid_id(id) ? server->client[id].conn : nullptr;
+}
+
+// Before each poll: output waiting asks for room, buffered requests, a
+// client to drop or a passed deadline for service now, and the next
+// deadline bounds the wait.
+static int client_prepare(s_window_t *, int fd, int *timeout)
+{
+	s_server_conn_t *conn = conn_of(s_server_socket_client_id(fd));
+	if (conn == nullptr) {
+		return POLLIN;
+	}
+	int want = POLLIN;
+	if (s_server_conn_pending(conn) > 0) {
+		want |= POLLOUT;
+	}
+	int wait = s_server_conn_wait(conn, s_gettimeofday());
+	if (conn->backlog || conn->doomed || wait == 0) {
+		want |= S_POLLFD_SERVE;
+	}
+	if (wait >= 0 && (*timeout < 0 || wait < *timeout)) {
+		*timeout = wait;
+	}
+	return want;
+}
+
+// The largest request a client can send: a box of the whole screen, or a
+// title as long as a reader still reads (and drops).
+static int input_max(void)
+{
+	const s_surface_t *s = server->window->surface;
+	int64_t pixels = (int64_t)s->width * s->height * s->bytesperpixel + 1;
+	int64_t max = std::max<int64_t>(4 + 6 * 4 + S_PROTOCOL_ADDR_SIZE + pixels,
+					4 + 4 + (int64_t)S_PROTOCOL_STRING_DISCARD_MAX + 1);
+	return max > INT32_MAX ? INT32_MAX : (int)max;
 }
 
 int s_server_socket_init(void)
@@ -129,12 +170,14 @@ int s_server_socket_listen_accept(int soc)
 	}
 	server->client[id].pid = -1;
 	server->client[id].soc = c;
+	server->client[id].conn = s_server_conn_new(s_gettimeofday(), input_max());
 
 	s_pollfd_t *pfd;
 	s_pollfd_init(&pfd);
 	pfd->fd = c;
 	pfd->in = client_parse;
 	pfd->ierr = client_error;
+	pfd->prepare = client_prepare;
 	s_pollfd_add(server->window, pfd);
 
 	debugf(DEBUG_SERVER, "Client[%d] connection established", id);
@@ -159,6 +202,8 @@ int s_server_socket_listen_window_close(int soc)
 	debugf(DEBUG_SERVER, "Client[%d] closed the connection", id);
 
 	server->id[id] = -1;
+	s_server_conn_free(server->client[id].conn);
+	server->client[id].conn = nullptr;
 	int shown = s_server_id_pos(id) >= 0;
 	s_server_window_close(id);
 	if (!shown) {
@@ -194,10 +239,38 @@ static void pollfd_before_parent(int id, int pid)
 	s_thread_mutex_unlock(pfds->mutex);
 }
 
-static int req_new(int soc, int id)
+// Queues bytes written to out for client id and gives the client what it
+// takes now. A client that has more untaken than it may is dropped at the
+// next pass of the loop; so is one whose connection failed. 0, or -1 when
+// the message cannot reach the client.
+static int queued(int id, int code)
+{
+	s_server_conn_t *conn = server->client[id].conn;
+	int64_t now = s_gettimeofday();
+	s_server_conn_queued(conn, code, now);
+	if (s_server_conn_flush(conn, server->client[id].soc, now) != 0) {
+		conn->doomed = 1; // the hang-up is the loop's to handle; nothing is logged
+		return -1;
+	}
+	if (s_server_conn_pending(conn) > S_SERVER_OUTPUT_MAX) {
+		debugf(DEBUG_SERVER,
+		       "Error occured when requesting (%d) from client[%d]. Closing it [revents: %d]", code,
+		       id, 0);
+		conn->doomed = 1;
+		return -1;
+	}
+	return 0;
+}
+
+static s_protocol_io_t *out_of(int id)
+{
+	return s_server_conn_writer(server->client[id].conn);
+}
+
+static int req_new(s_protocol_io_t *in, int id)
 {
 	s_protocol_new_t msg;
-	if (s_protocol_read_new(soc, &msg) != 0) {
+	if (s_protocol_get_new(in, &msg) != 0) {
 		return -1;
 	}
 	s_server_client_t *c = &server->client[id];
@@ -214,13 +287,16 @@ static int req_new(int soc, int id)
 	}
 	s_server_window_new_geometry(id);
 	s_protocol_new_reply_t reply = {c->buf, c->win};
-	return s_protocol_write_new_reply(soc, &reply);
+	if (s_protocol_put_new_reply(out_of(id), &reply) != 0) {
+		return -1;
+	}
+	return queued(id, REQ_NEW);
 }
 
-static int req_title(int soc, int id)
+static int req_title(s_protocol_io_t *in, int id)
 {
 	char *title;
-	if (s_protocol_read_title(soc, &title) != 0) {
+	if (s_protocol_get_title(in, &title) != 0) {
 		return -1;
 	}
 	s_server_client_t *c = &server->client[id];
@@ -250,20 +326,20 @@ static int req_title(int soc, int id)
 	return 0;
 }
 
-static int req_expose(int soc)
+static int req_expose(s_protocol_io_t *in)
 {
 	s_rect_t rect;
-	if (s_protocol_read_rect(soc, &rect) != 0) {
+	if (s_protocol_get_rect(in, &rect) != 0) {
 		return -1;
 	}
 	s_server_surface_update(&rect);
 	return 0;
 }
 
-static int req_pixels(int soc, int id)
+static int req_pixels(s_protocol_io_t *in, int id)
 {
 	s_putbox_t box;
-	if (s_protocol_read_pixels_header(soc, &box) != 0) {
+	if (s_protocol_get_pixels_header(in, &box) != 0) {
 		return -1;
 	}
 	s_surface_t *surface = server->window->surface;
@@ -271,7 +347,7 @@ static int req_pixels(int soc, int id)
 	// No box the screen can show needs more (clients add one spare byte);
 	// a larger length is not allocated.
 	if ((int64_t)box.len > (int64_t)surface->width * surface->height * bpp + 1 ||
-	    s_protocol_read_pixels_data(soc, &box) != 0) {
+	    s_protocol_get_pixels_data(in, &box) != 0) {
 		return -1;
 	}
 	// Only the on-screen part is drawn, and only from complete pixel data.
@@ -289,16 +365,19 @@ static int req_pixels(int soc, int id)
 	return 0;
 }
 
-static int req_display(int soc, int id)
+static int req_display(int id)
 {
-	return s_protocol_write_display(soc, server->window->surface, id, server->driver->device,
-					server->driver->name);
+	if (s_protocol_put_display(out_of(id), server->window->surface, id, server->driver->device,
+				   server->driver->name) != 0) {
+		return -1;
+	}
+	return queued(id, REQ_DISPLAY);
 }
 
-static int req_configure(int soc, int id)
+static int req_configure(s_protocol_io_t *in, int id)
 {
 	s_protocol_configure_t msg;
-	if (s_protocol_read_configure(soc, &msg) != 0) {
+	if (s_protocol_get_configure(in, &msg) != 0) {
 		return -1;
 	}
 	s_server_client_t *c = &server->client[id];
@@ -322,10 +401,10 @@ static int req_configure(int soc, int id)
 	return 0;
 }
 
-static int req_desktop(int soc)
+static int req_desktop(s_protocol_io_t *in)
 {
 	int id;
-	if (s_protocol_read_int(soc, &id) != 0) {
+	if (s_protocol_get_int(in, &id) != 0) {
 		return -1;
 	}
 	if (s_server_id_pos(id) > 0) {
@@ -334,37 +413,14 @@ static int req_desktop(int soc)
 	return 0;
 }
 
-static int dispatch(int soc, int id, int code);
-
-int s_server_socket_listen_parse(int soc)
-{
-	int id = s_server_socket_client_id(soc);
-	if (id < 0) {
-		return -1;
-	}
-	struct pollfd p = {soc, POLLIN, 0};
-	if (s_socket_api_poll(&p, 1, 0) <= 0 || p.revents != POLLIN) {
-		return 0;
-	}
-	int code;
-	if (s_protocol_read_code(soc, &code) != 0) {
-		return -1;
-	}
-	s_server_inspect_count(id, INSPECT_REQUESTS);
-	int ret = dispatch(soc, id, code);
-	if (ret < 0) {
-		debugf(DEBUG_SERVER, "Client[%d] request (%d) failed, closing it", id, code);
-	}
-	return ret;
-}
-
-// One request after its code; -1 when its payload could not be read (or a
-// reply not written), and the client is then disconnected.
-static int dispatch(int soc, int id, int code)
+// One request after its code, read from the client's buffered input; -1
+// when its payload is bad or incomplete (the reader tells which) or a reply
+// cannot be queued.
+static int dispatch(s_protocol_io_t *in, int id, int code)
 {
 	switch (code) {
 	case REQ_NEW:
-		return req_new(soc, id);
+		return req_new(in, id);
 	case REQ_HIDE:
 		s_server_window_hide(id);
 		s_server_single_window_ready(id, 0);
@@ -383,25 +439,104 @@ static int dispatch(int soc, int id, int code)
 		}
 		return 0;
 	case REQ_TITLE:
-		return req_title(soc, id);
+		return req_title(in, id);
 	case REQ_EXPOSE:
-		return req_expose(soc);
+		return req_expose(in);
 	case REQ_PIXELS:
-		return req_pixels(soc, id);
+		return req_pixels(in, id);
 	case REQ_DISPLAY:
-		return req_display(soc, id);
+		return req_display(id);
 	case REQ_FORMDRAW:
 		s_server_form_draw(id, &server->client[id].win);
 		return 0;
 	case REQ_CONFIGURE:
 	case REQ_CONFIGURE_NOFORM:
-		return req_configure(soc, id);
+		return req_configure(in, id);
 	case REQ_DESKTOP:
-		return req_desktop(soc);
+		return req_desktop(in);
 	default:
 		// 4, REQ_EVENT and unknown codes carry nothing and are ignored.
 		return 0;
 	}
+}
+
+// Handles the request in front of the client's input once it is complete:
+// 1 when one was handled, 0 when it is not complete yet, -1 when it is bad.
+static int handle_one(int id, s_server_conn_t *conn, int64_t now)
+{
+	s_protocol_io_t in;
+	s_server_conn_reader(conn, &in);
+	int code;
+	if (s_protocol_get_code(&in, &code) != 0) {
+		s_server_conn_incomplete(conn, -1, now);
+		return 0;
+	}
+	int ret = dispatch(&in, id, code);
+	if (ret < 0 && in.more) {
+		s_server_conn_incomplete(conn, code, now);
+		return 0;
+	}
+	s_server_inspect_count(id, INSPECT_REQUESTS);
+	if (ret < 0) {
+		debugf(DEBUG_SERVER, "Client[%d] request (%d) failed, closing it", id, code);
+		return -1;
+	}
+	if (code == REQ_DISPLAY) {
+		conn->greeted |= S_SERVER_CONN_DISPLAY;
+	} else if (code == REQ_NEW) {
+		conn->greeted |= S_SERVER_CONN_NEW;
+	}
+	s_server_conn_handled(conn, &in);
+	return 1;
+}
+
+// The log line of a client dropped for a deadline, by what it missed.
+static void log_late(int id, const s_server_conn_t *conn, int late)
+{
+	if (late == S_SERVER_CONN_LATE_OUTPUT) {
+		debugf(DEBUG_SERVER,
+		       "Error occured when requesting (%d) from client[%d]. Closing it [revents: %d]",
+		       conn->out_code, id, 0);
+	} else {
+		int code = conn->in_code;
+		if (late == S_SERVER_CONN_LATE_HANDSHAKE) {
+			code = (conn->greeted & S_SERVER_CONN_DISPLAY) ? REQ_NEW : REQ_DISPLAY;
+		}
+		debugf(DEBUG_SERVER, "Client[%d] request (%d) failed, closing it", id, code);
+	}
+}
+
+int s_server_socket_listen_parse(int soc)
+{
+	int id = s_server_socket_client_id(soc);
+	s_server_conn_t *conn = conn_of(id);
+	if (conn == nullptr || conn->doomed) {
+		return -1;
+	}
+	int64_t now = s_gettimeofday();
+	// Requests that came before a hang-up are still handled.
+	int got = s_server_conn_fill(conn, soc, now);
+	int handled = 0;
+	int r = 1;
+	while (handled < S_SERVER_REQUESTS_PER_PASS && (r = handle_one(id, conn, now)) > 0) {
+		handled++;
+		if (server->window->running <= 0 || conn->doomed) {
+			break;
+		}
+	}
+	if (r < 0 || got < 0 || conn->doomed) {
+		return -1;
+	}
+	conn->backlog = handled == S_SERVER_REQUESTS_PER_PASS;
+	if (s_server_conn_flush(conn, soc, now) != 0) {
+		return -1;
+	}
+	int late = s_server_conn_expired(conn, now);
+	if (late != S_SERVER_CONN_OK) {
+		log_late(id, conn, late);
+		return -1;
+	}
+	return 0;
 }
 
 int s_server_socket_request_close(int id)
@@ -411,7 +546,7 @@ int s_server_socket_request_close(int id)
 }
 
 // The window list for a desktop client: every shown window but temporary ones.
-static int write_desktop(int soc)
+static int put_desktop(s_protocol_io_t *out)
 {
 	int count = 0;
 	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
@@ -419,13 +554,13 @@ static int write_desktop(int soc)
 			count++;
 		}
 	}
-	if (s_protocol_write_int(soc, count) != 0) {
+	if (s_protocol_put_int(out, count) != 0) {
 		return -1;
 	}
 	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
 		if (s_server_id_pos(i) >= 0 && !(server->client[i].type & WINDOW_TEMP)) {
-			if (s_protocol_write_desktop_entry(soc, i, s_server_id_pos(i),
-							   server->client[i].title) != 0) {
+			if (s_protocol_put_desktop_entry(out, i, s_server_id_pos(i),
+							 server->client[i].title) != 0) {
 				return -1;
 			}
 		}
@@ -433,7 +568,7 @@ static int write_desktop(int soc)
 	return 0;
 }
 
-static int write_expose(int soc, int id, const s_rect_t *rect)
+static int put_expose(s_protocol_io_t *out, int id, const s_rect_t *rect)
 {
 	s_server_client_t *c = &server->client[id];
 	s_surface_t *s = server->window->surface;
@@ -445,7 +580,7 @@ static int write_expose(int soc, int id, const s_rect_t *rect)
 	msg.screen_width = s->screen_width;
 	msg.screen_pitch = s->screen_pitch;
 	msg.screen_height = s->screen_height;
-	return s_protocol_write_expose(soc, &msg);
+	return s_protocol_put_expose(out, &msg);
 }
 
 int s_server_socket_request(int code, int id, ...)
@@ -453,20 +588,12 @@ int s_server_socket_request(int code, int id, ...)
 	if (server->window->running <= 0 || !valid_id(id) || server->client[id].soc < 0) {
 		return -1;
 	}
-	int soc = server->client[id].soc;
-	struct pollfd p = {soc, POLLOUT, 0};
-	s_socket_api_poll(&p, 1, 1000);
-	if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+	s_server_conn_t *conn = server->client[id].conn;
+	if (conn == nullptr || conn->doomed) {
 		return -1;
 	}
-	if (p.revents != POLLOUT) {
-		debugf(DEBUG_SERVER,
-		       "Error occured when requesting (%d) from client[%d]. Closing it [revents: %d]", code,
-		       id, p.revents);
-		s_server_socket_listen_window_close(soc);
-		return -1;
-	}
-	if (s_protocol_write_code(soc, code) != 0) {
+	s_protocol_io_t *out = s_server_conn_writer(conn);
+	if (s_protocol_put_code(out, code) != 0) {
 		return -1;
 	}
 	if (code == REQ_EXPOSE || code == REQ_EVENT) {
@@ -478,21 +605,24 @@ int s_server_socket_request(int code, int id, ...)
 		s_server_socket_request_close(id);
 		break;
 	case REQ_EVENT:
-		ret = s_protocol_write_event(soc, server->window->event);
+		ret = s_protocol_put_event(out, server->window->event);
 		break;
 	case REQ_EXPOSE: {
 		va_list ap;
 		va_start(ap, id);
 		s_rect_t *rect = va_arg(ap, s_rect_t *);
 		va_end(ap);
-		ret = write_expose(soc, id, rect);
+		ret = put_expose(out, id, rect);
 		break;
 	}
 	case REQ_DESKTOP:
-		ret = write_desktop(soc);
+		ret = put_desktop(out);
 		break;
 	default:
 		break;
 	}
-	return ret;
+	if (ret != 0) {
+		return -1;
+	}
+	return queued(id, code);
 }

@@ -523,7 +523,8 @@ int fake_write(int, const void *buf, int n)
 }
 
 const s_socket_api_t fake_api = {nullptr, nullptr, fake_poll, nullptr, fake_write, nullptr,
-				 nullptr, nullptr, nullptr,   nullptr, nullptr};
+				 nullptr, nullptr, nullptr,   nullptr, nullptr,    nullptr,
+				 nullptr};
 
 struct Connected : Target {
 	s_window_t window;

@@ -156,6 +156,7 @@ TEST(Timers, InitSetAddDel)
 struct Script {
 	std::vector<int> timeouts;
 	std::vector<std::vector<int>> polled;
+	std::vector<std::vector<short>> asked; // the events of each entry
 	std::vector<short> revents; // per entry, applied on the next poll
 	int result = 0;
 	int64_t elapsed = -1; // -1: the poll takes its whole time-out
@@ -166,11 +167,14 @@ int scripted_poll(struct pollfd *fds, int n, int timeout)
 {
 	script.timeouts.push_back(timeout);
 	std::vector<int> polled;
+	std::vector<short> asked;
 	for (int i = 0; i < n; i++) {
 		polled.push_back(fds[i].fd);
+		asked.push_back(fds[i].events);
 		fds[i].revents = (size_t)i < script.revents.size() ? script.revents[(size_t)i] : 0;
 	}
 	script.polled.push_back(polled);
+	script.asked.push_back(asked);
 	script.now += script.elapsed >= 0 ? script.elapsed : (timeout > 0 ? timeout : 0);
 	return script.result;
 }
@@ -434,6 +438,128 @@ TEST_F(LoopPass, ServesOneDescriptorPerPass)
 		    << log;
 	}
 	EXPECT_EQ(script.polled.back(), (std::vector<int>{100, 101}));
+}
+
+// A fair list: every ready descriptor each pass, starting after the one
+// served first the pass before; a result other than 0 still ends the pass.
+struct FairCase {
+	const char *name;
+	std::vector<short> revents;
+	std::vector<int> results; // of in (ierr answers 0)
+	int pass_result;
+	std::vector<std::string> calls;
+};
+
+int fair_in(s_window_t *, int fd)
+{
+	calls.push_back("in" + std::to_string(fd));
+	return in_result[0] == 0 ? 0 : (fd == 100 + in_result[1] ? in_result[0] : 0);
+}
+
+int fair_ierr(s_window_t *, int fd)
+{
+	calls.push_back("ierr" + std::to_string(fd));
+	return 0;
+}
+
+TEST_F(LoopPass, FairPassServesEveryReadyDescriptorFromARotatingStart)
+{
+	w_->pollfds->fair = 1;
+	for (int i = 0; i < 3; i++) {
+		s_pollfd_t *pfd;
+		s_pollfd_init(&pfd);
+		pfd->fd = 100 + i;
+		pfd->in = fair_in;
+		pfd->ierr = fair_ierr;
+		ASSERT_EQ(s_pollfd_add(w_, pfd), i + 1);
+	}
+	// Passes in order: each one's start follows from the one before.
+	const FairCase cases[] = {
+	    {"all ready", {POLLIN, POLLIN, POLLIN}, {0, 0}, 0, {"in100", "in101", "in102"}},
+	    {"again: after the first served", {POLLIN, POLLIN, POLLIN}, {0, 0}, 0,
+	     {"in101", "in102", "in100"}},
+	    {"and on", {POLLIN, POLLIN, POLLIN}, {0, 0}, 0, {"in102", "in100", "in101"}},
+	    {"the first ready one sets the start", {0, POLLIN, 0}, {0, 0}, 0, {"in101"}},
+	    {"errors are served in turn", {POLLIN, POLLHUP, POLLIN}, {0, 0}, 0,
+	     {"in102", "in100", "ierr101"}},
+	    {"a result ends the pass", {POLLIN, POLLIN, POLLIN}, {5, 1}, 5, {"in100", "in101"}},
+	    {"not exactly readable", {POLLIN | POLLOUT, 0, 0}, {0, 0}, 0, {}},
+	};
+	for (const FairCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		calls.clear();
+		script.revents = c.revents;
+		script.result = 1;
+		in_result[0] = c.results[0];
+		in_result[1] = c.results[1];
+		EXPECT_EQ(s_socket_listen_wait(w_, -1), c.pass_result);
+		EXPECT_EQ(calls, c.calls);
+	}
+}
+
+// A record with work of its own asks for its events, can be served without
+// any, and bounds the wait; the others are polled for input as ever.
+TEST_F(LoopPass, PrepareAsksEventsServiceAndTheWait)
+{
+	struct Want {
+		int events;
+		int timeout;
+	};
+	static Want want;
+	s_pollfd_t *plain;
+	s_pollfd_init(&plain);
+	plain->fd = 100;
+	plain->in = cb_in;
+	s_pollfd_t *busy;
+	s_pollfd_init(&busy);
+	busy->fd = 101;
+	busy->in = cb_in;
+	busy->prepare = [](s_window_t *, int, int *timeout) {
+		if (want.timeout >= 0 && (*timeout < 0 || want.timeout < *timeout)) {
+			*timeout = want.timeout;
+		}
+		return want.events;
+	};
+	ASSERT_EQ(s_pollfd_add(w_, plain), 1);
+	ASSERT_EQ(s_pollfd_add(w_, busy), 2);
+	w_->pollfds->fair = 1;
+	in_result[0] = in_result[1] = 0;
+	s_timer_t *t = make_timer(300);
+	ASSERT_EQ(s_timer_add(w_, t), 1);
+
+	struct PrepareCase {
+		const char *name;
+		Want want;
+		std::vector<short> revents;
+		int result;
+		short asked;
+		int timeout;
+		std::vector<std::string> calls;
+	};
+	const PrepareCase cases[] = {
+	    {"input only, the timer bounds the wait", {POLLIN, -1}, {0, 0}, 0, POLLIN, 300, {}},
+	    {"a nearer deadline bounds it", {POLLIN, 40}, {0, 0}, 0, POLLIN, 40, {}},
+	    {"output asked, room reported", {POLLIN | POLLOUT, -1}, {0, POLLOUT}, 1,
+	     POLLIN | POLLOUT, 300, {"in101"}},
+	    {"work buffered: served at once without events",
+	     {POLLIN | S_POLLFD_SERVE, -1}, {0, 0}, 0, POLLIN, 0, {"in101"}},
+	    {"with the other descriptor ready too", {POLLIN | S_POLLFD_SERVE, -1},
+	     {POLLIN, 0}, 1, POLLIN, 0, {"in100", "in101"}},
+	};
+	for (const PrepareCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		calls.clear();
+		want = c.want;
+		script.revents = c.revents;
+		script.result = c.result;
+		script.elapsed = 0;
+		EXPECT_EQ(s_socket_listen_wait(w_, -1), 0);
+		EXPECT_EQ(script.asked.back(), (std::vector<short>{POLLIN, c.asked}));
+		EXPECT_EQ(script.timeouts.back(), c.timeout);
+		EXPECT_EQ(calls, c.calls);
+	}
+	s_timer_del(w_, t);
+	s_timer_uninit(t);
 }
 
 TEST_F(LoopPass, EntriesNoLongerListedAreSkipped)

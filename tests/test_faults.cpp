@@ -71,6 +71,20 @@ int inj_write(int soc, const void *buf, int n)
 	return inject.fails(soc) ? -1 : inject.real->write(soc, buf, n);
 }
 
+// The server takes what its clients send in pieces of any size: here small
+// ones, so that a death can fall inside any field of the conversation.
+constexpr int kPiece = 64;
+
+int inj_recv(int soc, void *buf, int n)
+{
+	return inject.fails(soc) ? -1 : inject.real->recv(soc, buf, n < kPiece ? n : kPiece);
+}
+
+int inj_send(int soc, const void *buf, int n)
+{
+	return inject.fails(soc) ? -1 : inject.real->send(soc, buf, n < kPiece ? n : kPiece);
+}
+
 int inj_poll(struct pollfd *fds, int n, int timeout)
 {
 	for (int i = 0; i < n; i++) {
@@ -108,6 +122,8 @@ class Faults : public ::testing::Test
 		injecting.read = inj_read;
 		injecting.write = inj_write;
 		injecting.poll = inj_poll;
+		injecting.recv = inj_recv;
+		injecting.send = inj_send;
 		s_socket_api = &injecting;
 		inject.victim = -1;
 		inject.die_at = -1;

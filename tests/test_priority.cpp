@@ -880,16 +880,18 @@ namespace
 // socket numbers they went to.
 std::vector<int> *g_expose_writes = nullptr;
 
-int recording_write(int soc, const void *buf, int n)
+// Each message goes out as soon as it is queued: a send to a reading client
+// starts with the message's code.
+int recording_send(int soc, const void *buf, int n)
 {
 	int32_t code;
-	if (n == 4 && g_expose_writes != nullptr) {
+	if (n >= 4 && g_expose_writes != nullptr) {
 		memcpy(&code, buf, 4);
 		if (code == REQ_EXPOSE) {
 			g_expose_writes->push_back(soc);
 		}
 	}
-	return s_socket_api_pipe.write(soc, buf, n);
+	return s_socket_api_pipe.send(soc, buf, n);
 }
 
 } // namespace
@@ -912,7 +914,7 @@ TEST_F(Composition, ExposesGoFromTheHighestIdDownToOwnersOnly)
 	std::vector<int> order;
 	ASSERT_TRUE(h.run([&] {
 		s_socket_api_t recording = s_socket_api_pipe;
-		recording.write = recording_write;
+		recording.send = recording_send;
 		const s_socket_api_t *saved = s_socket_api;
 		s_socket_api = &recording;
 		g_expose_writes = &socs;

@@ -63,10 +63,16 @@ const s_socket_api_t mem_api = {
     .accept = nullptr,
     .connect = nullptr,
     .close = nullptr,
+    .recv = nullptr,
+    .send = nullptr,
 };
 
 constexpr size_t A = sizeof(void *);
 constexpr int SOC = 8192;
+
+// Where the cases below write and read: the socket form on SOC over the
+// memory socket API, or the memory form.
+s_protocol_io_t *IO;
 
 // Addresses that use every byte of a pointer on a 64-bit build.
 uint8_t *fake_addr(uint64_t wide, uint32_t narrow)
@@ -152,7 +158,7 @@ int write_event(int type, s_mouse_t *m, s_key_t *k)
 	e.type = type;
 	e.mouse = m;
 	e.key = k;
-	return s_protocol_write_event(SOC, &e);
+	return s_protocol_put_event(IO, &e);
 }
 
 // Decodes one event into *type, *m and *k, the records cleared first.
@@ -163,7 +169,7 @@ int read_event(int *type, s_mouse_t *m, s_key_t *k)
 	s_event_t e = {};
 	e.mouse = m;
 	e.key = k;
-	int r = s_protocol_read_event(SOC, &e);
+	int r = s_protocol_get_event(IO, &e);
 	*type = e.type;
 	return r;
 }
@@ -173,7 +179,7 @@ int read_desktop(s_list_t *list)
 {
 	s_list_init(list);
 	s_desktop_t d = {list};
-	return s_protocol_read_desktop(SOC, &d);
+	return s_protocol_get_desktop(IO, &d);
 }
 
 // One message: how to write it, the bytes it must produce, its documented
@@ -191,11 +197,11 @@ std::vector<Case> cases()
 {
 	std::vector<Case> all;
 
-	all.push_back({"code", [] { return s_protocol_write_code(SOC, REQ_DISPLAY); },
+	all.push_back({"code", [] { return s_protocol_put_code(IO, REQ_DISPLAY); },
 		       WireBytes().i32(10).v, 4,
 		       [](bool *ok) {
 			       int code = 0;
-			       int r = s_protocol_read_code(SOC, &code);
+			       int r = s_protocol_get_code(IO, &code);
 			       *ok = code == REQ_DISPLAY;
 			       return r;
 		       }});
@@ -203,12 +209,12 @@ std::vector<Case> cases()
 	all.push_back({"new",
 		       [] {
 			       s_protocol_new_t m = {WINDOW_TEMP, 3, {10, 20, 30, 40}};
-			       return s_protocol_write_new(SOC, &m);
+			       return s_protocol_put_new(IO, &m);
 		       },
 		       WireBytes().i32(0x100).i32(3).rect(10, 20, 30, 40).v, 24,
 		       [](bool *ok) {
 			       s_protocol_new_t m = {};
-			       int r = s_protocol_read_new(SOC, &m);
+			       int r = s_protocol_get_new(IO, &m);
 			       *ok = m.type == WINDOW_TEMP && m.parent == 3 &&
 				     same_rect(m.buf, {10, 20, 30, 40});
 			       return r;
@@ -218,31 +224,31 @@ std::vector<Case> cases()
 	    {"new reply",
 	     [] {
 		     s_protocol_new_reply_t m = {{1, 2, 3, 4}, {-1, -2, 5, 6}};
-		     return s_protocol_write_new_reply(SOC, &m);
+		     return s_protocol_put_new_reply(IO, &m);
 	     },
 	     WireBytes().rect(1, 2, 3, 4).rect(-1, -2, 5, 6).v, 32,
 	     [](bool *ok) {
 		     s_protocol_new_reply_t m = {};
-		     int r = s_protocol_read_new_reply(SOC, &m);
+		     int r = s_protocol_get_new_reply(IO, &m);
 		     *ok = same_rect(m.buf, {1, 2, 3, 4}) && same_rect(m.win, {-1, -2, 5, 6});
 		     return r;
 	     }});
 
-	all.push_back({"title", [] { return s_protocol_write_title(SOC, "Demo - Simple 5"); },
+	all.push_back({"title", [] { return s_protocol_put_title(IO, "Demo - Simple 5"); },
 		       WireBytes().i32(15).str("Demo - Simple 5", true).v, 4 + 16,
 		       [](bool *ok) {
 			       char *t = nullptr;
-			       int r = s_protocol_read_title(SOC, &t);
+			       int r = s_protocol_get_title(IO, &t);
 			       *ok = t != nullptr && std::string(t) == "Demo - Simple 5";
 			       s_free(t);
 			       return r;
 		       }});
 
-	all.push_back({"empty title", [] { return s_protocol_write_title(SOC, ""); },
+	all.push_back({"empty title", [] { return s_protocol_put_title(IO, ""); },
 		       WireBytes().i32(0).raw("", 1).v, 5,
 		       [](bool *ok) {
 			       char *t = nullptr;
-			       int r = s_protocol_read_title(SOC, &t);
+			       int r = s_protocol_get_title(IO, &t);
 			       *ok = t != nullptr && t[0] == '\0';
 			       s_free(t);
 			       return r;
@@ -251,12 +257,12 @@ std::vector<Case> cases()
 	all.push_back({"expose rect",
 		       [] {
 			       s_rect_t rc = {5, -6, 7, 8};
-			       return s_protocol_write_rect(SOC, &rc);
+			       return s_protocol_put_rect(IO, &rc);
 		       },
 		       WireBytes().rect(5, -6, 7, 8).v, 16,
 		       [](bool *ok) {
 			       s_rect_t rc = {};
-			       int r = s_protocol_read_rect(SOC, &rc);
+			       int r = s_protocol_get_rect(IO, &rc);
 			       *ok = same_rect(rc, {5, -6, 7, 8});
 			       return r;
 		       }});
@@ -266,13 +272,13 @@ std::vector<Case> cases()
 	    {"pixels",
 	     [] {
 		     s_putbox_t box = {16, 1, 2, 2, 1, 5, pixels};
-		     return s_protocol_write_pixels(SOC, &box);
+		     return s_protocol_put_pixels(IO, &box);
 	     },
 	     WireBytes().i32(16).i32(1).i32(2).i32(2).i32(1).i32(5).addr(pixels).raw(pixels, 5).v,
 	     24 + A + 5,
 	     [](bool *ok) {
 		     s_putbox_t box = {};
-		     int r = s_protocol_read_pixels(SOC, &box);
+		     int r = s_protocol_get_pixels(IO, &box);
 		     *ok = box.bitsperpixel == 16 && box.x == 1 && box.y == 2 && box.w == 2 &&
 			   box.h == 1 && box.len == 5 && box.buf != nullptr && box.buf != pixels &&
 			   memcmp(box.buf, pixels, 5) == 0;
@@ -284,12 +290,12 @@ std::vector<Case> cases()
 	    {"configure",
 	     [] {
 		     s_protocol_configure_t m = {S_PROTOCOL_FORM_FRAMED, {0, 1, 320, 240}, 1, -1};
-		     return s_protocol_write_configure(SOC, &m);
+		     return s_protocol_put_configure(IO, &m);
 	     },
 	     WireBytes().i32(-65).rect(0, 1, 320, 240).i32(1).i32(-1).v, 28,
 	     [](bool *ok) {
 		     s_protocol_configure_t m = {};
-		     int r = s_protocol_read_configure(SOC, &m);
+		     int r = s_protocol_get_configure(IO, &m);
 		     *ok = m.form == -65 && same_rect(m.rect, {0, 1, 320, 240}) &&
 			   m.resizeable == 1 && m.always_on_top == -1;
 		     return r;
@@ -300,7 +306,7 @@ std::vector<Case> cases()
 	     [] {
 		     s_protocol_expose_t m = {
 			 {4, 24, 100, 50}, {0, 0, 108, 78}, -1, {0, 0, 0, 0}, 320, 320, 240};
-		     return s_protocol_write_expose(SOC, &m);
+		     return s_protocol_put_expose(IO, &m);
 	     },
 	     WireBytes()
 		 .rect(4, 24, 100, 50)
@@ -314,7 +320,7 @@ std::vector<Case> cases()
 	     64,
 	     [](bool *ok) {
 		     s_protocol_expose_t m = {};
-		     int r = s_protocol_read_expose(SOC, &m);
+		     int r = s_protocol_get_expose(IO, &m);
 		     *ok = same_rect(m.buf, {4, 24, 100, 50}) &&
 			   same_rect(m.win, {0, 0, 108, 78}) && m.pri == -1 &&
 			   same_rect(m.rect, {0, 0, 0, 0}) && m.screen_width == 320 &&
@@ -346,7 +352,7 @@ std::vector<Case> cases()
 			       s.reserved1 = 7;
 			       s.reserved2 = 9;
 			       s.need_expose = NEED_EXPOSE_SEND_RECT;
-			       return s_protocol_write_display(SOC, &s, 42, "/dev/gp2x", "gp2x");
+			       return s_protocol_put_display(IO, &s, 42, "/dev/gp2x", "gp2x");
 		       },
 		       WireBytes()
 			   .i32(2)
@@ -380,7 +386,7 @@ std::vector<Case> cases()
 			       s_surface_t s = {};
 			       int id = -1;
 			       char *device = nullptr, *driver = nullptr;
-			       int r = s_protocol_read_display(SOC, &s, &id, &device, &driver);
+			       int r = s_protocol_get_display(IO, &s, &id, &device, &driver);
 			       *ok = s.bytesperpixel == 2 && s.bitsperpixel == 16 &&
 				     s.colors == 65536 && s.blue_offset == 0 &&
 				     s.green_offset == 5 && s.red_offset == 11 &&
@@ -448,7 +454,7 @@ std::vector<Case> cases()
 			       s_list_t list;
 			       s_list_init(&list);
 			       s_desktop_t d = {&list};
-			       return s_protocol_write_desktop(SOC, &d);
+			       return s_protocol_put_desktop(IO, &d);
 		       },
 		       WireBytes().i32(0).v, 4,
 		       [](bool *ok) {
@@ -467,7 +473,7 @@ std::vector<Case> cases()
 			       s_list_add(&list, &a, -1);
 			       s_list_add(&list, &b, -1);
 			       s_desktop_t d = {&list};
-			       int r = s_protocol_write_desktop(SOC, &d);
+			       int r = s_protocol_put_desktop(IO, &d);
 			       while (list.count > 0)
 				       s_list_remove(&list, 0);
 			       return r;
@@ -511,11 +517,14 @@ class Protocol : public ::testing::Test
 		saved_ = s_socket_api;
 		s_socket_api = &mem_api;
 		g_wire = &wire_;
+		s_protocol_io_socket(&socket_io_, SOC);
+		IO = &socket_io_;
 	}
 	void TearDown() override
 	{
 		s_socket_api = saved_;
 		g_wire = nullptr;
+		IO = nullptr;
 	}
 	void reset(const std::vector<uint8_t> &data = {}, size_t budget = SIZE_MAX)
 	{
@@ -525,6 +534,7 @@ class Protocol : public ::testing::Test
 	}
 	MemWire wire_;
 	const s_socket_api_t *saved_ = nullptr;
+	s_protocol_io_t socket_io_;
 };
 
 TEST_F(Protocol, EveryMessageEncodesToItsLayout)
@@ -573,6 +583,74 @@ TEST_F(Protocol, WritersFailWhenTheConnectionBreaksAnywhere)
 			ASSERT_EQ(c.write(), -1);
 		}
 	}
+}
+
+// The server reads requests from bytes it has buffered and queues what it
+// sends: the memory form must be the very same layout, and a reader must
+// tell a message that is not all there yet from one that is.
+TEST_F(Protocol, MemoryFormWritesTheSameBytes)
+{
+	for (const Case &c : cases()) {
+		SCOPED_TRACE(c.name);
+		s_protocol_io_t out;
+		s_protocol_io_memory(&out, nullptr, 0);
+		IO = &out;
+		EXPECT_EQ(c.write(), 0);
+		EXPECT_EQ(std::vector<uint8_t>(out.out, out.out + out.out_len), c.bytes);
+		s_protocol_io_free(&out);
+		EXPECT_TRUE(wire_.data.empty()); // nothing went to the socket
+	}
+}
+
+TEST_F(Protocol, MemoryFormReadsWholeMessagesAndMarksCutOnesIncomplete)
+{
+	for (const Case &c : cases()) {
+		std::vector<uint8_t> data = c.bytes;
+		data.push_back(0x77); // the next message's first byte stays unread
+		for (size_t cut = 0; cut <= c.bytes.size(); cut++) {
+			SCOPED_TRACE(c.name + " cut at " + std::to_string(cut));
+			s_protocol_io_t in;
+			bool whole = cut == c.bytes.size();
+			s_protocol_io_memory(&in, data.data(), (int)(whole ? data.size() : cut));
+			IO = &in;
+			bool ok = false;
+			int r = c.read(&ok);
+			if (whole) {
+				EXPECT_EQ(r, 0);
+				EXPECT_TRUE(ok);
+				EXPECT_EQ(in.in_pos, (int)c.bytes.size());
+				EXPECT_EQ(in.more, 0);
+			} else {
+				ASSERT_EQ(r, -1);
+				ASSERT_EQ(in.more, 1);
+			}
+		}
+	}
+	EXPECT_TRUE(wire_.data.empty());
+}
+
+TEST_F(Protocol, MemoryFormRejectsBadLengthsAsBadNotIncomplete)
+{
+	for (int len : {-1, S_PROTOCOL_STRING_DISCARD_MAX + 1}) {
+		SCOPED_TRACE(len);
+		std::vector<uint8_t> bytes = WireBytes().i32(len).v;
+		s_protocol_io_t in;
+		s_protocol_io_memory(&in, bytes.data(), (int)bytes.size());
+		char *title = (char *)1;
+		EXPECT_EQ(s_protocol_get_title(&in, &title), -1);
+		EXPECT_EQ(in.more, 0);
+		EXPECT_EQ(title, nullptr);
+	}
+	// A pixel box longer than what is there is only incomplete: nothing is
+	// allocated for it yet.
+	std::vector<uint8_t> bytes =
+	    WireBytes().i32(16).rect(0, 0, 100, 100).i32(20001).addr(nullptr).v;
+	s_protocol_io_t in;
+	s_protocol_io_memory(&in, bytes.data(), (int)bytes.size());
+	s_putbox_t box;
+	EXPECT_EQ(s_protocol_get_pixels(&in, &box), -1);
+	EXPECT_EQ(in.more, 1);
+	EXPECT_EQ(box.buf, nullptr);
 }
 
 TEST_F(Protocol, MouseTimesGoLowWordFirstAtTheirOffsets)

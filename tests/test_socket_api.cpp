@@ -72,6 +72,8 @@ TEST(SocketApi, ForwardersAnswerMinusOneWithoutAnEntry)
 		EXPECT_EQ(s_socket_api_accept(8192, buf, &len), -1);
 		EXPECT_EQ(s_socket_api_connect(8192, buf, 4), -1);
 		EXPECT_EQ(s_socket_api_close(8192), -1);
+		EXPECT_EQ(s_socket_api_recv(8192, buf, 4), -1);
+		EXPECT_EQ(s_socket_api_send(8192, buf, 4), -1);
 		EXPECT_EQ(s_pipe_api_init(), -1);
 		EXPECT_EQ(s_pipe_api_uninit(), -1);
 		EXPECT_EQ(s_pipe_api_pipe(fds), -1);
@@ -138,6 +140,16 @@ const s_socket_api_t recording = {
 		seen = {soc, nullptr, 0, nullptr};
 		return 110;
 	},
+    .recv =
+	[](int soc, void *buf, int n) {
+		seen = {soc, buf, n, nullptr};
+		return 111;
+	},
+    .send =
+	[](int soc, const void *buf, int n) {
+		seen = {soc, buf, n, nullptr};
+		return 112;
+	},
 };
 
 TEST(SocketApi, ForwardersPassArgumentsAndResultsThrough)
@@ -177,6 +189,14 @@ TEST(SocketApi, ForwardersPassArgumentsAndResultsThrough)
 	EXPECT_EQ(seen.n, 44);
 	EXPECT_EQ(s_socket_api_close(8206), 110);
 	EXPECT_EQ(seen.soc, 8206);
+	EXPECT_EQ(s_socket_api_recv(8207, buf + 2, 3), 111);
+	EXPECT_EQ(seen.soc, 8207);
+	EXPECT_EQ(seen.ptr, buf + 2);
+	EXPECT_EQ(seen.n, 3);
+	EXPECT_EQ(s_socket_api_send(8208, buf + 3, 4), 112);
+	EXPECT_EQ(seen.soc, 8208);
+	EXPECT_EQ(seen.ptr, buf + 3);
+	EXPECT_EQ(seen.n, 4);
 }
 
 TEST(SocketApi, DefaultTablesAreTheSystemPipeAndTheEmulation)

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
+#include <vector>
 #include "lib/alloc.h"
+#include "lib/clock.h"
 #include "lib/list.h"
 #include "lib/pollfd.h"
 #include "lib/socket_api.h"
+#include "server/conn.h"
 #include "server/matrix.h"
 #include "server/server.h"
 #include "server/single.h"
@@ -20,26 +23,42 @@ constexpr auto kWait = std::chrono::seconds(20);
 
 ServerHarness *current = nullptr;
 
-// Moves the descriptor served by in behind every other one, so that whatever
-// is ready when a sync starts is served before the harness call runs.
-void pollfd_to_end(s_pollfd_cb_t in)
+// Whether the server has work it could do now: a descriptor other than the
+// harness's own that polls ready, or a connection with requests or a drop
+// left for a later pass (a passed deadline among them). Runs on the server
+// thread between two passes, with the descriptor list locked.
+bool server_busy(s_pollfd_cb_t harness_in)
 {
+	std::vector<struct pollfd> fds;
 	s_pollfds_t *pfds = server->window->pollfds;
-	s_thread_mutex_lock(pfds->mutex);
 	for (int pos = 0; pos < pfds->list->count; pos++) {
 		s_pollfd_t *pfd = (s_pollfd_t *)s_list_get(pfds->list, pos);
-		if (pfd->in == in) {
-			s_list_remove(pfds->list, pos);
-			s_list_add(pfds->list, pfd, -1);
-			break;
+		if (pfd->in != harness_in) {
+			fds.push_back({pfd->fd, POLLIN, 0});
 		}
 	}
-	s_thread_mutex_unlock(pfds->mutex);
+	if (s_socket_api_poll(fds.data(), (int)fds.size(), 0) > 0) {
+		for (const struct pollfd &p : fds) {
+			if (p.revents != 0) {
+				return true;
+			}
+		}
+	}
+	int64_t now = s_gettimeofday();
+	for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
+		const s_server_conn_t *conn = server->client[id].conn;
+		if (conn != nullptr && (conn->backlog || conn->doomed ||
+					s_server_conn_expired(conn, now) != S_SERVER_CONN_OK)) {
+			return true;
+		}
+	}
+	return false;
 }
 
 } // namespace
 
-ServerHarness::ServerHarness(const char *driver) : driver_(driver)
+ServerHarness::ServerHarness(const char *driver, bool real_deadlines)
+    : driver_(driver), real_deadlines_(real_deadlines)
 {
 	current = this;
 	thread_ = std::thread([this] { body(); });
@@ -59,6 +78,10 @@ void ServerHarness::body()
 {
 	// Before the theme load the matrix holds whatever its allocation held.
 	s_server_matrix_debug = 0;
+	constexpr int kGenerous = 60000;
+	s_server_conn_request_ms = real_deadlines_ ? S_SERVER_REQUEST_MS : kGenerous;
+	s_server_conn_output_ms = real_deadlines_ ? S_SERVER_OUTPUT_MS : kGenerous;
+	s_server_conn_handshake_ms = real_deadlines_ ? S_SERVER_HANDSHAKE_MS : kGenerous;
 	s_server_cfg_driver(driver_);
 	int rc = s_server_init();
 	s_server_cfg_driver(nullptr);
@@ -84,6 +107,7 @@ void ServerHarness::body()
 		pfd->fd = fds[0];
 		pfd->in = call_in;
 		pfd->close = call_close;
+		pfd->prepare = call_prepare;
 		s_pollfd_add(server->window, pfd);
 		std::lock_guard<std::mutex> guard(lock_);
 		call_wfd_ = fds[1];
@@ -165,9 +189,44 @@ bool ServerHarness::run(const std::function<void()> &fn)
 
 bool ServerHarness::sync()
 {
-	// The poll loop serves the first ready descriptor in list order: once the
-	// harness is last, the second call runs only after everything else.
-	return run([] { pollfd_to_end(call_in); }) && run([] {});
+	// Between two passes the server looks whether anything is left to do;
+	// the sync ends at the first look that finds nothing. The byte only
+	// makes the loop take a pass.
+	std::unique_lock<std::mutex> guard(lock_);
+	if (!started_ || ended_ || call_wfd_ < 0) {
+		return false;
+	}
+	unsigned long ticket = ++sync_asked_;
+	char byte = 0;
+	if (write(call_wfd_, &byte, 1) != 1) {
+		return false;
+	}
+	return cond_.wait_for(guard, kWait, [&] { return sync_done_ >= ticket || ended_; }) &&
+	       sync_done_ >= ticket;
+}
+
+int ServerHarness::call_prepare(s_window_s *, int, int *timeout)
+{
+	ServerHarness *h = current;
+	unsigned long asked;
+	{
+		std::lock_guard<std::mutex> guard(h->lock_);
+		asked = h->sync_asked_;
+		if (asked == h->sync_done_) {
+			return POLLIN;
+		}
+	}
+	if (server_busy(call_in)) {
+		// Look again soon, whether or not anything wakes the loop.
+		if (*timeout < 0 || *timeout > 1) {
+			*timeout = 1;
+		}
+		return POLLIN;
+	}
+	std::lock_guard<std::mutex> guard(h->lock_);
+	h->sync_done_ = asked;
+	h->cond_.notify_all();
+	return POLLIN;
 }
 
 bool ServerHarness::wait_stopped()

@@ -23,7 +23,10 @@
 class ServerHarness
 {
 public:
-	explicit ServerHarness(const char *driver = "headless");
+	// With real_deadlines the server drops stalling clients after its named
+	// deadlines; without, after generous ones, so that a test's own client
+	// that a loaded machine holds up for a moment is not taken for one.
+	explicit ServerHarness(const char *driver = "headless", bool real_deadlines = false);
 	~ServerHarness();
 	ServerHarness(const ServerHarness &) = delete;
 	ServerHarness &operator=(const ServerHarness &) = delete;
@@ -59,6 +62,7 @@ public:
 private:
 	static int call_in(struct s_window_s *window, int fd);
 	static int call_close(struct s_window_s *window, int fd);
+	static int call_prepare(struct s_window_s *window, int fd, int *timeout);
 	void body();
 
 	std::thread thread_;
@@ -67,11 +71,14 @@ private:
 	std::deque<std::function<void()>> calls_;
 	unsigned long done_ = 0;   // calls finished
 	unsigned long queued_ = 0; // calls queued
+	unsigned long sync_asked_ = 0; // syncs begun
+	unsigned long sync_done_ = 0;  // syncs that found the server with nothing to do
 	bool ready_ = false;       // start-up finished, one way or the other
 	bool started_ = false;
 	bool ended_ = false; // the loop has returned
 	int call_wfd_ = -1;
 	const char *driver_;
+	bool real_deadlines_;
 };
 
 // One message from the server as the raw client read it.

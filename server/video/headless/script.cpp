@@ -44,19 +44,6 @@ struct button_name {
 // As the SDL driver maps a host mouse: the applications' main button is 4.
 constexpr button_name button_names[] = {{"left", 4}, {"middle", 2}, {"right", 1}};
 
-struct command_name {
-	const char *name;
-	int op;
-};
-
-constexpr command_name command_names[] = {
-    {"move", SCRIPT_MOVE},   {"press", SCRIPT_PRESS}, {"release", SCRIPT_RELEASE},
-    {"click", SCRIPT_CLICK}, {"key", SCRIPT_KEY},     {"keydown", SCRIPT_KEYDOWN},
-    {"keyup", SCRIPT_KEYUP}, {"wait", SCRIPT_WAIT},   {"shot", SCRIPT_SHOT},
-    {"quit", SCRIPT_QUIT},   {"expect", SCRIPT_EXPECT}, {"expect-title", SCRIPT_EXPECT_TITLE},
-    {"expect-top", SCRIPT_EXPECT_TOP}, {"hash", SCRIPT_HASH}, {"shot-matrix", SCRIPT_SHOT_MATRIX},
-};
-
 // The words of a line; the rest of the line after the command word is kept
 // for file names, which may hold spaces.
 struct words {
@@ -197,6 +184,186 @@ void rest_after(const words &w, int skip, char *out, size_t size)
 	trim_end(out);
 }
 
+// What a command's parser gets: the line's words, the command's name as
+// written, the number of words after it, and where the result and the
+// error message go.
+struct line_args {
+	const words &w;
+	const char *name;
+	int args;
+	s_video_headless_cmd_t *cmd;
+	char *error;
+	int size;
+
+	int usage(const char *text) const
+	{
+		return fail(error, size, text, name);
+	}
+};
+
+// move X Y, click X Y [BUTTONS]
+int parse_position(const line_args &a)
+{
+	const bool click = a.cmd->op == SCRIPT_CLICK;
+	if (a.w.too_many || a.args < 2 || a.args > (click ? 3 : 2)) {
+		return a.usage(click ? "usage: %s X Y [BUTTONS]" : "usage: %s X Y");
+	}
+	long x, y;
+	if (!parse_long(a.w.word[1], -coord_limit, coord_limit, &x) ||
+	    !parse_long(a.w.word[2], -coord_limit, coord_limit, &y)) {
+		return a.usage("%s: X and Y must be whole numbers");
+	}
+	a.cmd->x = (int)x;
+	a.cmd->y = (int)y;
+	a.cmd->buttons = 4;
+	return a.args == 3 ? buttons_arg(a.w.word[3], a.cmd, a.error, a.size) : 1;
+}
+
+// press [BUTTONS], release [BUTTONS]
+int parse_buttons_only(const line_args &a)
+{
+	if (a.w.too_many || a.args > 1) {
+		return a.usage("usage: %s [BUTTONS]");
+	}
+	a.cmd->buttons = a.cmd->op == SCRIPT_PRESS ? 4 : 127;
+	return a.args == 1 ? buttons_arg(a.w.word[1], a.cmd, a.error, a.size) : 1;
+}
+
+// key NAME[+NAME...], keydown NAME, keyup NAME
+int parse_keys(const line_args &a)
+{
+	const bool combination = a.cmd->op == SCRIPT_KEY;
+	if (a.w.too_many || a.args != 1) {
+		return a.usage(combination ? "usage: %s NAME[+NAME...]" : "usage: %s NAME");
+	}
+	const char *text = a.w.word[1];
+	if (!plus_list(text)) {
+		return fail(a.error, a.size, "bad key combination '%s'", text);
+	}
+	char buf[SCRIPT_LINE_MAX];
+	snprintf(buf, sizeof(buf), "%s", text);
+	char *save = nullptr;
+	for (char *part = strtok_r(buf, "+", &save); part != nullptr;
+	     part = strtok_r(nullptr, "+", &save)) {
+		const s_server_key_t *k = s_server_kbd_find(part);
+		if (k == nullptr) {
+			return fail(a.error, a.size,
+				    "unknown key '%s' (see the key table in the README)", part);
+		}
+		if (a.cmd->nkeys == SCRIPT_KEYS_MAX || (!combination && a.cmd->nkeys == 1)) {
+			return fail(a.error, a.size, "too many keys in '%s'", text);
+		}
+		a.cmd->keys[a.cmd->nkeys++] = k->keycode;
+	}
+	return 1;
+}
+
+int parse_wait(const line_args &a)
+{
+	long ms;
+	if (a.w.too_many || a.args != 1 || !parse_long(a.w.word[1], 0, wait_limit, &ms)) {
+		return a.usage("usage: %s MS (0 to 3600000 milliseconds)");
+	}
+	a.cmd->ms = (int)ms;
+	return 1;
+}
+
+// shot FILE.png|FILE.pnm, shot-matrix FILE.png: the name is the rest of the
+// line, spaces and all.
+int parse_picture(const line_args &a)
+{
+	const bool any = a.cmd->op == SCRIPT_SHOT;
+	if (a.args == 0) {
+		return a.usage(any ? "usage: %s FILE.png|FILE.pnm" : "usage: %s FILE.png");
+	}
+	rest_after(a.w, 1, a.cmd->path, sizeof(a.cmd->path));
+	int kind = s_video_headless_picture_kind(a.cmd->path);
+	if (any ? kind == PICTURE_OTHER : kind != PICTURE_PNG) {
+		return a.usage(any ? "%s: the file name must end in .png or .pnm"
+				   : "%s: the file name must end in .png");
+	}
+	return 1;
+}
+
+// expect FILE.png [X Y W H]: four whole numbers at the end name the area,
+// the name is the rest.
+int parse_expect(const line_args &a)
+{
+	if (a.args == 0) {
+		return a.usage("usage: %s FILE.png [X Y W H]");
+	}
+	s_video_headless_cmd_t *cmd = a.cmd;
+	const words &w = a.w;
+	const int n = a.args;
+	rest_after(w, 1, cmd->path, sizeof(cmd->path));
+	long r[4];
+	if (!w.too_many && n >= 5 && parse_long(w.word[n - 3], 0, HEADLESS_WIDTH - 1, &r[0]) &&
+	    parse_long(w.word[n - 2], 0, HEADLESS_HEIGHT - 1, &r[1]) &&
+	    parse_long(w.word[n - 1], 1, HEADLESS_WIDTH, &r[2]) &&
+	    parse_long(w.word[n], 1, HEADLESS_HEIGHT, &r[3])) {
+		if (r[0] + r[2] > HEADLESS_WIDTH || r[1] + r[3] > HEADLESS_HEIGHT) {
+			return a.usage("%s: the area lies outside the screen");
+		}
+		cmd->area = {(int)r[0], (int)r[1], (int)r[2], (int)r[3]};
+		size_t cut = (size_t)(w.line + (w.word[n - 3] - w.buf) - w.rest);
+		if (cut < sizeof(cmd->path)) {
+			cmd->path[cut] = '\0';
+		}
+		trim_end(cmd->path);
+	}
+	if (s_video_headless_picture_kind(cmd->path) != PICTURE_PNG) {
+		return a.usage("%s: the file name must end in .png");
+	}
+	return 1;
+}
+
+int parse_expect_title(const line_args &a)
+{
+	long id;
+	if (a.args < 1 || !parse_long(a.w.word[1], 0, 249, &id)) {
+		return a.usage("usage: %s ID TEXT (ID a window id, 0 to 249)");
+	}
+	a.cmd->id = (int)id;
+	rest_after(a.w, 2, a.cmd->path, sizeof(a.cmd->path));
+	return 1;
+}
+
+int parse_expect_top(const line_args &a)
+{
+	rest_after(a.w, 1, a.cmd->path, sizeof(a.cmd->path));
+	return 1;
+}
+
+// quit, hash
+int parse_bare(const line_args &a)
+{
+	return a.args == 0 ? 1 : a.usage("usage: %s");
+}
+
+struct command {
+	const char *name;
+	int op;
+	int (*parse)(const line_args &a);
+};
+
+constexpr command commands[] = {
+    {"move", SCRIPT_MOVE, parse_position},
+    {"press", SCRIPT_PRESS, parse_buttons_only},
+    {"release", SCRIPT_RELEASE, parse_buttons_only},
+    {"click", SCRIPT_CLICK, parse_position},
+    {"key", SCRIPT_KEY, parse_keys},
+    {"keydown", SCRIPT_KEYDOWN, parse_keys},
+    {"keyup", SCRIPT_KEYUP, parse_keys},
+    {"wait", SCRIPT_WAIT, parse_wait},
+    {"shot", SCRIPT_SHOT, parse_picture},
+    {"quit", SCRIPT_QUIT, parse_bare},
+    {"expect", SCRIPT_EXPECT, parse_expect},
+    {"expect-title", SCRIPT_EXPECT_TITLE, parse_expect_title},
+    {"expect-top", SCRIPT_EXPECT_TOP, parse_expect_top},
+    {"hash", SCRIPT_HASH, parse_bare},
+    {"shot-matrix", SCRIPT_SHOT_MATRIX, parse_picture},
+};
+
 } // namespace
 
 int s_video_headless_script_parse(const char *line, s_video_headless_cmd_t *cmd, char *error,
@@ -212,145 +379,12 @@ int s_video_headless_script_parse(const char *line, s_video_headless_cmd_t *cmd,
 		return 0;
 	}
 	const char *name = w.word[0];
-	for (const command_name &c : command_names) {
+	for (const command &c : commands) {
 		if (strcasecmp(name, c.name) == 0) {
 			cmd->op = c.op;
+			line_args a = {w, name, w.count - 1, cmd, error, size};
+			return c.parse(a);
 		}
-	}
-	if (cmd->op == 0) {
-		return fail(error, size, "unknown command '%s'", name);
-	}
-	int args = w.count - 1;
-	long a, b;
-	switch (cmd->op) {
-	case SCRIPT_MOVE:
-	case SCRIPT_CLICK:
-		if (w.too_many || args < 2 || args > (cmd->op == SCRIPT_CLICK ? 3 : 2)) {
-			return fail(error, size,
-				    cmd->op == SCRIPT_MOVE ? "usage: %s X Y"
-							   : "usage: %s X Y [BUTTONS]",
-				    name);
-		}
-		if (!parse_long(w.word[1], -coord_limit, coord_limit, &a) ||
-		    !parse_long(w.word[2], -coord_limit, coord_limit, &b)) {
-			return fail(error, size, "%s: X and Y must be whole numbers", name);
-		}
-		cmd->x = (int)a;
-		cmd->y = (int)b;
-		cmd->buttons = 4;
-		return args == 3 ? buttons_arg(w.word[3], cmd, error, size) : 1;
-	case SCRIPT_PRESS:
-	case SCRIPT_RELEASE:
-		if (w.too_many || args > 1) {
-			return fail(error, size, "usage: %s [BUTTONS]", name);
-		}
-		cmd->buttons = cmd->op == SCRIPT_PRESS ? 4 : 127;
-		return args == 1 ? buttons_arg(w.word[1], cmd, error, size) : 1;
-	case SCRIPT_KEY:
-	case SCRIPT_KEYDOWN:
-	case SCRIPT_KEYUP: {
-		if (w.too_many || args != 1) {
-			return fail(error, size,
-				    cmd->op == SCRIPT_KEY ? "usage: %s NAME[+NAME...]"
-							  : "usage: %s NAME",
-				    name);
-		}
-		const char *text = w.word[1];
-		char buf[SCRIPT_LINE_MAX];
-		snprintf(buf, sizeof(buf), "%s", text);
-		if (!plus_list(text)) {
-			return fail(error, size, "bad key combination '%s'", text);
-		}
-		char *save = nullptr;
-		for (char *part = strtok_r(buf, "+", &save); part != nullptr;
-		     part = strtok_r(nullptr, "+", &save)) {
-			const s_server_key_t *k = s_server_kbd_find(part);
-			if (k == nullptr) {
-				return fail(error, size,
-					    "unknown key '%s' (see the key table in the README)",
-					    part);
-			}
-			if (cmd->nkeys == SCRIPT_KEYS_MAX ||
-			    (cmd->op != SCRIPT_KEY && cmd->nkeys == 1)) {
-				return fail(error, size, "too many keys in '%s'", text);
-			}
-			cmd->keys[cmd->nkeys++] = k->keycode;
-		}
-		return 1;
-	}
-	case SCRIPT_WAIT:
-		if (w.too_many || args != 1 || !parse_long(w.word[1], 0, wait_limit, &a)) {
-			return fail(error, size, "usage: %s MS (0 to 3600000 milliseconds)", name);
-		}
-		cmd->ms = (int)a;
-		return 1;
-	case SCRIPT_SHOT:
-		if (args == 0) {
-			return fail(error, size, "usage: %s FILE.png|FILE.pnm", name);
-		}
-		rest_after(w, 1, cmd->path, sizeof(cmd->path));
-		if (s_video_headless_picture_kind(cmd->path) == PICTURE_OTHER) {
-			return fail(error, size, "%s: the file name must end in .png or .pnm",
-				    name);
-		}
-		return 1;
-	case SCRIPT_SHOT_MATRIX:
-		if (args == 0) {
-			return fail(error, size, "usage: %s FILE.png", name);
-		}
-		rest_after(w, 1, cmd->path, sizeof(cmd->path));
-		if (s_video_headless_picture_kind(cmd->path) != PICTURE_PNG) {
-			return fail(error, size, "%s: the file name must end in .png", name);
-		}
-		return 1;
-	case SCRIPT_EXPECT: {
-		if (args == 0) {
-			return fail(error, size, "usage: %s FILE.png [X Y W H]", name);
-		}
-		rest_after(w, 1, cmd->path, sizeof(cmd->path));
-		// Four whole numbers at the end name the area; the name is the rest.
-		long r[4];
-		if (!w.too_many && args >= 5 &&
-		    parse_long(w.word[args - 3], 0, HEADLESS_WIDTH - 1, &r[0]) &&
-		    parse_long(w.word[args - 2], 0, HEADLESS_HEIGHT - 1, &r[1]) &&
-		    parse_long(w.word[args - 1], 1, HEADLESS_WIDTH, &r[2]) &&
-		    parse_long(w.word[args], 1, HEADLESS_HEIGHT, &r[3])) {
-			if (r[0] + r[2] > HEADLESS_WIDTH || r[1] + r[3] > HEADLESS_HEIGHT) {
-				return fail(error, size, "%s: the area lies outside the screen",
-					    name);
-			}
-			cmd->area = {(int)r[0], (int)r[1], (int)r[2], (int)r[3]};
-			size_t cut = (size_t)(w.line + (w.word[args - 3] - w.buf) - w.rest);
-			if (cut < sizeof(cmd->path)) {
-				cmd->path[cut] = '\0';
-			}
-			trim_end(cmd->path);
-		}
-		if (s_video_headless_picture_kind(cmd->path) != PICTURE_PNG) {
-			return fail(error, size, "%s: the file name must end in .png", name);
-		}
-		return 1;
-	}
-	case SCRIPT_EXPECT_TITLE:
-		if (args < 1 || !parse_long(w.word[1], 0, 249, &a)) {
-			return fail(error, size, "usage: %s ID TEXT (ID a window id, 0 to 249)", name);
-		}
-		cmd->id = (int)a;
-		rest_after(w, 2, cmd->path, sizeof(cmd->path));
-		return 1;
-	case SCRIPT_EXPECT_TOP:
-		rest_after(w, 1, cmd->path, sizeof(cmd->path));
-		return 1;
-	case SCRIPT_HASH:
-		if (args != 0) {
-			return fail(error, size, "usage: %s", name);
-		}
-		return 1;
-	case SCRIPT_QUIT:
-		if (args != 0) {
-			return fail(error, size, "usage: %s", name);
-		}
-		return 1;
 	}
 	return fail(error, size, "unknown command '%s'", name);
 }
