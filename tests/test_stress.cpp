@@ -579,13 +579,17 @@ TEST_F(Stress, SoakOfRandomOperations)
 	for (int t = 0; t < kThreads; t++) {
 		threads.emplace_back(worker, t);
 	}
+	// Pointer input goes in as it would from a device, without waiting for
+	// the server to be idle after each: with the workers' requests always
+	// arriving it may not be idle for a long while, and a sync waits for
+	// that. The sync after the workers have ended waits for all of it.
 	std::mt19937 rng(7);
 	for (int n = 0; n < kPointerOps; n++) {
 		int x = (int)(rng() % 320), y = (int)(rng() % 240);
+		ASSERT_EQ(s_video_headless_mouse(x, y, 0), 0);
 		if (n % 5 == 0) {
-			ASSERT_TRUE(h.click(x, y));
-		} else {
-			ASSERT_TRUE(h.mouse(x, y, 0));
+			ASSERT_EQ(s_video_headless_mouse(x, y, 1), 0);
+			ASSERT_EQ(s_video_headless_mouse(x, y, 0), 0);
 		}
 	}
 	for (std::thread &t : threads) {
