@@ -11,6 +11,7 @@
 #include <vector>
 #include "lib/alloc.h"
 #include "lib/client.h"
+#include "bench/bench_support.h"
 #include "server/form.h"
 #include "server/form_handlers.h"
 #include "server/priority.h"
@@ -39,15 +40,7 @@ void start_server(void)
 	if (started) {
 		return;
 	}
-	// The fonts are found as ..//share//fonts from the working directory.
-	if (chdir(QUILM_SHARE_BUILD_DIR "fonts") != 0) {
-		abort();
-	}
-	s_server_cfg_driver("headless");
-	if (s_server_init() != 0) {
-		abort();
-	}
-	s_server_theme_load(nullptr);
+	bench_server_start_themed();
 	add_window(0, WINDOW_MAIN | WINDOW_NOFORM | WINDOW_DESKTOP, {0, 0, 320, 240});
 	add_window(1, WINDOW_MAIN, {20, 30, 150, 120});
 	add_window(2, WINDOW_MAIN, {43, 61, 194, 126}); // win 200 x 150 at (40, 40)

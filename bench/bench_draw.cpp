@@ -8,6 +8,7 @@
 #include "lib/draw.h"
 #include "lib/pixel.h"
 #include "lib/surface.h"
+#include "bench/bench_screen.h"
 #ifdef QUILM_HAVE_PIXMAN
 #include <pixman.h>
 #endif
@@ -27,25 +28,9 @@ uint32_t next(uint32_t &seed)
 	return seed >> 8;
 }
 
-struct Screen {
-	std::vector<uint16_t> back = std::vector<uint16_t>(kW * kH);
-	std::vector<uint16_t> fb = std::vector<uint16_t>(kW * kH);
-	std::vector<uint8_t> matrix = std::vector<uint8_t>(kW * kH, kId);
-	std::vector<uint16_t> src = std::vector<uint16_t>(kW * kH, 0x1234);
-	int id = kId;
-	s_surface_t s = {};
-
-	explicit Screen(int mode, Owner owner = OWN_ALL)
+struct Screen : BenchScreen {
+	explicit Screen(int mode, Owner owner = OWN_ALL) : BenchScreen(mode)
 	{
-		s_surface_init(&s, kW, kH, 16, back.data());
-		s.mode = mode;
-		s.buf = {0, 0, kW, kH};
-		s.screen_buf = (uint8_t *)fb.data();
-		s.screen_width = kW;
-		s.screen_pitch = kW;
-		s.screen_height = kH;
-		s.matrix = matrix.data();
-		s.id = &id;
 		uint32_t seed = 7;
 		for (int i = 0; i < kW * kH; i++) {
 			int x = i % kW, y = i / kW;

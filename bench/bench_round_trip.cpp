@@ -74,8 +74,8 @@ struct Session {
 		}
 		for (int i = 0; i < idle; i++) {
 			others.push_back(std::make_unique<RawClient>());
-			if (raw_shown(*server, *others.back(), kNoform, {i % 300, 20 + i % 200, 20, 20}) <
-			    0) {
+			if (raw_shown(*server, *others.back(), kNoform,
+				      {i % 300, 20 + i % 200, 20, 20}) < 0) {
 				return;
 			}
 		}
@@ -124,8 +124,9 @@ void BM_RequestRoundTrip(benchmark::State &state, int idle, Others kind)
 		s_surface_t surface{};
 		int id;
 		char *device = nullptr, *driver = nullptr;
-		bool ok = s.asker->send(REQ_DISPLAY) &&
-			  s_protocol_read_display(s.asker->soc(), &surface, &id, &device, &driver) == 0;
+		bool ok =
+		    s.asker->send(REQ_DISPLAY) &&
+		    s_protocol_read_display(s.asker->soc(), &surface, &id, &device, &driver) == 0;
 		auto t1 = Clock::now();
 		s_free(device);
 		s_free(driver);
@@ -142,9 +143,7 @@ void BM_RequestRoundTrip(benchmark::State &state, int idle, Others kind)
 
 BENCHMARK_CAPTURE(BM_RequestRoundTrip, alone, 0, kIdle)->UseManualTime()->Iterations(kSamples);
 BENCHMARK_CAPTURE(BM_RequestRoundTrip, idle_10, 10, kIdle)->UseManualTime()->Iterations(kSamples);
-BENCHMARK_CAPTURE(BM_RequestRoundTrip, idle_100, 100, kIdle)
-    ->UseManualTime()
-    ->Iterations(kSamples);
+BENCHMARK_CAPTURE(BM_RequestRoundTrip, idle_100, 100, kIdle)->UseManualTime()->Iterations(kSamples);
 BENCHMARK_CAPTURE(BM_RequestRoundTrip, one_cut_off_mid_request, 0, kCutOff)
     ->UseManualTime()
     ->Iterations(kSamples);

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdlib>
+#include <unistd.h>
 #include <vector>
 #include "lib/client.h"
 #include "server/matrix.h"
 #include "server/priority.h"
 #include "server/server.h"
+#include "server/theme.h"
 
 // Starts the headless server on the first call; later calls do nothing.
 inline void bench_server_start(void)
@@ -21,6 +23,22 @@ inline void bench_server_start(void)
 		abort();
 	}
 	started = true;
+}
+
+// The same with the built-in theme loaded, for windows with forms.
+inline void bench_server_start_themed(void)
+{
+	static bool loaded = false;
+	if (loaded) {
+		return;
+	}
+	// The title fonts are found as ..//share//fonts from the working directory.
+	if (chdir(QUILM_SHARE_BUILD_DIR "fonts") != 0) {
+		abort();
+	}
+	bench_server_start();
+	s_server_theme_load(nullptr);
+	loaded = true;
 }
 
 // Replaces every window by frameless main windows at rects, bottom first,

@@ -1,13 +1,15 @@
 #!/bin/sh
-# Runs a console test binary under qemu-user. The binary sees a host wrapper
-# script as its argv[0], so a test that re-executes itself (death tests) runs
-# under the emulator again; without binfmt support it could not exec itself.
-bin=$1
-shift
+# Runs an ARM test binary under qemu-user: qemu-arm-run.sh QEMU BINARY ARGS...
+# The binary sees a host wrapper script as its argv[0], so a test that
+# re-executes itself (death tests) runs under the emulator again; without
+# binfmt support it could not exec itself.
+qemu=$1
+bin=$2
+shift 2
 wrapper="$bin.qemu"
 if [ ! -x "$wrapper" ]; then
-	printf '#!/bin/sh\nexec qemu-arm -0 "$0" "%s" "$@"\n' "$bin" > "$wrapper.tmp"
-	chmod +x "$wrapper.tmp"
-	mv "$wrapper.tmp" "$wrapper"
+	printf '#!/bin/sh\nexec %s -0 "$0" "%s" "$@"\n' "$qemu" "$bin" > "$wrapper.tmp.$$"
+	chmod +x "$wrapper.tmp.$$"
+	mv "$wrapper.tmp.$$" "$wrapper"
 fi
-exec qemu-arm -0 "$wrapper" "$bin" "$@"
+exec "$qemu" -0 "$wrapper" "$bin" "$@"

@@ -1,6 +1,7 @@
 #include "lib/pixel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,10 @@
 #include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define S_PIXEL_MASKED_STORES 1
+#include <immintrin.h>
 #endif
 
 namespace
@@ -146,6 +151,10 @@ template <typename T> struct s_row_fill {
 	}
 	void put(T *d, int, int n) const
 	{
+		if ((size_t)n * sizeof(T) >= 256) {
+			s_fill_wide(d, n, pat.px[0]);
+			return;
+		}
 		if (n > s_fill_pattern<T>::N) {
 			s_fill_run(d, n, pat);
 			return;
@@ -169,6 +178,106 @@ template <typename T> struct s_row_copy {
 		return s[i];
 	}
 };
+
+#if defined(S_PIXEL_MASKED_STORES)
+
+// Processors with AVX-512 (BW and VL) store bytes, words and double words
+// under a mask, and a masked-off element is not written at all: one compare
+// of the matrix and one store per 16 to 64 pixels, whoever owns them.
+std::atomic<int> s_row_wide_allowed{1};
+
+bool s_row_masked_stores(void)
+{
+	static const bool yes =
+	    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+	return yes && s_row_wide_allowed.load(std::memory_order_relaxed) != 0;
+}
+
+#define S_PIXEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+// One row: pixel i is written where m[i] is id (and, Masked, mask[i] is not
+// 0), with src[i] or, Fill, with c.
+template <typename T, bool Masked, bool Fill>
+S_PIXEL_AVX512 void s_row_avx512(T *p, const T *src, T c, const uint8_t *m, const uint8_t *mask,
+				 uint8_t id, int n)
+{
+	constexpr int N = 64 / sizeof(T);
+	for (int i = 0; i < n; i += N) {
+		const int left = n - i;
+		if constexpr (sizeof(T) == 2) {
+			const __mmask32 t =
+			    left >= N ? ~(__mmask32)0 : (__mmask32)((1u << left) - 1);
+			const __m256i vid = _mm256_set1_epi8((char)id);
+			__mmask32 k;
+			if (left >= N) {
+				k = _mm256_cmpeq_epi8_mask(
+				    _mm256_loadu_si256((const __m256i *)(m + i)), vid);
+			} else {
+				k = _mm256_mask_cmpeq_epi8_mask(
+				    t, _mm256_maskz_loadu_epi8(t, m + i), vid);
+			}
+			if (Masked) {
+				__m256i a = _mm256_maskz_loadu_epi8(t, mask + i);
+				k &= _mm256_test_epi8_mask(a, a);
+			}
+			if (k == ~(__mmask32)0) {
+				__m512i v = Fill ? _mm512_set1_epi16((short)c)
+						 : _mm512_loadu_si512((const void *)(src + i));
+				_mm512_storeu_si512((void *)(p + i), v);
+			} else if (k) {
+				__m512i v = Fill ? _mm512_set1_epi16((short)c)
+						 : _mm512_maskz_loadu_epi16(k, src + i);
+				_mm512_mask_storeu_epi16(p + i, k, v);
+			}
+		} else if constexpr (sizeof(T) == 4) {
+			const __mmask16 t =
+			    left >= N ? (__mmask16)0xffff : (__mmask16)((1u << left) - 1);
+			const __m128i vid = _mm_set1_epi8((char)id);
+			__mmask16 k =
+			    _mm_mask_cmpeq_epi8_mask(t, _mm_maskz_loadu_epi8(t, m + i), vid);
+			if (Masked) {
+				__m128i a = _mm_maskz_loadu_epi8(t, mask + i);
+				k &= _mm_test_epi8_mask(a, a);
+			}
+			if (k) {
+				__m512i v = Fill ? _mm512_set1_epi32((int)c)
+						 : _mm512_maskz_loadu_epi32(k, src + i);
+				_mm512_mask_storeu_epi32(p + i, k, v);
+			}
+		} else {
+			const __mmask64 t =
+			    left >= N ? ~(__mmask64)0 : (__mmask64)((1ull << left) - 1);
+			const __m512i vid = _mm512_set1_epi8((char)id);
+			__mmask64 k =
+			    _mm512_mask_cmpeq_epi8_mask(t, _mm512_maskz_loadu_epi8(t, m + i), vid);
+			if (Masked) {
+				__m512i a = _mm512_maskz_loadu_epi8(t, mask + i);
+				k &= _mm512_test_epi8_mask(a, a);
+			}
+			if (k) {
+				__m512i v = Fill ? _mm512_set1_epi8((char)c)
+						 : _mm512_maskz_loadu_epi8(k, src + i);
+				_mm512_mask_storeu_epi8(p + i, k, v);
+			}
+		}
+	}
+}
+
+#else
+
+std::atomic<int> s_row_wide_allowed{1};
+
+bool s_row_masked_stores(void)
+{
+	return false;
+}
+
+template <typename T, bool Masked, bool Fill>
+void s_row_avx512(T *, const T *, T, const uint8_t *, const uint8_t *, uint8_t, int)
+{
+}
+
+#endif
 
 #if defined(__SSE2__)
 
@@ -282,6 +391,24 @@ void s_screen_row(T *p, const Src &src, const uint8_t *m, const uint8_t *mask, u
 	}
 }
 
+// How many of the n bytes from m on are id before the first that is not.
+inline size_t s_owned_prefix(const uint8_t *m, size_t n, uint8_t id)
+{
+	const __m128i vid = _mm_set1_epi8((char)id);
+	size_t i = 0;
+	while (i + 64 <= n && s_row_all64<false>(m + i, nullptr, vid, 0)) {
+		i += 64;
+	}
+	while (i + 16 <= n && _mm_movemask_epi8(_mm_cmpeq_epi8(
+				  _mm_loadu_si128((const __m128i *)(m + i)), vid)) == 0xffff) {
+		i += 16;
+	}
+	while (i < n && m[i] == id) {
+		i++;
+	}
+	return i;
+}
+
 #else
 
 // One machine word of matrix (and mask) bytes at a time.
@@ -340,9 +467,97 @@ void s_screen_row(T *p, const Src &src, const uint8_t *m, const uint8_t *mask, u
 	}
 }
 
+// How many of the n bytes from m on are id before the first that is not.
+inline size_t s_owned_prefix(const uint8_t *m, size_t n, uint8_t id)
+{
+	const s_row_word_t pattern = s_row_ones * id;
+	size_t i = 0;
+	while (i + sizeof(s_row_word_t) <= n && s_row_load(m + i) == pattern) {
+		i += sizeof(s_row_word_t);
+	}
+	while (i < n && m[i] == id) {
+		i++;
+	}
+	return i;
+}
+
 #endif
 
+// The same for long runs: the C library compares memory wider than this
+// file can portably, so whole blocks are compared with a block of id bytes.
+size_t s_owned_prefix_long(const uint8_t *m, size_t n, uint8_t id)
+{
+	constexpr size_t B = 2048;
+	// most runs that are not owned end early: no call for those
+	size_t head = s_owned_prefix(m, n < 64 ? n : 64, id);
+	if (head < 64) {
+		return head;
+	}
+	static thread_local uint8_t block[B];
+	static thread_local int held = -1;
+	if (held != id) {
+		memset(block, id, B);
+		held = id;
+	}
+	size_t i = 0;
+	while (i + B <= n && memcmp(m + i, block, B) == 0) {
+		i += B;
+	}
+	return i + s_owned_prefix(m + i, n - i, id);
+}
+
+// How many rows of the box from row r on the window owns entirely; the
+// matrix rows of a box as wide as the screen are one run of bytes.
+int s_owned_rows(s_surface_t *surface, const s_screen_part &p, int r, uint8_t id)
+{
+	const uint8_t *m = s_matrix_abs(surface, p.x, p.y + r);
+	if (p.w == surface->screen_width) {
+		return (int)(s_owned_prefix_long(m, (size_t)p.w * (p.h - r), id) / (size_t)p.w);
+	}
+	int n = 0;
+	while (r + n < p.h && s_owned_prefix(m, (size_t)p.w, id) == (size_t)p.w) {
+		n++;
+		m += surface->screen_width;
+	}
+	return n;
+}
+
+// A box through the matrix, band by band: rows the window owns entirely go
+// at memory speed (one run for all of them when they lie back to back on
+// the screen and in the source), the others through the row loop. rows(r,
+// n, contiguous) writes n owned rows from r; row(r) one row with the test.
+// With masked stores (wide) a row costs about the same whoever owns it, so
+// only the owned rows the box starts with are looked for.
+template <typename Rows, typename Row>
+void s_screen_box(s_surface_t *surface, const s_screen_part &p, uint8_t id, bool wide,
+		  const Rows &rows, const Row &row)
+{
+	const bool flat = p.w == surface->screen_width && p.w == surface->screen_pitch;
+	int r = 0;
+	while (r < p.h) {
+		int n = s_owned_rows(surface, p, r, id);
+		if (n > 0) {
+			rows(r, n, flat);
+			r += n;
+		}
+		if (r < p.h) {
+			row(r);
+			r++;
+		}
+		if (wide) {
+			for (; r < p.h; r++) {
+				row(r);
+			}
+		}
+	}
+}
+
 } // namespace
+
+void s_pixel_wide_stores(int on)
+{
+	s_row_wide_allowed = on;
+}
 
 void s_buffer_pixel_set(s_surface_t *surface, int x, int y, int c)
 {
@@ -498,12 +713,29 @@ void s_screen_box_fill(s_surface_t *surface, int id, int x, int y, int w, int h,
 	}
 	s_pixel_dispatch(surface, [&](auto *t) {
 		using T = std::remove_pointer_t<decltype(t)>;
+		const bool wide = s_row_masked_stores();
 		const s_row_fill<T> src((T)c);
-		for (int r = 0; r < p.h; r++) {
+		auto rows = [&](int r, int n, bool flat) {
+			if (flat) {
+				s_fill_wide(s_screen_abs<T>(surface, p.x, p.y + r), n * p.w, (T)c);
+				return;
+			}
+			for (int k = r; k < r + n; k++) {
+				src.put(s_screen_abs<T>(surface, p.x, p.y + k), 0, p.w);
+			}
+		};
+		auto row = [&](int r) {
+			if (wide) {
+				s_row_avx512<T, false, true>(
+				    s_screen_abs<T>(surface, p.x, p.y + r), nullptr, (T)c,
+				    s_matrix_abs(surface, p.x, p.y + r), nullptr, (uint8_t)id, p.w);
+				return;
+			}
 			s_screen_row<false>(s_screen_abs<T>(surface, p.x, p.y + r), src,
 					    s_matrix_abs(surface, p.x, p.y + r), nullptr,
 					    (uint8_t)id, p.w);
-		}
+		};
+		s_screen_box(surface, p, (uint8_t)id, wide, rows, row);
 	});
 }
 
@@ -517,12 +749,32 @@ void s_screen_box_put(s_surface_t *surface, int id, int x, int y, int w, int h, 
 	s_pixel_dispatch(surface, [&](auto *t) {
 		using T = std::remove_pointer_t<decltype(t)>;
 		const T *s = (const T *)src + (ptrdiff_t)p.dy * stride + p.dx;
-		for (int r = 0; r < p.h; r++) {
+		const bool wide = s_row_masked_stores();
+		auto rows = [&](int r, int n, bool flat) {
+			if (flat && stride == p.w) {
+				memcpy(s_screen_abs<T>(surface, p.x, p.y + r),
+				       s + (ptrdiff_t)r * stride, (size_t)n * p.w * sizeof(T));
+				return;
+			}
+			for (int k = r; k < r + n; k++) {
+				memcpy(s_screen_abs<T>(surface, p.x, p.y + k),
+				       s + (ptrdiff_t)k * stride, (size_t)p.w * sizeof(T));
+			}
+		};
+		auto row = [&](int r) {
+			if (wide) {
+				s_row_avx512<T, false, false>(
+				    s_screen_abs<T>(surface, p.x, p.y + r),
+				    s + (ptrdiff_t)r * stride, 0,
+				    s_matrix_abs(surface, p.x, p.y + r), nullptr, (uint8_t)id, p.w);
+				return;
+			}
 			s_screen_row<false>(s_screen_abs<T>(surface, p.x, p.y + r),
-					    s_row_copy<T>{s}, s_matrix_abs(surface, p.x, p.y + r),
-					    nullptr, (uint8_t)id, p.w);
-			s += stride;
-		}
+					    s_row_copy<T>{s + (ptrdiff_t)r * stride},
+					    s_matrix_abs(surface, p.x, p.y + r), nullptr,
+					    (uint8_t)id, p.w);
+		};
+		s_screen_box(surface, p, (uint8_t)id, wide, rows, row);
 	});
 }
 
@@ -542,7 +794,16 @@ void s_screen_box_put_masked(s_surface_t *surface, int id, int x, int y, int w, 
 		const ptrdiff_t skip = (ptrdiff_t)p.dy * stride + p.dx;
 		const T *s = (const T *)src + skip;
 		const uint8_t *k = mask + skip;
+		const bool wide = s_row_masked_stores();
 		for (int r = 0; r < p.h; r++) {
+			if (wide) {
+				s_row_avx512<T, true, false>(
+				    s_screen_abs<T>(surface, p.x, p.y + r), s, 0,
+				    s_matrix_abs(surface, p.x, p.y + r), k, (uint8_t)id, p.w);
+				s += stride;
+				k += stride;
+				continue;
+			}
 			s_screen_row<true>(s_screen_abs<T>(surface, p.x, p.y + r), s_row_copy<T>{s},
 					   s_matrix_abs(surface, p.x, p.y + r), k, (uint8_t)id,
 					   p.w);

@@ -4,21 +4,6 @@
 #include "lib/alloc.h"
 #include "lib/debug.h"
 
-int s_rect_intersect(const s_rect_t *r1, const s_rect_t *r2, s_rect_t *out)
-{
-	// 64-bit so that far-off rectangles cannot overflow the edges.
-	int64_t x = std::max(r1->x, r2->x);
-	int64_t y = std::max(r1->y, r2->y);
-	int64_t w = std::min((int64_t)r1->x + r1->w - 1, (int64_t)r2->x + r2->w - 1) - x + 1;
-	int64_t h = std::min((int64_t)r1->y + r1->h - 1, (int64_t)r2->y + r2->h - 1) - y + 1;
-	if (w <= 0 || h <= 0) {
-		*out = {0, 0, 0, 0};
-		return -1;
-	}
-	*out = {(int32_t)x, (int32_t)y, (int32_t)w, (int32_t)h};
-	return 0;
-}
-
 int s_rect_list_add(s_list_t *list, int x, int y, int w, int h)
 {
 	if (list == NULL) {

@@ -1,34 +1,44 @@
 #!/usr/bin/env bash
-# Unpacks Debian's 32-bit ARM (armel) builds of the libraries Quilm links into a
-# private sysroot folder. The packages are downloaded, not installed: installing
-# them through multiarch would tie the host's own library versions to theirs.
-#   scripts/arm-sysroot.sh [DIR]     (default: build-sysroot-armel)
+# Unpacks Debian's ARM builds of the libraries Quilm links into a private
+# sysroot folder. The packages are downloaded, not installed: installing them
+# through multiarch would tie the host's own library versions to theirs.
+#   scripts/arm-sysroot.sh [DIR [ARCH]]
+# ARCH is a Debian architecture: armel (default), armhf or arm64; DIR
+# defaults to build-sysroot-ARCH.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${1:-build-sysroot-armel}
+arch=${2:-armel}
+dir=${1:-build-sysroot-$arch}
+case "$arch" in
+  armel | armhf | arm64) ;;
+  *) echo "unknown ARM architecture: $arch (armel, armhf or arm64)" >&2; exit 1 ;;
+esac
 packages=(
   libfreetype-dev libfreetype6 libbrotli-dev libbrotli1
   libpng-dev libpng16-16 zlib1g-dev zlib1g
+  libevdev-dev libevdev2
   libgtest-dev libgmock-dev
 )
 stamp="$dir/.complete"
-[[ -f "$stamp" ]] && exit 0
+# A folder made from another package list is made again.
+want="$arch ${packages[*]}"
+[[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]] && exit 0
 
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-if ! dpkg --print-foreign-architectures | grep -qx armel; then
-  "${sudo[@]}" dpkg --add-architecture armel
+if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+  "${sudo[@]}" dpkg --add-architecture "$arch"
   "${sudo[@]}" apt-get update -q
-elif ! apt-cache show libpng16-16:armel >/dev/null 2>&1; then
+elif ! apt-cache show "libevdev-dev:$arch" >/dev/null 2>&1; then
   "${sudo[@]}" apt-get update -q
 fi
 
 rm -rf "$dir"
 mkdir -p "$dir/debs"
-(cd "$dir/debs" && apt-get download -q "${packages[@]/%/:armel}")
+(cd "$dir/debs" && apt-get download -q "${packages[@]/%/:$arch}")
 for deb in "$dir"/debs/*.deb; do
   dpkg-deb -x "$deb" "$dir"
 done
-# Only static archives: the console build links everything in.
+# Only static archives: the ARM builds link everything in.
 find "$dir" -name "*.so*" -delete
-touch "$stamp"
+echo "$want" > "$stamp"

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quilm needs, only those that are missing.
 #   scripts/setup.sh          build, run and test dependencies
-#   scripts/setup.sh --arm    also the 32-bit ARM cross compiler and qemu-user
-#                             (its libraries: scripts/arm-sysroot.sh)
+#   scripts/setup.sh --arm [ARCH]  also the ARM cross compiler for ARCH (armel,
+#                             the default, armhf or arm64) and qemu-user (its
+#                             libraries: scripts/arm-sysroot.sh)
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libfreetype-dev libpng-dev zlib1g-dev
-  libsdl2-dev
+  libsdl2-dev libevdev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpixman-1-dev libgif-dev
   clang libclang-rt-14-dev
@@ -16,7 +17,13 @@ packages=(
   xvfb xdotool x11-apps imagemagick
 )
 if [[ "${1:-}" == "--arm" ]]; then
-  packages+=(g++-arm-linux-gnueabi qemu-user)
+  case "${2:-armel}" in
+    armel) packages+=(g++-arm-linux-gnueabi) ;;
+    armhf) packages+=(g++-arm-linux-gnueabihf) ;;
+    arm64) packages+=(g++-aarch64-linux-gnu) ;;
+    *) echo "unknown ARM architecture: $2 (armel, armhf or arm64)" >&2; exit 1 ;;
+  esac
+  packages+=(qemu-user)
 fi
 
 missing=()

@@ -146,7 +146,8 @@ int s_server_conn_flush(s_server_conn_t *conn, int soc, int64_t now)
 // The deadlines that run, as absolute times; -1 for those that do not.
 static void deadlines(const s_server_conn_t *conn, int64_t at[3])
 {
-	at[0] = conn->in_since >= 0 && conn->in_short ? conn->in_since + s_server_conn_request_ms : -1;
+	at[0] =
+	    conn->in_since >= 0 && conn->in_short ? conn->in_since + s_server_conn_request_ms : -1;
 	at[1] = conn->out_since >= 0 ? conn->out_since + s_server_conn_output_ms : -1;
 	const int both = S_SERVER_CONN_DISPLAY | S_SERVER_CONN_NEW;
 	at[2] = (conn->greeted & both) != both ? conn->accepted + s_server_conn_handshake_ms : -1;

@@ -43,14 +43,14 @@ typedef struct s_server_conn_s {
 	int in_len;
 	int in_cap;
 	int in_max;
-	int in_short;     // 1 when the request in front is incomplete
-	int in_code;      // its code, -1 before 4 bytes of it are there
+	int in_short;	  // 1 when the request in front is incomplete
+	int in_code;	  // its code, -1 before 4 bytes of it are there
 	int64_t in_since; // when its first byte came; -1 none
-	int backlog;      // 1 when complete requests wait for the next pass
+	int backlog;	  // 1 when complete requests wait for the next pass
 
 	s_protocol_io_t out; // queued: out.out[out_pos .. out.out_len)
 	int out_pos;
-	int out_code;      // code of the last message queued
+	int out_code;	   // code of the last message queued
 	int64_t out_since; // since when the queue has not been empty; -1 empty
 
 	int64_t accepted;

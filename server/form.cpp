@@ -2,6 +2,7 @@
 // drawing through the matrix and title rendering.
 #include "server/form.h"
 
+#include <algorithm>
 #include <cstring>
 #include "lib/alloc.h"
 #include "lib/client.h"
@@ -246,6 +247,12 @@ static void matrix_piece(int value, const s_rect_t *clip, int x, int y, s_image_
 	s_server_matrix_add_mask(value, clip, &r, image->alpha);
 }
 
+static void matrix_piece_dirty(int value, const s_rect_t *clip, int x, int y, s_image_t *image)
+{
+	s_rect_t r = {x, y, image->w, image->h};
+	s_server_matrix_add_mask_dirty(value, clip, &r, image->alpha);
+}
+
 // A shown window with a form, and the part of rect it covers.
 static int form_clip(int id, const s_rect_t *rect, s_rect_t *clip)
 {
@@ -267,6 +274,88 @@ void s_server_form_matrix(int id, const s_rect_t *rect)
 	if (form_clip(id, rect, &clip) == 0) {
 		s_server_form_compose(s_server_form_state(id), id, id, &clip, matrix_piece);
 	}
+}
+
+void s_server_form_matrix_dirty(int id, const s_rect_t *rect)
+{
+	s_rect_t clip;
+	if (form_clip(id, rect, &clip) == 0) {
+		s_server_form_compose(s_server_form_state(id), id, id, &clip, matrix_piece_dirty);
+	}
+}
+
+static bool image_opaque(const s_image_t *img)
+{
+	if (img->alpha == nullptr || img->w <= 0 || img->h <= 0) {
+		return false;
+	}
+	for (int i = 0; i < img->w * img->h; i++) {
+		if (img->alpha[i] == 0) {
+			return false;
+		}
+	}
+	return true;
+}
+
+// Whether the form of state s is opaque but for its four corner images,
+// with the corners at least as large as the borders beside them (what the
+// bands of s_server_form_opaque rely on). Worked out once per theme load.
+static bool edges_opaque(int s)
+{
+	static const s_server_t *for_server = nullptr;
+	static int for_load = -1;
+	static bool opaque[2];
+	const s_theme_t *t = &server->theme;
+	if (for_server != server || for_load != t->load) {
+		for (int k = 0; k < 2; k++) {
+			const s_image_t *I = t->form_img[k];
+			bool ok = true;
+			for (int i : {1, 2, 3, 4, 5, 7, 8, 10}) {
+				ok = ok && image_opaque(&I[i]);
+			}
+			ok = ok && I[9].w >= I[7].w && I[11].w >= I[8].w && I[9].h >= I[10].h &&
+			     I[11].h >= I[10].h;
+			opaque[k] = ok;
+		}
+		for_server = server;
+		for_load = t->load;
+	}
+	return opaque[s ? 1 : 0];
+}
+
+int s_server_form_opaque(int id, s_rect_t *out)
+{
+	if (!valid_id(id)) {
+		return 0;
+	}
+	const s_server_client_t *c = &server->client[id];
+	int n = 0;
+	out[n++] = c->buf;
+	if ((c->type & WINDOW_NOFORM) || !theme_ready() || s_server_id_pos(id) < 0) {
+		return n;
+	}
+	int s = s_server_form_state(id);
+	if (!edges_opaque(s)) {
+		return n;
+	}
+	const s_image_t *I = server->theme.form_img[s];
+	const s_rect_t &w = c->win;
+	int top = std::max(I[0].h, I[6].h);
+	int bottom = std::max(I[9].h, I[11].h);
+	int bar = std::min({I[1].h, I[2].h, I[3].h, I[4].h, I[5].h});
+	// The side borders with the drawable area between them, the title bar
+	// between its ends, the bottom border with the drawable area above it
+	// between the bottom corners.
+	if (I[1].h <= top) {
+		out[n++] = {w.x, w.y + top, w.w, w.h - top - bottom};
+	}
+	if (c->part[FORM_TITLE_TEXT].w >= 0 && c->part[FORM_TITLE_FILL].w >= 0) {
+		out[n++] = {w.x + I[0].w, w.y, w.w - I[0].w - I[6].w, bar};
+	}
+	if (w.h - bottom >= I[1].h) {
+		out[n++] = {w.x + I[9].w, w.y + w.h - bottom, w.w - I[9].w - I[11].w, bottom};
+	}
+	return n;
 }
 
 void s_server_form_draw(int id, const s_rect_t *rect)
@@ -323,6 +412,12 @@ int s_server_title_render(int id, const char *title)
 	if (c->type & WINDOW_NOFORM) {
 		return 0;
 	}
+	// The images already hold this text in this theme's fonts: a refresh
+	// of the screen does not render every title again.
+	if (c->title_drawn != nullptr && c->title_theme == server->theme.load &&
+	    strcmp(c->title_drawn, title) == 0) {
+		return 0;
+	}
 	const int bpp = screen()->bytesperpixel;
 	for (int s = 0; s < 2; s++) {
 		s_font_t *f = server->theme.font[s];
@@ -375,5 +470,9 @@ int s_server_title_render(int id, const char *title)
 		s_image_uninit(f->img);
 		s_image_init(&f->img);
 	}
+	char *text = s_strdup(title);
+	s_free(c->title_drawn);
+	c->title_drawn = text;
+	c->title_theme = server->theme.load;
 	return 0;
 }

@@ -49,6 +49,12 @@ void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
 void s_server_form_draw(int id, const s_rect_t *rect);
 // Puts the window's form into the matrix within rect, with the window's id.
 void s_server_form_matrix(int id, const s_rect_t *rect);
+// The same, but only into bytes that are still MATRIX_DIRTY.
+void s_server_form_matrix_dirty(int id, const s_rect_t *rect);
+// Rectangles (at most 4, into out) that the window surely covers with its
+// drawable area or opaque form pixels, for culling what lies below; their
+// number.
+int s_server_form_opaque(int id, s_rect_t *out);
 // Renders title into the window's two title images.
 int s_server_title_render(int id, const char *title);
 

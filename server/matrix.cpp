@@ -86,6 +86,42 @@ void s_server_matrix_clear_all(void)
 	matrix_fill(&all, MATRIX_DIRTY);
 }
 
+// 0xFF in every byte of w that is MATRIX_DIRTY, 0x00 in the others.
+static inline uint64_t dirty_bytes(uint64_t w)
+{
+	return ~nonzero_bytes(w ^ (0x0101010101010101ull * MATRIX_DIRTY));
+}
+
+void s_server_matrix_add_window_dirty(int id, const s_rect_t *rect)
+{
+	if (id < 0 || id >= S_SERVER_CLIENTS_MAX) {
+		return;
+	}
+	s_rect_t r, c;
+	if (s_rect_intersect(rect, &server->client[id].buf, &r) != 0 || clip_screen(&r, &c) != 0) {
+		return;
+	}
+	const uint64_t pattern = 0x0101010101010101ull * (uint8_t)id;
+	for (int y = c.y; y < c.y + c.h; y++) {
+		uint8_t *m = matrix_row(y) + c.x;
+		int x = 0;
+		for (; x + 8 <= c.w; x += 8) {
+			uint64_t mw;
+			memcpy(&mw, m + x, sizeof(mw));
+			uint64_t set = dirty_bytes(mw);
+			if (set != 0) {
+				mw = (mw & ~set) | (pattern & set);
+				memcpy(m + x, &mw, sizeof(mw));
+			}
+		}
+		for (; x < c.w; x++) {
+			if (m[x] == MATRIX_DIRTY) {
+				m[x] = (uint8_t)id;
+			}
+		}
+	}
+}
+
 void s_server_matrix_add_window(int id, const s_rect_t *rect)
 {
 	if (id < 0 || id >= S_SERVER_CLIENTS_MAX) {
@@ -98,8 +134,10 @@ void s_server_matrix_add_window(int id, const s_rect_t *rect)
 	matrix_fill(&r, (uint8_t)id);
 }
 
-void s_server_matrix_add_mask(int value, const s_rect_t *clip, const s_rect_t *rect,
-			      const uint8_t *alpha)
+// Over clip ∩ rect where the alpha byte is not 0 (and, with dirty_only, the
+// matrix byte is MATRIX_DIRTY): byte := value.
+static void add_mask(int value, const s_rect_t *clip, const s_rect_t *rect, const uint8_t *alpha,
+		     bool dirty_only)
 {
 	s_rect_t r, c;
 	if (alpha == nullptr || s_rect_intersect(clip, rect, &r) != 0 || clip_screen(&r, &c) != 0) {
@@ -121,15 +159,30 @@ void s_server_matrix_add_mask(int value, const s_rect_t *clip, const s_rect_t *r
 			}
 			memcpy(&mw, m + x, sizeof(mw));
 			uint64_t set = nonzero_bytes(aw);
+			if (dirty_only) {
+				set &= dirty_bytes(mw);
+			}
 			mw = (mw & ~set) | (pattern & set);
 			memcpy(m + x, &mw, sizeof(mw));
 		}
 		for (; x < c.w; x++) {
-			if (a[x] != 0) {
+			if (a[x] != 0 && (!dirty_only || m[x] == MATRIX_DIRTY)) {
 				m[x] = v;
 			}
 		}
 	}
+}
+
+void s_server_matrix_add_mask(int value, const s_rect_t *clip, const s_rect_t *rect,
+			      const uint8_t *alpha)
+{
+	add_mask(value, clip, rect, alpha, false);
+}
+
+void s_server_matrix_add_mask_dirty(int value, const s_rect_t *clip, const s_rect_t *rect,
+				    const uint8_t *alpha)
+{
+	add_mask(value, clip, rect, alpha, true);
 }
 
 void s_server_matrix_ids(const s_rect_t *rect, int *flags)

@@ -18,6 +18,11 @@ void s_server_matrix_add_window(int id, const s_rect_t *rect);
 // rect.y) is not 0: byte := value.
 void s_server_matrix_add_mask(int value, const s_rect_t *clip, const s_rect_t *rect,
 			      const uint8_t *alpha);
+// The same two, but only bytes that are still MATRIX_DIRTY change: painting
+// from the top window down gives what painting from the bottom up does.
+void s_server_matrix_add_window_dirty(int id, const s_rect_t *rect);
+void s_server_matrix_add_mask_dirty(int value, const s_rect_t *clip, const s_rect_t *rect,
+				    const uint8_t *alpha);
 // flags[b] := 1 for every byte b <= 249 of rect (flags holds 250 ints).
 void s_server_matrix_ids(const s_rect_t *rect, int *flags);
 // The same, but done once want entries of flags are set (those set before

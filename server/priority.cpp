@@ -201,6 +201,49 @@ static void changed_rects(s_list_t *list, int flag, int id, const s_rect_t *rect
 	}
 }
 
+// The form state of every shown window, as s_server_form_state gives it,
+// with the top window looked at once.
+static void form_states(int *state)
+{
+	int top = s_server_pos_id(0);
+	bool temp = top >= 0 && (server->client[top].type & WINDOW_TEMP);
+	for (int pos = 0; pos < S_SERVER_CLIENTS_MAX && server->pri[pos] >= 0; pos++) {
+		int w = server->pri[pos];
+		state[pos] = w == top || (temp && s_server_window_owns(w, top));
+	}
+}
+
+// A popup on top keeps its owners active: raising or closing one changes
+// the form state of windows that are neither the new nor the previous top.
+// Their frames (less cut) join the changed rectangles; their ids go to
+// extra. Returns how many.
+static int state_changes(s_list_t *list, int flag, const s_rect_t *cut, int *extra)
+{
+	int state[S_SERVER_CLIENTS_MAX];
+	form_states(state);
+	// The rectangles already hold the frames of these positions.
+	int handled = flag == SURFACE_FOCUS ? 2 : 1;
+	int n = 0;
+	for (int pos = handled; pos < S_SERVER_CLIENTS_MAX && server->pri[pos] >= 0; pos++) {
+		int w = server->pri[pos];
+		const s_server_client_t *c = &server->client[w];
+		if (!(c->type & WINDOW_NOFORM) && state[pos] != c->form_drawn) {
+			frame_add(list, w, cut);
+			extra[n++] = w;
+		}
+	}
+	return n;
+}
+
+static void form_states_keep(void)
+{
+	int state[S_SERVER_CLIENTS_MAX];
+	form_states(state);
+	for (int pos = 0; pos < S_SERVER_CLIENTS_MAX && server->pri[pos] >= 0; pos++) {
+		server->client[server->pri[pos]].form_drawn = state[pos];
+	}
+}
+
 // Form geometry wherever the form's state or size may have changed.
 static void forms_update(int flag, int id)
 {
@@ -281,21 +324,84 @@ static int update_windows(const s_rect_t *rects, int count, int *ids)
 	return n;
 }
 
-// Painter's order: the layers below, normal and above, each from the bottom
-// of the stacking order up, so that later writes cover earlier ones.
-static void matrix_rebuild(const s_rect_t *rects, int count, const int *ids, int n)
+// Appends the parts of p outside cut (up to four) to out.
+static void cut_away(const s_rect_t &p, const s_rect_t &cut, std::vector<s_rect_t> &out)
 {
-	for (int layer = -1; layer <= 1; layer++) {
-		for (int k = n - 1; k >= 0; k--) {
-			int id = ids[k];
-			if (server->client[id].always_on_top != layer) {
+	if (!rects_meet(p, cut)) {
+		out.push_back(p);
+		return;
+	}
+	int64_t x0 = std::max<int64_t>(p.x, cut.x);
+	int64_t x1 = std::min<int64_t>((int64_t)p.x + p.w, (int64_t)cut.x + cut.w);
+	int64_t y0 = std::max<int64_t>(p.y, cut.y);
+	int64_t y1 = std::min<int64_t>((int64_t)p.y + p.h, (int64_t)cut.y + cut.h);
+	if (y0 > p.y) {
+		out.push_back({p.x, p.y, p.w, (int)(y0 - p.y)});
+	}
+	if (y1 < (int64_t)p.y + p.h) {
+		out.push_back({p.x, (int)y1, p.w, (int)((int64_t)p.y + p.h - y1)});
+	}
+	if (x0 > p.x) {
+		out.push_back({p.x, (int)y0, (int)(x0 - p.x), (int)(y1 - y0)});
+	}
+	if (x1 < (int64_t)p.x + p.w) {
+		out.push_back({(int)x1, (int)y0, (int)((int64_t)p.x + p.w - x1), (int)(y1 - y0)});
+	}
+}
+
+// The matrix over the changed rectangles, from the top window down: each
+// window writes only bytes that no window above it took, which is what
+// painting the layers below, normal and above, each from the bottom of the
+// stacking order up, leaves. What a window surely covers is cut from the
+// area still to paint, so windows hidden there are not looked at.
+// Where a window may own bytes of changed rectangle i: the pieces of it
+// that were still to paint when the window's turn came.
+struct s_server_pri_piece {
+	int rect;
+	int id;
+	s_rect_t r;
+};
+
+static void matrix_rebuild(const s_rect_t *rects, int count, const int *ids, int n,
+			   std::vector<s_server_pri_piece> &pieces)
+{
+	int order[S_SERVER_CLIENTS_MAX];
+	int m = 0;
+	for (int layer = 1; layer >= -1; layer--) {
+		for (int k = 0; k < n; k++) {
+			if (server->client[ids[k]].always_on_top == layer) {
+				order[m++] = ids[k];
+			}
+		}
+	}
+	std::vector<s_rect_t> left, next;
+	for (int i = 0; i < count; i++) {
+		left.assign(1, rects[i]);
+		for (int k = 0; k < m && !left.empty(); k++) {
+			int id = order[k];
+			if (!window_meets(id, rects[i])) {
 				continue;
 			}
-			for (int i = 0; i < count; i++) {
-				if (window_meets(id, rects[i])) {
-					s_server_form_matrix(id, &rects[i]);
-					s_server_matrix_add_window(id, &rects[i]);
+			bool touched = false;
+			for (const s_rect_t &p : left) {
+				if (window_meets(id, p)) {
+					s_server_form_matrix_dirty(id, &p);
+					s_server_matrix_add_window_dirty(id, &p);
+					pieces.push_back({i, id, p});
+					touched = true;
 				}
+			}
+			if (!touched) {
+				continue;
+			}
+			s_rect_t opaque[4];
+			int cuts = s_server_form_opaque(id, opaque);
+			for (int j = 0; j < cuts; j++) {
+				next.clear();
+				for (const s_rect_t &p : left) {
+					cut_away(p, opaque[j], next);
+				}
+				left.swap(next);
 			}
 		}
 	}
@@ -307,6 +413,12 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 	int old_top = s_server_pos_id(0);
 	s_list_t list = {0, nullptr};
 	changed_rects(&list, flag, id, rect_a, rect_b);
+	int extra[S_SERVER_CLIENTS_MAX];
+	int extras = 0;
+	if (flag == SURFACE_FOCUS || flag == SURFACE_CLOSE) {
+		const s_rect_t *cut = flag == SURFACE_FOCUS ? &server->client[id].win : rect_a;
+		extras = state_changes(&list, flag, cut, extra);
+	}
 
 	// The changed rectangles, in an array that the loops below index.
 	const int count = list.count;
@@ -321,10 +433,21 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 		s_server_matrix_clear(&rects[i]);
 	}
 	forms_update(flag, id);
+	for (int k = 0; k < extras; k++) {
+		s_server_form_geometry(extra[k]);
+	}
+	if (flag == SURFACE_FOCUS || flag == SURFACE_CLOSE || flag == SURFACE_REFRESH) {
+		form_states_keep();
+	}
 
 	int ids[S_SERVER_CLIENTS_MAX];
 	int n = update_windows(rects.data(), count, ids);
-	matrix_rebuild(rects.data(), count, ids, n);
+	std::vector<s_server_pri_piece> pieces;
+	matrix_rebuild(rects.data(), count, ids, n, pieces);
+	// By rectangle, then by falling id, as the forms are drawn below.
+	std::stable_sort(pieces.begin(), pieces.end(), [](const auto &a, const auto &b) {
+		return a.rect != b.rect ? a.rect < b.rect : a.id > b.id;
+	});
 
 	int top = s_server_pos_id(0);
 	if (top >= 0) {
@@ -356,15 +479,30 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 			}
 		}
 	}
+	// Each form is drawn only over the pieces where its window can show:
+	// the rest of the rectangle belongs to windows above it.
 	int old_top_exposed = 0;
+	size_t at = 0;
 	for (int i = 0; i < count; i++) {
 		for (int k = 0; k < n; k++) {
-			if (owners[(size_t)i * n + k]) {
-				s_server_form_draw(ids[k], &rects[i]);
-				if (ids[k] == old_top) {
-					old_top_exposed = 1;
-				}
+			while (at < pieces.size() && pieces[at].rect == i &&
+			       pieces[at].id > ids[k]) {
+				at++;
 			}
+			if (!owners[(size_t)i * n + k]) {
+				continue;
+			}
+			for (;
+			     at < pieces.size() && pieces[at].rect == i && pieces[at].id == ids[k];
+			     at++) {
+				s_server_form_draw(ids[k], &pieces[at].r);
+			}
+			if (ids[k] == old_top) {
+				old_top_exposed = 1;
+			}
+		}
+		while (at < pieces.size() && pieces[at].rect == i) {
+			at++;
 		}
 	}
 	// The previous top learns its new stacking position; a hidden one has

@@ -198,6 +198,8 @@ int s_server_uninit(void)
 		c->conn = nullptr;
 		s_free(c->title);
 		c->title = nullptr;
+		s_free(c->title_drawn);
+		c->title_drawn = nullptr;
 		for (int s = 0; s < 2; s++) {
 			s_free(c->title_img[s].pixbuf);
 			s_free(c->title_img[s].alpha);

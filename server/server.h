@@ -47,6 +47,9 @@ typedef struct s_server_client_s {
 	int title_height[2];
 	s_image_t title_img[2]; // per form state: the rendered title
 	s_rect_t part[S_SERVER_FORM_PARTS];
+	int form_drawn;    // form state of the last recomposition that set it
+	char *title_drawn; // the text the title images hold; owned
+	int title_theme;   // the theme load they were rendered with
 } s_server_client_t;
 
 // The drawn mouse cursor.
@@ -69,6 +72,7 @@ typedef struct s_theme_s {
 	int title_min_w;
 	int form_min_w;
 	struct s_font_s *font[2];
+	int load; // counts theme loads: titles rendered before another are stale
 } s_theme_t;
 
 typedef struct s_server_s {

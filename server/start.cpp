@@ -17,6 +17,9 @@
 #if defined(QUILM_HAVE_SDL)
 #include "server/video/sdl/sdl.h"
 #endif
+#if defined(QUILM_HAVE_FBDEV)
+#include "server/video/fbdev/fbdev.h"
+#endif
 
 namespace
 {
@@ -87,13 +90,16 @@ int apply_share(s_start_t *start, const char *dir)
 	return 0;
 }
 
-// The sdl driver's zoom; other drivers have no window to zoom.
+// The zoom of the sdl driver's window and of the fbdev driver's screen.
 int apply_scale(s_start_t *start, const char *text)
 {
 	char *end;
 	long scale = strtol(text, &end, 10);
 	int rc = -1;
 	if (*text != '\0' && *end == '\0' && scale >= 1 && scale <= 8) {
+#if defined(QUILM_HAVE_FBDEV)
+		s_video_fbdev_scale_set((int)scale);
+#endif
 #if defined(QUILM_HAVE_SDL)
 		rc = s_video_sdl_scale_set((int)scale);
 #else
@@ -105,6 +111,54 @@ int apply_scale(s_start_t *start, const char *text)
 			text);
 	}
 	return rc;
+}
+
+// The fbdev driver's settings; a build without it refuses them.
+#if !defined(QUILM_HAVE_FBDEV)
+int fbdev_missing(const s_start_t *start, const char *option)
+{
+	fprintf(stderr, "%s: %s needs the fbdev driver, which this build lacks (libevdev)\n",
+		start->prog, option);
+	return -1;
+}
+#endif
+
+int apply_fb(s_start_t *start, const char *path)
+{
+#if defined(QUILM_HAVE_FBDEV)
+	(void)start;
+	return s_video_fbdev_device_set(path);
+#else
+	(void)path;
+	return fbdev_missing(start, "--fb");
+#endif
+}
+
+int apply_rotate(s_start_t *start, const char *text)
+{
+#if defined(QUILM_HAVE_FBDEV)
+	char *end;
+	long deg = strtol(text, &end, 10);
+	if (*text == '\0' || *end != '\0' || s_video_fbdev_rotate_set((int)deg) != 0) {
+		fprintf(stderr, "%s: --rotate takes 0, 90, 180 or 270, not %s\n", start->prog, text);
+		return -1;
+	}
+	return 0;
+#else
+	(void)text;
+	return fbdev_missing(start, "--rotate");
+#endif
+}
+
+int apply_touch_calibration(s_start_t *start, const char *path)
+{
+#if defined(QUILM_HAVE_FBDEV)
+	(void)start;
+	return s_video_fbdev_calibration_set(path);
+#else
+	(void)path;
+	return fbdev_missing(start, "--touch-calibration");
+#endif
 }
 
 int apply_run(s_start_t *, const char *name)
@@ -167,7 +221,17 @@ const s_start_option_t options[] = {
      "share folder to use instead of ..//share//; its last\n"
      "component must be named share",
      apply_share},
-    {"--scale", "N", "zoom of the sdl driver's window, 1 to 8 (default 2)", apply_scale},
+    {"--scale", "N",
+     "zoom of the sdl driver's window, 1 to 8 (default 2), and\n"
+     "of the fbdev driver's screen (default: the largest that fits)",
+     apply_scale},
+    {"--fb", "PATH", "framebuffer device of the fbdev driver (default:\nQUILM_FB, else /dev/fb0)",
+     apply_fb},
+    {"--rotate", "DEG", "fbdev driver: turn the screen 0, 90, 180 or 270\ndegrees clockwise",
+     apply_rotate},
+    {"--touch-calibration", "FILE",
+     "fbdev driver: touchscreen readings at the display's\nedges; see README.md",
+     apply_touch_calibration},
     {"--run", "NAME", "also start the built-in application NAME (repeatable)", apply_run},
     {"--script", "FILE",
      "play the input script FILE (- for standard input) on\n"

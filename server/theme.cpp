@@ -47,7 +47,9 @@ int s_server_theme_load(const char *)
 {
 	s_server_theme_free();
 	s_theme_t *t = &server->theme;
+	int load = t->load;
 	memset(t, 0, sizeof(*t));
+	t->load = load + 1;
 
 	t->title_stretch = 0;
 	t->title_yoff[0] = 1;

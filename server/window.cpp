@@ -74,6 +74,7 @@ void s_server_window_slot_reset(int id)
 {
 	s_server_client_t *c = &server->client[id];
 	s_free(c->title);
+	s_free(c->title_drawn);
 	for (int s = 0; s < 2; s++) {
 		s_free(c->title_img[s].pixbuf);
 		s_free(c->title_img[s].alpha);

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+// GCC 12 warns of std::function members "maybe used uninitialized" inside
+// <regex> when optimising with the sanitizers; the warning is about the
+// library's own code, and the sanitizer build makes warnings fatal.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <sstream>
 #include <string>

@@ -906,7 +906,21 @@ TEST(Draw, BlendedBlocksMatchThePixelDefinition)
 	}
 }
 
-TEST(Draw, RowPrimitivesMatchThePixelDefinition)
+// With the processor's masked stores (where it has them) and without.
+class RowPrimitives : public ::testing::TestWithParam<int>
+{
+      protected:
+	void SetUp() override
+	{
+		s_pixel_wide_stores(GetParam());
+	}
+	void TearDown() override
+	{
+		s_pixel_wide_stores(1);
+	}
+};
+
+TEST_P(RowPrimitives, MatchThePixelDefinition)
 {
 	Rng rng{77};
 	for (int bpp : {8, 16, 32}) {
@@ -1001,5 +1015,10 @@ TEST(Draw, RowPrimitivesMatchThePixelDefinition)
 		}
 	}
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, RowPrimitives, ::testing::Values(1, 0),
+			 [](const ::testing::TestParamInfo<int> &i) {
+				 return std::string(i.param ? "Wide" : "Portable");
+			 });
 
 } // namespace

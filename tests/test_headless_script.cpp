@@ -366,6 +366,48 @@ TEST_F(ScriptPlay, MovesClicksAndShootsTheScreen)
 	EXPECT_TRUE(h.started());
 }
 
+// Framed windows with titles (FreeType text) and pixels of their own, a
+// click and a screenshot: every build, the PC's and each ARM one under the
+// emulator, must write exactly the reference file's bytes.
+TEST_F(ScriptPlay, TheSameScriptGivesTheSameScreenshotBytesOnEveryBuild)
+{
+	ASSERT_TRUE(h.started());
+	RawClient a, b;
+	const s_rect_t ra = {20, 30, 150, 100}, rb = {110, 80, 170, 120};
+	window(a, ra);
+	window(b, rb);
+	ASSERT_TRUE(a.send_title("Quilm"));
+	ASSERT_TRUE(b.send_title("Same bytes"));
+	for (auto [c, r] : {std::pair<RawClient *, s_rect_t>{&a, ra}, {&b, rb}}) {
+		std::vector<uint8_t> px;
+		for (int y = 0; y < r.h; y++) {
+			for (int x = 0; x < r.w; x++) {
+				uint16_t v = (uint16_t)(((x * 31 / r.w) << 11) | ((y * 63 / r.h) << 5) |
+							((x + y) & 0x1F));
+				px.push_back((uint8_t)(v & 0xFF));
+				px.push_back((uint8_t)(v >> 8));
+			}
+		}
+		ASSERT_TRUE(c->send_pixels(r.x, r.y, r.w, r.h, px));
+	}
+	ASSERT_TRUE(h.sync());
+	std::string png = scratch.path("shot.png");
+	play(scratch.write("same.txt", "move 300 10\nclick 40 100\nmove 200 150\nshot " + png +
+					       "\nwait 3600000\n"));
+	ASSERT_GE(s_video_headless_script_wait(4, kWaitMs), 4);
+	std::string shot = program_slurp(png);
+	ASSERT_FALSE(shot.empty());
+	const std::string ref = std::string(QUILM_TEST_DATA) + "/ref/script_same_bytes.png";
+	if (getenv("QUILM_UPDATE_REFS") != nullptr) {
+		std::ofstream(ref, std::ios::binary) << shot;
+	}
+	std::string want = program_slurp(ref);
+	ASSERT_FALSE(want.empty()) << ref << " is missing; QUILM_UPDATE_REFS=1 makes it";
+	EXPECT_TRUE(shot == want) << "the screenshot differs from " << ref << " (" << shot.size()
+				  << " bytes against " << want.size() << ")";
+	EXPECT_EQ(s_video_headless_script_end(), 0);
+}
+
 TEST_F(ScriptPlay, KeysReachTheTopWindowWithTheirCharacters)
 {
 	ASSERT_TRUE(h.started());

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -315,6 +317,75 @@ TEST_F(SocketPipe, ReaderOfAClosedPairNeverSeesAnotherPipesBytes)
 
 // An accept that comes before any connect waits for one without holding
 // the table, so the connect can go through.
+// The server's own transfers: what is there or what fits, never a wait.
+TEST_F(SocketPipe, RecvAndSendMoveWhatTheyCanWithoutWaiting)
+{
+	int listener = make_listener("nowait");
+	auto [client, server] = make_pair(listener, "nowait");
+	char buf[8192];
+	EXPECT_EQ(s_socket_pipe_recv(server, buf, sizeof(buf)), 0);
+	ASSERT_EQ(s_socket_pipe_write(client, "quilm", 5), 5);
+	EXPECT_EQ(s_socket_pipe_recv(server, buf, sizeof(buf)), 5);
+	EXPECT_EQ(memcmp(buf, "quilm", 5), 0);
+	EXPECT_EQ(s_socket_pipe_recv(server, buf, sizeof(buf)), 0);
+
+	// The client reads nothing: the pipe fills, then nothing more fits.
+	std::vector<char> block(100000, 'q');
+	int taken = s_socket_pipe_send(server, block.data(), (int)block.size());
+	EXPECT_GT(taken, 0);
+	EXPECT_LT(taken, (int)block.size());
+	EXPECT_EQ(s_socket_pipe_send(server, block.data(), (int)block.size()), 0);
+	// Room made by the reader is taken again, and the bytes arrive whole.
+	ASSERT_EQ(s_socket_pipe_read(client, buf, sizeof(buf)), (int)sizeof(buf));
+	int more = s_socket_pipe_send(server, block.data(), (int)block.size());
+	EXPECT_GT(more, 0);
+	std::vector<char> rest((size_t)(taken + more) - sizeof(buf));
+	ASSERT_EQ(s_socket_pipe_read(client, rest.data(), (int)rest.size()), (int)rest.size());
+	EXPECT_EQ(std::string(rest.begin(), rest.end()), std::string(rest.size(), 'q'));
+
+	// Once the peer has gone, both fail.
+	s_socket_pipe_close(client);
+	opened_.erase(std::find(opened_.begin(), opened_.end(), client));
+	EXPECT_EQ(s_socket_pipe_recv(server, buf, sizeof(buf)), -1);
+	EXPECT_EQ(s_socket_pipe_send(server, "x", 1), -1);
+}
+
+// The pipe backend as the system's, but no new pipe can be made: the
+// descriptor limit reached.
+int failing_pipe(int *)
+{
+	return -1;
+}
+
+TEST_F(SocketPipe, AnAcceptThatFailsRefusesThePendingConnectAtOnce)
+{
+	int listener = make_listener("full");
+	int client = make_socket();
+	s_pipe_api_t full = s_pipe_api_os;
+	full.pipe = failing_pipe;
+	const s_pipe_api_t *saved = s_pipe_api;
+	s_socket_addr_t addr = make_addr("full");
+	// Swapped before the connecting thread starts and back after it ends.
+	s_pipe_api = &full;
+	std::future<int> connected = std::async(std::launch::async, [&] {
+		return s_socket_pipe_connect(client, &addr, sizeof(addr));
+	});
+	struct pollfd pfd = {listener, POLLIN, 0};
+	EXPECT_EQ(s_socket_pipe_poll(&pfd, 1, 10000), 1);
+	EXPECT_EQ(s_socket_pipe_accept(listener, nullptr, nullptr), -1);
+	if (connected.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+		ADD_FAILURE() << "connect waits for an accept that failed";
+		std::_Exit(1);
+	}
+	EXPECT_EQ(connected.get(), -1);
+	s_pipe_api = saved;
+	// The listener goes on: the next connection is accepted.
+	auto [c2, s2] = make_pair(listener, "full");
+	EXPECT_EQ(s_socket_pipe_write(c2, "ok", 2), 2);
+	char buf[2];
+	EXPECT_EQ(s_socket_pipe_read(s2, buf, 2), 2);
+}
+
 TEST_F(SocketPipe, EarlyAcceptDoesNotBlockConnect)
 {
 	int listener = make_listener("early");

@@ -182,15 +182,17 @@ class Stall : public ::testing::Test
 	{
 		advance(deadline);
 		for (int id : ids) {
-			EXPECT_EQ(id_mark(id), 1) << "client " << id << " dropped before its deadline";
+			EXPECT_EQ(id_mark(id), 1)
+			    << "client " << id << " dropped before its deadline";
 		}
 		StdoutCapture log;
 		advance(1);
 		text = log.finish();
 		for (int id : ids) {
 			EXPECT_EQ(id_mark(id), -1) << "client " << id << " not dropped";
-			EXPECT_NE(text.find("Client[" + std::to_string(id) + "] closed the connection"),
-				  std::string::npos);
+			EXPECT_NE(
+			    text.find("Client[" + std::to_string(id) + "] closed the connection"),
+			    std::string::npos);
 		}
 		if (probe != nullptr) {
 			EXPECT_TRUE(probe->wait_hangup(10000));
@@ -244,7 +246,7 @@ bool flood(RawClient &c, int code, int n)
 struct PartialCase {
 	const char *name;
 	std::vector<uint8_t> bytes; // a request cut short
-	int code;                   // as the log line names it
+	int code;		    // as the log line names it
 };
 
 TEST_F(Stall, ARequestBegunMustBeCompleteWithinItsDeadline)
@@ -303,7 +305,8 @@ TEST_F(Stall, RepliesNeverReadAreBoundedInSizeAndTime)
 		ASSERT_TRUE(h->sync());
 		expect_served();
 		std::string line = "Error occured when requesting (" + std::to_string(REQ_DISPLAY) +
-				   ") from client[" + std::to_string(id) + "]. Closing it [revents: 0]";
+				   ") from client[" + std::to_string(id) +
+				   "]. Closing it [revents: 0]";
 		if (c.at_once) {
 			EXPECT_EQ(id_mark(id), -1);
 			std::string got = log.finish();
@@ -399,7 +402,8 @@ TEST_F(Stall, ADesktopThatNeverReadsItsWindowListsIsDropped)
 	EXPECT_EQ(id_mark(desktop_id), -1);
 	EXPECT_LE(lists, kMostLists);
 	EXPECT_NE(got.find("Error occured when requesting (" + std::to_string(REQ_DESKTOP) +
-			   ") from client[" + std::to_string(desktop_id) + "]. Closing it [revents: 0]"),
+			   ") from client[" + std::to_string(desktop_id) +
+			   "]. Closing it [revents: 0]"),
 		  std::string::npos);
 	EXPECT_TRUE(desktop.wait_hangup(10000));
 	expect_served();
@@ -577,13 +581,15 @@ TEST(StallLimits, TwoHundredFiftyWindowsFitUnderASoftLimitOf1024)
 		struct rlimit now;
 		ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
 		EXPECT_EQ(now.rlim_cur, saved.rlim_max);
-		EXPECT_NE(got.find("Descriptor limit: " + std::to_string((unsigned long long)now.rlim_cur)),
+		EXPECT_NE(got.find("Descriptor limit: " +
+				   std::to_string((unsigned long long)now.rlim_cur)),
 			  std::string::npos)
 		    << got;
 		std::vector<std::unique_ptr<RawClient>> clients;
 		for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
 			clients.push_back(std::make_unique<RawClient>());
-			ASSERT_GE(raw_shown(h, *clients.back(), kNoform, {i % 300, i % 220, 20, 20}), 0)
+			ASSERT_GE(
+			    raw_shown(h, *clients.back(), kNoform, {i % 300, i % 220, 20, 20}), 0)
 			    << "window " << i;
 		}
 		clients.clear();

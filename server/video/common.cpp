@@ -1,8 +1,13 @@
 // Shared driver pieces.
 #include "server/video/common.h"
 
+#include <cstring>
+#include <fcntl.h>
+#include "lib/alloc.h"
+#include "lib/socket_api.h"
 #include "server/cursor.h"
 #include "server/server.h"
+#include "server/video/gp2x/gp2x.h"
 
 void s_video_common_rgb565(s_surface_t *s, void *fb, int width, int height)
 {
@@ -34,4 +39,89 @@ void s_video_common_mouse_start(void)
 	s_mouse_t *mouse = window->event->mouse;
 	mouse->x = window->surface->width / 2;
 	mouse->y = window->surface->height / 2;
+}
+
+int s_video_common_pipe_open(s_video_common_pipe_t *p, s_thread_mutex_t lock)
+{
+	int fds[2];
+	if (s_pipe_api_pipe(fds) != 0) {
+		return -1;
+	}
+	int flags = fcntl(fds[1], F_GETFL);
+	if (flags >= 0) {
+		fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+	}
+	s_thread_mutex_lock(lock);
+	p->r = fds[0];
+	p->w = fds[1];
+	s_thread_mutex_unlock(lock);
+	return fds[0];
+}
+
+void s_video_common_pipe_close(s_video_common_pipe_t *p, s_thread_mutex_t lock)
+{
+	s_thread_mutex_lock(lock);
+	int r = p->r;
+	int w = p->w;
+	p->r = -1;
+	p->w = -1;
+	s_thread_mutex_unlock(lock);
+	if (w >= 0) {
+		s_pipe_api_close(w);
+	}
+	if (r >= 0) {
+		s_pipe_api_close(r);
+	}
+}
+
+void s_video_common_pipe_send(s_video_common_pipe_t *p, s_thread_mutex_t lock, const void *msg,
+			      int size)
+{
+	s_thread_mutex_lock(lock);
+	if (p->w >= 0) {
+		s_pipe_api_write(p->w, msg, size);
+	}
+	s_thread_mutex_unlock(lock);
+}
+
+int s_video_common_pipe_read(const s_video_common_pipe_t *p, void *msg, int size)
+{
+	int fd = p->r;
+	if (fd < 0 || s_pipe_api_read(fd, msg, size) != size) {
+		return -1;
+	}
+	return 0;
+}
+
+void s_video_common_stick_init(s_video_common_stick_t *s)
+{
+	// An idle register image: every pin high, nothing pressed.
+	s->regs = (uint8_t *)s_malloc(GP2X_IO_SIZE);
+	memset(s->regs, 0xFF, GP2X_IO_SIZE);
+	s->gp = s_video_gp2x_state_new(s->regs);
+	s->held = 0;
+	s->tapped = 0;
+}
+
+void s_video_common_stick_free(s_video_common_stick_t *s)
+{
+	s_video_gp2x_state_free(s->gp);
+	s_free(s->regs);
+	s->gp = nullptr;
+	s->regs = nullptr;
+}
+
+void s_video_common_stick_hold(s_video_common_stick_t *s, int dirs)
+{
+	s->tapped |= dirs & ~s->held;
+	s->held = dirs;
+}
+
+int s_video_common_stick_turn(s_video_common_stick_t *s)
+{
+	int dirs = s->held | s->tapped;
+	s->tapped = 0;
+	s->regs[GP2X_REG_STICK] = (uint8_t)(0xFF & ~dirs);
+	s_video_gp2x_msg_t msg;
+	return s_video_gp2x_step(s->gp, &msg);
 }

@@ -9,12 +9,18 @@
 #if defined(QUILM_HAVE_SDL)
 #include "server/video/sdl/sdl.h"
 #endif
+#if defined(QUILM_HAVE_FBDEV)
+#include "server/video/fbdev/fbdev.h"
+#endif
 
 s_video_driver_t *s_video_drivers[] = {
 	&s_video_gp2x,
 	&s_video_headless,
 #if defined(QUILM_HAVE_SDL)
 	&s_video_sdl,
+#endif
+#if defined(QUILM_HAVE_FBDEV)
+	&s_video_fbdev,
 #endif
 	nullptr,
 };

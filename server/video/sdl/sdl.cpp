@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string>
 #include <new>
-#include <fcntl.h>
 #include "lib/alloc.h"
 #include "lib/clock.h"
 #include "lib/debug.h"
@@ -32,18 +31,8 @@
 namespace
 {
 
-// One pointer reading and one key event on their pipes.
-struct mouse_msg {
-	int32_t x;
-	int32_t y;
-	int32_t buttons;
-};
-
-struct key_msg {
-	int32_t state;
-	int32_t keycode;
-	int32_t scancode;
-};
+using mouse_msg = s_video_common_mouse_msg_t;
+using key_msg = s_video_common_key_msg_t;
 
 // Bytes on the control pipe.
 constexpr char CTL_QUIT = 'q';
@@ -56,11 +45,6 @@ constexpr int WAKE_STOP = 2;
 // Stick deflection that counts as a direction, of 32767.
 constexpr int PAD_DEADZONE = 12000;
 constexpr int PADS_MAX = 4;
-
-struct pipe_pair {
-	int r = -1;
-	int w = -1;
-};
 
 struct sdl_state {
 	uint16_t *fb = nullptr;
@@ -75,7 +59,9 @@ struct sdl_state {
 	int updates = 0;
 	int presented = 0; // updates covered by the last frame
 	int presents = 0;
-	pipe_pair mouse, kbd, ctl;
+	s_video_common_pipe_t mouse = {-1, -1};
+	s_video_common_pipe_t kbd = {-1, -1};
+	s_video_common_pipe_t ctl = {-1, -1};
 	int quit_pending = 0;
 
 	std::atomic<uint32_t> wake_type{0};
@@ -85,10 +71,9 @@ struct sdl_state {
 	std::atomic<int> pads_open{0};
 	std::atomic<int> fullscreen{0}; // the hot key's state; written by the SDL thread
 
-	// The console's joystick step, fed by a register image that the host
-	// keys and pads write: the pointer moves exactly as on the console.
-	s_video_gp2x_t *stick = nullptr;
-	uint8_t *regs = nullptr;
+	// The console's joystick step, fed by the host keys and pads: the
+	// pointer moves exactly as on the console.
+	s_video_common_stick_t stick = {};
 
 	// Touched by the SDL thread only.
 	s_video_sdl_screen_t screen = {};
@@ -98,7 +83,6 @@ struct sdl_state {
 	int pad_buttons = 0;
 	int key_dirs = 0;
 	int pad_dirs = 0;
-	int tapped_dirs = 0;
 	uint64_t next_turn = 0; // 0: no turn due
 	uint64_t next_frame = 0;
 	int frame_ms = 16;
@@ -112,58 +96,24 @@ sdl_state *st = nullptr;
 int scale_next = SDLVIDEO_SCALE_DEFAULT;
 int inspect_next = 0;
 
-int open_pipe(pipe_pair *p)
+int open_pipe(s_video_common_pipe_t *p)
 {
-	int fds[2];
-	if (s_pipe_api_pipe(fds) != 0) {
-		return -1;
-	}
-	// The SDL thread must never block on a full pipe: it also has to draw
-	// and to stop when asked.
-	int flags = fcntl(fds[1], F_GETFL);
-	if (flags >= 0) {
-		fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
-	}
-	s_thread_mutex_lock(st->lock);
-	p->r = fds[0];
-	p->w = fds[1];
-	s_thread_mutex_unlock(st->lock);
-	return fds[0];
+	return s_video_common_pipe_open(p, st->lock);
 }
 
-void close_pipe(pipe_pair *p)
+void close_pipe(s_video_common_pipe_t *p)
 {
-	s_thread_mutex_lock(st->lock);
-	int r = p->r;
-	int w = p->w;
-	p->r = -1;
-	p->w = -1;
-	s_thread_mutex_unlock(st->lock);
-	if (w >= 0) {
-		s_pipe_api_close(w);
-	}
-	if (r >= 0) {
-		s_pipe_api_close(r);
-	}
+	s_video_common_pipe_close(p, st->lock);
 }
 
-// A whole message or nothing; messages are far below the pipe's atomic size.
-void send_msg(pipe_pair *p, const void *msg, int size)
+void send_msg(s_video_common_pipe_t *p, const void *msg, int size)
 {
-	s_thread_mutex_lock(st->lock);
-	if (p->w >= 0) {
-		s_pipe_api_write(p->w, msg, size);
-	}
-	s_thread_mutex_unlock(st->lock);
+	s_video_common_pipe_send(p, st->lock, msg, size);
 }
 
-int read_msg(pipe_pair *p, void *msg, int size)
+int read_msg(s_video_common_pipe_t *p, void *msg, int size)
 {
-	int fd = p->r;
-	if (fd < 0 || s_pipe_api_read(fd, msg, size) != size) {
-		return -1;
-	}
-	return 0;
+	return s_video_common_pipe_read(p, msg, size);
 }
 
 void wake(int code)
@@ -194,7 +144,7 @@ void ask_quit(void)
 
 void send_pointer(void)
 {
-	mouse_msg msg = {st->stick->x, st->stick->y,
+	mouse_msg msg = {st->stick.gp->x, st->stick.gp->y,
 			 st->host_buttons | st->key_buttons | st->pad_buttons};
 	if (msg.x == st->sent.x && msg.y == st->sent.y && msg.buttons == st->sent.buttons) {
 		return;
@@ -212,27 +162,23 @@ void pointer_at(int wx, int wy)
 {
 	int x, y;
 	s_video_sdl_screen_map(&st->screen, wx, wy, &x, &y);
-	st->stick->x = clamp(x, st->stick->xmin, st->stick->xmax);
-	st->stick->y = clamp(y, st->stick->ymin, st->stick->ymax);
+	st->stick.gp->x = clamp(x, st->stick.gp->xmin, st->stick.gp->xmax);
+	st->stick.gp->y = clamp(y, st->stick.gp->ymin, st->stick.gp->ymax);
 }
 
 void stick_changed(void)
 {
 	int dirs = st->key_dirs | st->pad_dirs;
+	s_video_common_stick_hold(&st->stick, dirs);
 	if (dirs != 0 && st->next_turn == 0) {
 		st->next_turn = SDL_GetTicks64();
 	}
 }
 
-// One turn of the console's joystick. A direction pressed and released
-// between two turns still moves once.
+// One turn of the console's joystick.
 void stick_turn(void)
 {
-	int dirs = st->key_dirs | st->pad_dirs | st->tapped_dirs;
-	st->tapped_dirs = 0;
-	st->regs[GP2X_REG_STICK] = (uint8_t)(0xFF & ~dirs);
-	s_video_gp2x_msg_t msg;
-	if (s_video_gp2x_step(st->stick, &msg)) {
+	if (s_video_common_stick_turn(&st->stick)) {
 		send_pointer();
 	}
 	if ((st->key_dirs | st->pad_dirs) != 0) {
@@ -299,7 +245,6 @@ void key_event(const SDL_KeyboardEvent &ev)
 	case SDLVIDEO_KEY_STICK:
 		if (down) {
 			st->key_dirs |= key.value;
-			st->tapped_dirs |= key.value;
 		} else {
 			st->key_dirs &= ~key.value;
 		}
@@ -345,6 +290,7 @@ void release_all(void)
 		send_msg(&st->kbd, &msg, sizeof(msg));
 	}
 	st->key_dirs = 0;
+	stick_changed();
 	st->key_buttons = 0;
 	st->host_buttons = 0;
 	send_pointer();
@@ -384,7 +330,6 @@ void pads_changed(void)
 			buttons |= 1;
 		}
 	}
-	st->tapped_dirs |= dirs & ~st->pad_dirs;
 	st->pad_dirs = dirs;
 	stick_changed();
 	if (buttons != st->pad_buttons) {
@@ -656,9 +601,8 @@ void *sdl_thread(void *arg)
 
 void state_free(void)
 {
-	s_video_gp2x_state_free(st->stick);
+	s_video_common_stick_free(&st->stick);
 	s_video_sdl_inspect_free(st->inspect);
-	s_free(st->regs);
 	s_free(st->shown);
 	s_free(st->fb);
 	s_thread_cond_destroy(st->cond);
@@ -717,10 +661,7 @@ int sdl_server_init(s_video_config_t *)
 	s_thread_cond_init(&st->cond);
 	st->fb = (uint16_t *)s_calloc(SDLVIDEO_WIDTH * SDLVIDEO_HEIGHT, sizeof(uint16_t));
 	st->shown = (uint16_t *)s_calloc(SDLVIDEO_WIDTH * SDLVIDEO_HEIGHT, sizeof(uint16_t));
-	// An idle register image: every pin high, nothing pressed.
-	st->regs = (uint8_t *)s_malloc(GP2X_IO_SIZE);
-	memset(st->regs, 0xFF, GP2X_IO_SIZE);
-	st->stick = s_video_gp2x_state_new(st->regs);
+	s_video_common_stick_init(&st->stick);
 	st->inspect = s_video_sdl_inspect_new(SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
 	st->inspecting = inspect_next;
 
@@ -866,8 +807,8 @@ int sdl_mouse_init(s_video_config_t *)
 	}
 	s_video_common_mouse_start();
 	s_mouse_t *mouse = server->window->event->mouse;
-	st->stick->x = mouse->x;
-	st->stick->y = mouse->y;
+	st->stick.gp->x = mouse->x;
+	st->stick.gp->y = mouse->y;
 	return st->mouse.r;
 }
 
@@ -894,16 +835,16 @@ void sdl_mouse_uninit(void)
 void sdl_mouse_set_x_range(int x0, int x1)
 {
 	if (st != nullptr) {
-		st->stick->xmin = x0;
-		st->stick->xmax = x1;
+		st->stick.gp->xmin = x0;
+		st->stick.gp->xmax = x1;
 	}
 }
 
 void sdl_mouse_set_y_range(int y0, int y1)
 {
 	if (st != nullptr) {
-		st->stick->ymin = y0;
-		st->stick->ymax = y1;
+		st->stick.gp->ymin = y0;
+		st->stick.gp->ymax = y1;
 	}
 }
 

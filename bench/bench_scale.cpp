@@ -1,0 +1,304 @@
+// How composition scales with the number of windows: a pointer move, raising
+// the bottom window and a full refresh, for 1 to 200 windows of 120 x 100 at
+// fixed pseudo-random places, with and without forms, beside a memcpy of the
+// screen. After the run a table gives the medians and the ratios to 1 and 10
+// windows. Windows are slots without a connection, so no exposes are written.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include "lib/alloc.h"
+#include "lib/client.h"
+#include "lib/draw.h"
+#include "lib/surface.h"
+#include "bench/bench_screen.h"
+#include "bench/bench_support.h"
+#include "server/cursor.h"
+#include "server/matrix.h"
+#include "server/priority.h"
+#include "server/server.h"
+#include "server/theme.h"
+
+namespace
+{
+
+const int counts[] = {1, 10, 50, 100, 200};
+
+// n windows, id 0 at the bottom, at the same places for every n (the first
+// windows of a larger set are those of a smaller one).
+void map_windows(int n, bool framed)
+{
+	for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
+		server->pri[id] = -1;
+		server->id[id] = -1;
+	}
+	uint32_t seed = 12345;
+	auto next = [&](int range) {
+		seed = seed * 1103515245u + 12345u;
+		return (int)((seed >> 8) % (uint32_t)range);
+	};
+	for (int i = 0; i < n; i++) {
+		s_server_client_t *c = &server->client[i];
+		server->id[i] = 1;
+		c->soc = -1;
+		c->pid = -1;
+		c->resizeable = 1;
+		c->always_on_top = 0;
+		c->type = framed ? WINDOW_MAIN : WINDOW_MAIN | WINDOW_NOFORM;
+		if (c->title == nullptr) {
+			char title[32];
+			snprintf(title, sizeof(title), "Window %d", i);
+			c->title = s_strdup(title);
+		}
+		int x = next(320 - 120 - 6) + 3;
+		int y = next(240 - 100 - 24) + 21;
+		c->buf = {x, y, 120, 100};
+		c->win = c->buf;
+		server->pri[n - 1 - i] = i;
+	}
+	s_surface_t *s = server->window->surface;
+	s_rect_t all = {0, 0, s->width, s->height};
+	s_server_matrix_clear_all();
+	s_server_pri_set(SURFACE_REFRESH, &all);
+}
+
+void args(benchmark::internal::Benchmark *b)
+{
+	b->ArgNames({"framed", "windows"});
+	for (int framed = 0; framed <= 1; framed++) {
+		for (int n : counts) {
+			b->Args({framed, n});
+		}
+	}
+	b->Unit(benchmark::kMicrosecond);
+}
+
+void BM_PointerMove(benchmark::State &state)
+{
+	bench_server_start_themed();
+	map_windows((int)state.range(1), state.range(0) != 0);
+	int i = 0;
+	for (auto _ : state) {
+		// Far enough apart that the update is the whole 64 x 64 union.
+		int p = (i++ & 1) ? 132 : 100;
+		s_server_cursor_move(p, p);
+	}
+}
+BENCHMARK(BM_PointerMove)->Apply(args);
+
+void BM_RaiseBottom(benchmark::State &state)
+{
+	bench_server_start_themed();
+	int n = (int)state.range(1);
+	map_windows(n, state.range(0) != 0);
+	for (auto _ : state) {
+		s_server_pri_set(SURFACE_FOCUS, server->pri[n - 1]);
+	}
+}
+BENCHMARK(BM_RaiseBottom)->Apply(args);
+
+void BM_FullRefresh(benchmark::State &state)
+{
+	bench_server_start_themed();
+	map_windows((int)state.range(1), state.range(0) != 0);
+	s_surface_t *s = server->window->surface;
+	s_rect_t all = {0, 0, s->width, s->height};
+	for (auto _ : state) {
+		s_server_pri_set(SURFACE_REFRESH, &all);
+	}
+}
+BENCHMARK(BM_FullRefresh)->Apply(args);
+
+// References: a memcpy of the whole 16-bit screen, and of the 64 x 64 area a
+// pointer move recomposes.
+void BM_Ref_MemcpyScreen(benchmark::State &state)
+{
+	std::vector<uint16_t> src(320 * 240, 0x1234), dst(320 * 240);
+	for (auto _ : state) {
+		memcpy(dst.data(), src.data(), src.size() * sizeof(uint16_t));
+		benchmark::DoNotOptimize(dst.data());
+		benchmark::ClobberMemory();
+	}
+}
+BENCHMARK(BM_Ref_MemcpyScreen)->Unit(benchmark::kMicrosecond);
+
+void BM_Ref_MemcpyArea64(benchmark::State &state)
+{
+	std::vector<uint16_t> src(320 * 240, 0x1234), dst(320 * 240);
+	for (auto _ : state) {
+		for (int y = 100; y < 164; y++) {
+			memcpy(&dst[y * 320 + 100], &src[y * 320 + 100], 64 * sizeof(uint16_t));
+		}
+		benchmark::DoNotOptimize(dst.data());
+		benchmark::ClobberMemory();
+	}
+}
+BENCHMARK(BM_Ref_MemcpyArea64)->Unit(benchmark::kMicrosecond);
+
+// Screen primitives: a 320 x 240 16-bit box drawn through the matrix, beside
+// one memcpy and one memset of the same bytes.
+
+constexpr int kW = BenchScreen::kW, kH = BenchScreen::kH;
+constexpr uint8_t kId = BenchScreen::kId, kOther = BenchScreen::kOther;
+
+// Who owns the screen under the window.
+enum Owner {
+	OWN_ALL,      // every pixel
+	OWN_COVERED,  // all but three rectangles of other windows
+	OWN_CHECKER,  // 8-pixel checkerboard, aligned to the box
+	OWN_CHECKER4, // the same shifted by 4 pixels
+};
+
+struct Screen : BenchScreen {
+	explicit Screen(Owner owner) : BenchScreen(DRAW_TO_SCREEN)
+	{
+		const s_rect_t covers[] = {{30, 20, 90, 60}, {170, 90, 120, 70}, {57, 150, 73, 55}};
+		for (int i = 0; i < kW * kH; i++) {
+			int x = i % kW, y = i / kW;
+			src[i] = (uint16_t)(i * 2654435761u >> 16);
+			if (owner == OWN_COVERED) {
+				for (const s_rect_t &r : covers) {
+					if (x >= r.x && y >= r.y && x < r.x + r.w &&
+					    y < r.y + r.h) {
+						matrix[i] = kOther;
+					}
+				}
+			} else if (owner == OWN_CHECKER || owner == OWN_CHECKER4) {
+				int sx = owner == OWN_CHECKER4 ? x + 4 : x;
+				matrix[i] = (sx / 8 + y / 8) % 2 ? kOther : kId;
+			}
+		}
+	}
+};
+
+void owners(benchmark::internal::Benchmark *b)
+{
+	b->ArgNames({"owner"})->DenseRange(OWN_ALL, OWN_CHECKER4)->Unit(benchmark::kMicrosecond);
+}
+
+void BM_ScreenPut(benchmark::State &state)
+{
+	Screen t((Owner)state.range(0));
+	for (auto _ : state) {
+		s_box_put(&t.s, 0, 0, kW, kH, t.src.data());
+		benchmark::DoNotOptimize(t.fb.data());
+		benchmark::ClobberMemory();
+	}
+}
+BENCHMARK(BM_ScreenPut)->Apply(owners);
+
+void BM_ScreenFill(benchmark::State &state)
+{
+	Screen t((Owner)state.range(0));
+	int c = 0;
+	for (auto _ : state) {
+		s_box_fill(&t.s, 0, 0, kW, kH, c++);
+		benchmark::DoNotOptimize(t.fb.data());
+		benchmark::ClobberMemory();
+	}
+}
+BENCHMARK(BM_ScreenFill)->Apply(owners);
+
+void BM_Ref_Memset(benchmark::State &state)
+{
+	std::vector<uint16_t> dst(kW * kH);
+	int c = 0;
+	for (auto _ : state) {
+		memset(dst.data(), c++ & 0xff, dst.size() * sizeof(uint16_t));
+		benchmark::DoNotOptimize(dst.data());
+		benchmark::ClobberMemory();
+	}
+}
+BENCHMARK(BM_Ref_Memset)->Unit(benchmark::kMicrosecond);
+
+// Keeps the median (or, without repetitions, the only) CPU time of every
+// benchmark, in microseconds, for the table printed after the run: on a
+// shared machine the wall time also counts the time other programs ran.
+class TableReporter : public benchmark::ConsoleReporter
+{
+      public:
+	std::map<std::string, double> us;
+
+	void ReportRuns(const std::vector<Run> &runs) override
+	{
+		for (const Run &r : runs) {
+			if (r.error_occurred) {
+				continue;
+			}
+			bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+			if (single || r.aggregate_name == "median") {
+				double t = r.GetAdjustedCPUTime();
+				if (r.time_unit == benchmark::kNanosecond) {
+					t /= 1000.0;
+				} else if (r.time_unit == benchmark::kMillisecond) {
+					t *= 1000.0;
+				}
+				us[r.run_name.function_name + "/" + r.run_name.args] = t;
+			}
+		}
+		ConsoleReporter::ReportRuns(runs);
+	}
+};
+
+void print_table(const TableReporter &rep)
+{
+	auto get = [&](const std::string &key) {
+		auto it = rep.us.find(key);
+		return it == rep.us.end() ? -1.0 : it->second;
+	};
+	const char *ops[] = {"BM_PointerMove", "BM_RaiseBottom", "BM_FullRefresh"};
+	printf("\nmedian us        ");
+	for (int n : counts) {
+		printf("%10d", n);
+	}
+	printf("   200/1   200/10\n");
+	for (const char *op : ops) {
+		for (int framed = 0; framed <= 1; framed++) {
+			double t[5];
+			printf("%-15s %s", op + 3, framed ? "F" : "-");
+			for (int k = 0; k < 5; k++) {
+				t[k] = get(std::string(op) + "/framed:" + std::to_string(framed) +
+					   "/windows:" + std::to_string(counts[k]));
+				printf("%10.1f", t[k]);
+			}
+			printf("%8.1fx%8.1fx\n", t[4] / t[0], t[4] / t[1]);
+		}
+	}
+	double copy = get("BM_Ref_MemcpyScreen/");
+	double set = get("BM_Ref_Memset/");
+	printf("memcpy of the screen %.1f us, of 64 x 64 %.2f us; memset of the screen %.1f us\n",
+	       copy, get("BM_Ref_MemcpyArea64/"), set);
+
+	// Speed as a share of memcpy (put) and memset (fill): reference time
+	// over primitive time.
+	const char *names[] = {"owned", "covered by 3", "checker 8", "checker 8 shifted 4"};
+	printf("\n320 x 240 16-bit     put/memcpy  fill/memset\n");
+	for (int o = OWN_ALL; o <= OWN_CHECKER4; o++) {
+		std::string a = "/owner:" + std::to_string(o);
+		printf("%-20s %9.0f%% %11.0f%%\n", names[o], 100.0 * copy / get("BM_ScreenPut" + a),
+		       100.0 * set / get("BM_ScreenFill" + a));
+	}
+	printf("checker shifted / aligned: put %.2fx, fill %.2fx\n",
+	       get("BM_ScreenPut/owner:3") / get("BM_ScreenPut/owner:2"),
+	       get("BM_ScreenFill/owner:3") / get("BM_ScreenFill/owner:2"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+		return 1;
+	}
+	TableReporter rep;
+	benchmark::RunSpecifiedBenchmarks(&rep);
+	print_table(rep);
+	benchmark::Shutdown();
+	return 0;
+}

@@ -1,0 +1,36 @@
+// A 320 x 240 16-bit surface over its own back buffer, framebuffer and
+// ownership matrix, for benchmarks of the drawing primitives.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+#include "lib/draw.h"
+#include "lib/surface.h"
+
+struct BenchScreen {
+	static constexpr int kW = 320, kH = 240;
+	static constexpr uint8_t kId = 1, kOther = 2;
+
+	std::vector<uint16_t> back = std::vector<uint16_t>(kW * kH);
+	std::vector<uint16_t> fb = std::vector<uint16_t>(kW * kH);
+	// the window kId owns every pixel until a benchmark says otherwise
+	std::vector<uint8_t> matrix = std::vector<uint8_t>(kW * kH, kId);
+	std::vector<uint16_t> src = std::vector<uint16_t>(kW * kH, 0x1234);
+	int id = kId;
+	s_surface_t s = {};
+
+	explicit BenchScreen(int mode)
+	{
+		s_surface_init(&s, kW, kH, 16, back.data());
+		s.mode = mode;
+		s.buf = {0, 0, kW, kH};
+		s.screen_buf = (uint8_t *)fb.data();
+		s.screen_width = kW;
+		s.screen_pitch = kW;
+		s.screen_height = kH;
+		s.matrix = matrix.data();
+		s.id = &id;
+	}
+	BenchScreen(const BenchScreen &) = delete;
+	BenchScreen &operator=(const BenchScreen &) = delete;
+};
