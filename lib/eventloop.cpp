@@ -90,7 +90,8 @@ void timers_account(s_window_t *window, int64_t elapsed)
 // The poll entries of one pass, with what the records' prepare asked.
 struct pass_set {
 	struct pollfd *polfd;
-	int *serve; // 1: in runs this pass whatever the poll reports
+	int *serve;    // 1: in runs this pass whatever the poll reports
+	int *prepared; // 1: the record has a prepare callback
 	int n;
 	int start;   // the entry the scan begins with
 	int fair;    // serve every ready entry, not only the first
@@ -110,11 +111,12 @@ int shorter(int a, int b)
 
 void pass_snapshot(s_window_t *window, pass_set *set)
 {
-	*set = {nullptr, nullptr, 0, 0, 0, -1, 0, 0};
+	*set = {nullptr, nullptr, nullptr, 0, 0, 0, -1, 0, 0};
 	s_pollfds_t *pfds = window->pollfds;
 	if (pfds == nullptr) {
 		set->polfd = (struct pollfd *)s_malloc(sizeof(struct pollfd));
 		set->serve = (int *)s_calloc(1, sizeof(int));
+		set->prepared = (int *)s_calloc(1, sizeof(int));
 		return;
 	}
 	s_thread_mutex_lock(pfds->mutex);
@@ -124,6 +126,7 @@ void pass_snapshot(s_window_t *window, pass_set *set)
 	set->fair = pfds->fair;
 	set->polfd = (struct pollfd *)s_malloc(sizeof(struct pollfd) * (size_t)(n > 0 ? n : 1));
 	set->serve = (int *)s_calloc((size_t)(n > 0 ? n : 1), sizeof(int));
+	set->prepared = (int *)s_calloc((size_t)(n > 0 ? n : 1), sizeof(int));
 	s_list_node_t *node = pfds->list->first;
 	for (int i = 0; i < n; i++, node = node->next) {
 		s_pollfd_t *pfd = (s_pollfd_t *)node->element;
@@ -132,6 +135,7 @@ void pass_snapshot(s_window_t *window, pass_set *set)
 			int want = pfd->prepare(window, pfd->fd, &set->timeout);
 			events = (short)(want & (POLLIN | POLLOUT));
 			set->serve[i] = (want & S_POLLFD_SERVE) != 0;
+			set->prepared[i] = 1;
 			set->any_serve |= set->serve[i];
 		}
 		set->polfd[i].fd = pfd->fd;
@@ -147,61 +151,130 @@ void pass_snapshot(s_window_t *window, pass_set *set)
 	}
 }
 
-// Serves the first ready descriptor, or in a fair pass every one; a
-// callback result other than 0 ends the pass with it.
-int dispatch(s_window_t *window, const pass_set *set)
+// Input that comes in bursts (pointer, keys, new connections) is served up
+// to this many times in a row while it stays ready, so that one device's
+// burst is handled in its order before the next device's.
+constexpr int INPUT_BURST = 32;
+
+// What serving one entry came to.
+enum served { SKIPPED, SERVED, FAILED_ALONE, STALE };
+
+// Serves entry i once as its revents say: runs in or ierr (ierr also after
+// a failed in). SKIPPED when there was nothing to run, FAILED_ALONE when in
+// failed and there is no ierr, STALE when a callback ran passes of its own
+// (a drag does), which served what this poll reported.
+served serve_entry(s_window_t *window, const pass_set *set, int i, short revents, int *result)
+{
+	int fd = set->polfd[i].fd;
+	if (revents == 0 && set->serve[i] == 0) {
+		return SKIPPED; // nothing to do: no need to look the record up
+	}
+	s_pollfd_t *pfd = s_pollfd_find(window, fd);
+	if (pfd == nullptr) {
+		return SKIPPED;
+	}
+	bool error = (revents & POLL_ERROR_MASK) != 0;
+	bool ready = pfd->prepare != nullptr
+			 ? (revents & (POLLIN | POLLOUT)) != 0 || set->serve[i] != 0
+			 : revents == POLLIN;
+	if (error ? pfd->ierr == nullptr : (!ready || pfd->in == nullptr)) {
+		return SKIPPED;
+	}
+	served how = SERVED;
+	if (error) {
+		*result = pfd->ierr(window, fd);
+	} else {
+		*result = pfd->in(window, fd);
+		if (*result < 0) {
+			debugf(DEBUG_SERVER,
+			       "pfd->in(window, polfd[%d].fd) < 0) Calling pfd->ierr if exists", i);
+			// in may have released its own record; look it up again.
+			pfd = s_pollfd_find(window, fd);
+			if (pfd == nullptr || pfd->ierr == nullptr) {
+				how = FAILED_ALONE;
+			} else {
+				*result = pfd->ierr(window, fd);
+			}
+		}
+	}
+	if (window->pollfds == nullptr || window->pollfds->passes != set->pass) {
+		return STALE;
+	}
+	return how;
+}
+
+// The spec'd pass: the first ready descriptor in list order.
+int dispatch_first(s_window_t *window, const pass_set *set)
 {
 	int result = 0;
-	int failed = 0; // a failed in without ierr, kept by a fair pass
+	for (int i = 0; i < set->n; i++) {
+		served r = serve_entry(window, set, i, set->polfd[i].revents, &result);
+		if (r == SERVED || r == STALE) {
+			return result;
+		}
+	}
+	return result;
+}
+
+// A fair pass: first the plain descriptors (input, wake-up, listeners) in
+// list order, each in bursts, so input is never held up by clients; then
+// every record with work of its own (the clients) once, starting after the
+// one served first the pass before, so no client holds up another. A
+// callback result other than 0 ends the pass with it.
+int dispatch_fair(s_window_t *window, const pass_set *set)
+{
+	int failed = 0; // a failed in without ierr
+	for (int i = 0; i < set->n; i++) {
+		if (set->prepared[i]) {
+			continue;
+		}
+		short revents = set->polfd[i].revents;
+		for (int burst = 0; burst < INPUT_BURST; burst++) {
+			int got = 0;
+			served r = serve_entry(window, set, i, revents, &got);
+			if (r == FAILED_ALONE) {
+				failed = got;
+				break;
+			}
+			if (r == STALE || got != 0) {
+				return got != 0 ? got : failed;
+			}
+			if (r == SKIPPED || revents != POLLIN) {
+				break;
+			}
+			struct pollfd again = {set->polfd[i].fd, POLLIN, 0};
+			if (s_socket_api_poll(&again, 1, 0) != 1) {
+				break;
+			}
+			revents = again.revents;
+		}
+	}
 	bool first = true;
 	for (int k = 0; k < set->n; k++) {
 		int i = (set->start + k) % set->n;
-		int fd = set->polfd[i].fd;
-		short revents = set->polfd[i].revents;
-		if (revents == 0 && set->serve[i] == 0) {
-			continue; // nothing to do: no need to look the record up
-		}
-		s_pollfd_t *pfd = s_pollfd_find(window, fd);
-		if (pfd == nullptr) {
+		if (!set->prepared[i]) {
 			continue;
 		}
-		bool error = (revents & POLL_ERROR_MASK) != 0;
-		bool ready = pfd->prepare != nullptr
-				 ? (revents & (POLLIN | POLLOUT)) != 0 || set->serve[i] != 0
-				 : revents == POLLIN;
-		if (error ? pfd->ierr == nullptr : (!ready || pfd->in == nullptr)) {
-			continue;
-		}
-		if (set->fair && first) {
-			window->pollfds->first_fd = fd;
+		int got = 0;
+		served r = serve_entry(window, set, i, set->polfd[i].revents, &got);
+		if (r != SKIPPED && first && window->pollfds != nullptr) {
+			window->pollfds->first_fd = set->polfd[i].fd;
 			first = false;
 		}
-		if (error) {
-			result = pfd->ierr(window, fd);
-		} else {
-			result = pfd->in(window, fd);
-			if (result < 0) {
-				debugf(DEBUG_SERVER,
-				       "pfd->in(window, polfd[%d].fd) < 0) Calling pfd->ierr if exists", i);
-				// in may have released its own record; look it up again.
-				pfd = s_pollfd_find(window, fd);
-				if (pfd == nullptr || pfd->ierr == nullptr) {
-					failed = result;
-					continue;
-				}
-				result = pfd->ierr(window, fd);
-			}
+		if (r == FAILED_ALONE) {
+			failed = got;
+			continue;
 		}
-		if (!set->fair || result != 0) {
-			return result;
-		}
-		// A callback that ran passes of its own (a drag does) has served
-		// what this poll reported: the rest of it is stale.
-		if (window->pollfds == nullptr || window->pollfds->passes != set->pass) {
-			break;
+		if (r == STALE || got != 0) {
+			return got != 0 ? got : failed;
 		}
 	}
-	return set->fair && result == 0 ? failed : result;
+	return failed;
+}
+
+int dispatch(s_window_t *window, const pass_set *set)
+{
+	return set->fair ? dispatch_fair(window, set) : dispatch_first(window, set);
 }
 
 } // namespace
@@ -235,5 +308,6 @@ int s_socket_listen_wait(s_window_t *window, int)
 	timers_account(window, t1 - t0);
 	s_free(set.polfd);
 	s_free(set.serve);
+	s_free(set.prepared);
 	return result;
 }

@@ -263,7 +263,39 @@ S_PIXEL_AVX512 void s_row_avx512(T *p, const T *src, T c, const uint8_t *m, cons
 	}
 }
 
+// How many of the n bytes from m on are id before the first that is not,
+// four 64-byte compares at a time.
+S_PIXEL_AVX512 size_t s_owned_prefix_avx512(const uint8_t *m, size_t n, uint8_t id)
+{
+	const __m512i vid = _mm512_set1_epi8((char)id);
+	size_t i = 0;
+	for (; i + 256 <= n; i += 256) {
+		__mmask64 k0 = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(m + i), vid);
+		__mmask64 k1 = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(m + i + 64), vid);
+		__mmask64 k2 = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(m + i + 128), vid);
+		__mmask64 k3 = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(m + i + 192), vid);
+		if (k0 | k1 | k2 | k3) {
+			break;
+		}
+	}
+	for (; i < n; i += 64) {
+		size_t left = n - i;
+		__mmask64 t = left >= 64 ? ~(__mmask64)0 : (((__mmask64)1 << left) - 1);
+		__mmask64 k =
+		    _mm512_mask_cmpneq_epi8_mask(t, _mm512_maskz_loadu_epi8(t, m + i), vid);
+		if (k) {
+			return i + (size_t)__builtin_ctzll(k);
+		}
+	}
+	return n;
+}
+
 #else
+
+size_t s_owned_prefix_avx512(const uint8_t *, size_t n, uint8_t)
+{
+	return n;
+}
 
 std::atomic<int> s_row_wide_allowed{1};
 
@@ -487,6 +519,9 @@ inline size_t s_owned_prefix(const uint8_t *m, size_t n, uint8_t id)
 // file can portably, so whole blocks are compared with a block of id bytes.
 size_t s_owned_prefix_long(const uint8_t *m, size_t n, uint8_t id)
 {
+	if (s_row_masked_stores()) {
+		return s_owned_prefix_avx512(m, n, id);
+	}
 	constexpr size_t B = 2048;
 	// most runs that are not owned end early: no call for those
 	size_t head = s_owned_prefix(m, n < 64 ? n : 64, id);

@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev
   fonts-liberation ttf-bitstream-vera
   xvfb xdotool x11-apps imagemagick
+  libvncserver-dev vncsnapshot tigervnc-viewer
 )
 if [[ "${1:-}" == "--arm" ]]; then
   case "${2:-armel}" in

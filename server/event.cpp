@@ -109,26 +109,40 @@ void dispatch_key(s_event_t *event)
 
 int s_server_event_parse(int kind)
 {
-	s_event_t *event = server->window->event;
-	event->type = 0;
 	if (kind == EVENT_KEY) {
 		s_video_kbd_t reading = {};
 		s_server_kbd_update(&reading);
-		s_server_record_key(&reading, s_gettimeofday());
-		s_server_kbd_step(event, &reading);
-		s_server_event_dispatch();
+		s_server_event_key(&reading);
 	} else if (kind == EVENT_POINTER) {
 		s_video_mouse_t reading = {};
 		if (s_server_mouse_update(&reading) != 0) {
+			server->window->event->type = 0;
 			return 0;
 		}
-		sanitize(&reading);
-		int64_t now = s_gettimeofday();
-		s_server_record_pointer(&reading, now);
-		s_server_mouse_step(event, &reading, now);
-		s_server_event_dispatch();
+		s_server_event_pointer(&reading);
 	}
 	return 0;
+}
+
+void s_server_event_key(const s_video_kbd_t *reading)
+{
+	s_event_t *event = server->window->event;
+	event->type = 0;
+	s_server_record_key(reading, s_gettimeofday());
+	s_server_kbd_step(event, reading);
+	s_server_event_dispatch();
+}
+
+void s_server_event_pointer(const s_video_mouse_t *reading)
+{
+	s_event_t *event = server->window->event;
+	event->type = 0;
+	s_video_mouse_t r = *reading;
+	sanitize(&r);
+	int64_t now = s_gettimeofday();
+	s_server_record_pointer(&r, now);
+	s_server_mouse_step(event, &r, now);
+	s_server_event_dispatch();
 }
 
 int s_server_event_dispatch(void)

@@ -2,9 +2,15 @@
 // handlers first, then the window on top.
 #pragma once
 
+#include "server/video/video.h"
+
 // Handles one input of kind EVENT_KEY or EVENT_POINTER from the driver.
 // Returns 0.
 int s_server_event_parse(int kind);
+// One reading that did not come through the driver's own entries (another
+// input source beside the driver), handled as the driver's would be.
+void s_server_event_key(const s_video_kbd_t *reading);
+void s_server_event_pointer(const s_video_mouse_t *reading);
 // Routes the server window's working event. Returns 0.
 int s_server_event_dispatch(void);
 

@@ -207,9 +207,13 @@ void add_key_handler(int flags, int button,
 
 } // namespace
 
+// Whether the server window has the combinations of this start.
+static bool combos = false;
+
 void s_server_kbd_init(s_video_config_t *cfg)
 {
 	s_video_driver_t *drv = server->driver;
+	combos = false;
 	int fd = -1;
 	if (drv->kbd_init != nullptr) {
 		fd = drv->kbd_init(cfg);
@@ -226,7 +230,15 @@ void s_server_kbd_init(s_video_config_t *cfg)
 	pfd->in = kbd_in;
 	pfd->close = kbd_close;
 	s_pollfd_add(server->window, pfd);
+	s_server_kbd_combos();
+}
 
+void s_server_kbd_combos(void)
+{
+	if (combos) {
+		return;
+	}
+	combos = true;
 	add_key_handler(KEY_FLAG_ALT_L, KEYCODE_F4, close_top);
 	add_key_handler(COMBO_FLAGS, KEYCODE_BACKSPACE, quit);
 	for (int n = 0; n < CONSOLES; n++) {

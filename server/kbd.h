@@ -45,6 +45,9 @@ typedef struct s_server_key_s {
 // Starts keyboard input and registers the server's key combinations, unless
 // the driver has no keyboard.
 void s_server_kbd_init(s_video_config_t *cfg);
+// Registers the server's key combinations once per start-up, for keys that
+// come from elsewhere when the driver has no keyboard.
+void s_server_kbd_combos(void);
 
 // Applies one driver key event to event's keyboard record and ORs the event
 // bits into event->type. Codes outside 0..184 leave the state array alone.

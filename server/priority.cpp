@@ -448,6 +448,21 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 	std::stable_sort(pieces.begin(), pieces.end(), [](const auto &a, const auto &b) {
 		return a.rect != b.rect ? a.rect < b.rect : a.id > b.id;
 	});
+	// A window that took no piece owns no byte of the rectangles: only
+	// the others need their ownership looked up.
+	{
+		bool took[S_SERVER_CLIENTS_MAX] = {};
+		for (const s_server_pri_piece &pc : pieces) {
+			took[pc.id] = true;
+		}
+		int kept = 0;
+		for (int k = 0; k < n; k++) {
+			if (took[ids[k]]) {
+				ids[kept++] = ids[k];
+			}
+		}
+		n = kept;
+	}
 
 	int top = s_server_pos_id(0);
 	if (top >= 0) {

@@ -17,6 +17,7 @@
 #include "server/socket.h"
 #include "server/form_handlers.h"
 #include "server/theme.h"
+#include "server/vnc.h"
 
 s_server_t *server = nullptr;
 
@@ -133,11 +134,18 @@ int s_server_init(void)
 	surface->screen_pitch = 0;
 	surface->screen_height = 0;
 
+	// The VNC port is taken first: a port in use stops the start-up
+	// before the screen is touched.
+	if (s_server_vnc_open() != 0) {
+		return init_fail(&config);
+	}
 	if (s_video_driver_check(server->driver) != 0) {
+		s_server_vnc_close();
 		return init_fail(&config);
 	}
 	if (server->driver->server_init(&config) < 0) {
 		debugf(DEBUG_SERVER, "server->driver->server_init(&config) failed");
+		s_server_vnc_close();
 		return init_fail(&config);
 	}
 
@@ -162,6 +170,7 @@ int s_server_init(void)
 
 	s_server_mouse_init(&config);
 	s_server_kbd_init(&config);
+	s_server_vnc_start();
 
 	for (int i = 0; i < S_SERVER_FORM_HANDLERS; i++) {
 		s_handler_init(&server->form_handler[i]);

@@ -13,6 +13,7 @@
 #include "server/server.h"
 #include "server/single.h"
 #include "server/startdir.h"
+#include "server/vnc.h"
 #include "server/video/headless/script.h"
 #if defined(QUILM_HAVE_SDL)
 #include "server/video/sdl/sdl.h"
@@ -32,6 +33,10 @@ struct s_start_t {
 	bool script;
 	bool virtual_time;
 	bool inspect;
+	bool vnc; // any of the --vnc options
+	int vnc_port;
+	const char *vnc_listen;
+	const char *vnc_password_file;
 };
 
 // One command-line option. apply returns 0 to go on, -1 when it refused its
@@ -39,7 +44,8 @@ struct s_start_t {
 // with status 0.
 struct s_start_option_t {
 	const char *name;
-	const char *value; // its value's name in the usage; null for a flag
+	const char *value; // its value's name in the usage; null for a flag; in
+			   // brackets a number that may be left out
 	const char *help;  // lines after the first are indented under it
 	int (*apply)(s_start_t *start, const char *value);
 };
@@ -213,6 +219,29 @@ int apply_log(s_start_t *start, const char *levels)
 	return 0;
 }
 
+int apply_vnc(s_start_t *start, const char *port)
+{
+	start->vnc = true;
+	if (port != nullptr) {
+		start->vnc_port = strlen(port) > 5 ? 65536 : atoi(port);
+	}
+	return 0;
+}
+
+int apply_vnc_listen(s_start_t *start, const char *address)
+{
+	start->vnc = true;
+	start->vnc_listen = address;
+	return 0;
+}
+
+int apply_vnc_password_file(s_start_t *start, const char *path)
+{
+	start->vnc = true;
+	start->vnc_password_file = path;
+	return 0;
+}
+
 int apply_help(s_start_t *, const char *);
 
 const s_start_option_t options[] = {
@@ -257,6 +286,16 @@ const s_start_option_t options[] = {
      "print only log lines of these levels, e.g. fatal,server\n"
      "(fatal lines always; default all, or QUILM_LOG's)",
      apply_log},
+    {"--vnc", "[PORT]",
+     "also serve the screen to VNC viewers on 127.0.0.1, port\n"
+     "PORT (default 5900; 0 picks a free one)",
+     apply_vnc},
+    {"--vnc-listen", "ADDR",
+     "serve VNC on the IPv4 address ADDR instead (0.0.0.0:\n"
+     "every interface); needs --vnc-password-file",
+     apply_vnc_listen},
+    {"--vnc-password-file", "FILE", "viewers must give the password on FILE's first line",
+     apply_vnc_password_file},
     {"--help", nullptr, "print this and exit", apply_help},
 };
 
@@ -392,7 +431,8 @@ int main(int argc, char *argv[])
 	// Messages name the program as a person calls it, whatever path or
 	// wrapper started it.
 	const char *prog = "quilm";
-	s_start_t start = {prog, nullptr, nullptr, false, false, false};
+	s_start_t start = {prog,  nullptr, nullptr, false, false, false, false, VNC_PORT_DEFAULT,
+			   nullptr, nullptr};
 	const char *levels = getenv("QUILM_LOG");
 	if (levels != nullptr && *levels != '\0') {
 		int mask;
@@ -411,7 +451,13 @@ int main(int argc, char *argv[])
 			return 1;
 		}
 		const char *value = nullptr;
-		if (o->value != nullptr) {
+		if (o->value != nullptr && o->value[0] == '[') {
+			// An optional number: the next word if it is all digits.
+			if (i + 1 < argc && argv[i + 1][0] != '\0' &&
+			    strspn(argv[i + 1], "0123456789") == strlen(argv[i + 1])) {
+				value = argv[++i];
+			}
+		} else if (o->value != nullptr) {
 			if (i + 1 >= argc) {
 				fprintf(stderr, "%s: %s needs a value (%s)\n", prog, o->name,
 					o->value);
@@ -452,16 +498,29 @@ int main(int argc, char *argv[])
 			return 1;
 		}
 	}
+	// Before the share folder is chosen, so that a relative password file
+	// is found where Quilm was started.
+	if (start.vnc) {
+		char why[512];
+		if (s_server_vnc_request(start.vnc_port, start.vnc_listen, start.vnc_password_file, why,
+					 sizeof(why)) != 0) {
+			fprintf(stderr, "%s: %s\n", prog, why);
+			s_video_headless_script_end();
+			return 1;
+		}
+	}
 	if (start.virtual_time) {
 		if (!start.script) {
 			fprintf(stderr, "%s: --virtual-time needs --script: the script's waits move "
 					"the clock\n",
 				prog);
+			s_server_vnc_cancel();
 			return 1;
 		}
 		s_clock_virtual_start(VIRTUAL_TIME_START_MS);
 	}
 	if (start.share != nullptr && use_share(start) != 0) {
+		s_server_vnc_cancel();
 		s_video_headless_script_end();
 		return 1;
 	}
@@ -475,14 +534,17 @@ int main(int argc, char *argv[])
 			"%s: Cannot open a display for the sdl driver: %s; start Quilm with "
 			"--driver headless to run without one\n",
 			prog, why);
+		s_server_vnc_cancel();
 		return 1;
 	}
 #endif
 	if (start.share == nullptr && find_share(start) != 0) {
+		s_server_vnc_cancel();
 		s_video_headless_script_end();
 		return 1;
 	}
 	int rc = s_server_main(1);
+	s_server_vnc_cancel();
 	s_server_record_close(s_gettimeofday());
 	int script_rc = s_video_headless_script_end();
 	return rc != 0 ? rc : script_rc;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -159,12 +160,19 @@ struct Script {
 	std::vector<std::vector<short>> asked; // the events of each entry
 	std::vector<short> revents; // per entry, applied on the next poll
 	int result = 0;
+	bool no_repoll_events = true;
 	int64_t elapsed = -1; // -1: the poll takes its whole time-out
 	int64_t now = 1000000;
 } script;
 
 int scripted_poll(struct pollfd *fds, int n, int timeout)
 {
+	// A fair pass looks again at a plain descriptor it has just served:
+	// here it has nothing more.
+	if (n == 1 && timeout == 0 && script.no_repoll_events) {
+		fds[0].revents = 0;
+		return 0;
+	}
 	script.timeouts.push_back(timeout);
 	std::vector<int> polled;
 	std::vector<short> asked;
@@ -471,6 +479,7 @@ TEST_F(LoopPass, FairPassServesEveryReadyDescriptorFromARotatingStart)
 		pfd->fd = 100 + i;
 		pfd->in = fair_in;
 		pfd->ierr = fair_ierr;
+		pfd->prepare = [](s_window_t *, int, int *) { return (int)POLLIN; };
 		ASSERT_EQ(s_pollfd_add(w_, pfd), i + 1);
 	}
 	// Passes in order: each one's start follows from the one before.
@@ -483,7 +492,7 @@ TEST_F(LoopPass, FairPassServesEveryReadyDescriptorFromARotatingStart)
 	    {"errors are served in turn", {POLLIN, POLLHUP, POLLIN}, {0, 0}, 0,
 	     {"in102", "in100", "ierr101"}},
 	    {"a result ends the pass", {POLLIN, POLLIN, POLLIN}, {5, 1}, 5, {"in100", "in101"}},
-	    {"not exactly readable", {POLLIN | POLLOUT, 0, 0}, {0, 0}, 0, {}},
+	    {"output reported counts for such records", {POLLOUT, 0, 0}, {0, 0}, 0, {"in100"}},
 	};
 	for (const FairCase &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -495,6 +504,44 @@ TEST_F(LoopPass, FairPassServesEveryReadyDescriptorFromARotatingStart)
 		EXPECT_EQ(s_socket_listen_wait(w_, -1), c.pass_result);
 		EXPECT_EQ(calls, c.calls);
 	}
+}
+
+// Plain descriptors (input, wake-up, listeners) go first in list order, each
+// again while it stays ready (up to a bound), so a device's burst is handled
+// in its order; the records with work of their own follow in turn.
+TEST_F(LoopPass, FairPassServesInputFirstInBurstsThenClientsInTurn)
+{
+	w_->pollfds->fair = 1;
+	for (int i = 0; i < 4; i++) {
+		s_pollfd_t *pfd;
+		s_pollfd_init(&pfd);
+		pfd->fd = 100 + i;
+		pfd->in = fair_in;
+		pfd->ierr = fair_ierr;
+		if (i >= 2) {
+			pfd->prepare = [](s_window_t *, int, int *) { return (int)POLLIN; };
+		}
+		ASSERT_EQ(s_pollfd_add(w_, pfd), i + 1);
+	}
+	in_result[0] = 0;
+	script.revents = {POLLIN, POLLIN, POLLIN, POLLIN};
+	script.result = 4;
+	calls.clear();
+	EXPECT_EQ(s_socket_listen_wait(w_, -1), 0);
+	EXPECT_EQ(calls, (std::vector<std::string>{"in100", "in101", "in102", "in103"}));
+	calls.clear();
+	EXPECT_EQ(s_socket_listen_wait(w_, -1), 0);
+	EXPECT_EQ(calls, (std::vector<std::string>{"in100", "in101", "in103", "in102"}));
+
+	// A plain descriptor that stays ready is served again, up to the bound.
+	script.no_repoll_events = false; // every look finds entry 0 ready
+	script.revents = {POLLIN, 0, 0, 0};
+	script.result = 1;
+	calls.clear();
+	EXPECT_EQ(s_socket_listen_wait(w_, -1), 0);
+	EXPECT_GT(calls.size(), 1u);
+	EXPECT_LE(calls.size(), 64u);
+	EXPECT_EQ(std::count(calls.begin(), calls.end(), "in100"), (long)calls.size());
 }
 
 // A record with work of its own asks for its events, can be served without

@@ -34,6 +34,7 @@
 #include "server/server.h"
 #include "server/window.h"
 #include "server/video/gp2x/gp2x.h"
+#include "tests/support/host_tools.h"
 #include "tests/support/quilm_program.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/stdout_capture.h"
@@ -70,65 +71,6 @@ std::string program_text(const std::string &path)
 	return ss.str();
 }
 
-bool on_path(const char *tool)
-{
-	const char *path = getenv("PATH");
-	std::string dirs = path ? path : "/usr/bin:/bin";
-	size_t start = 0;
-	while (start <= dirs.size()) {
-		size_t end = dirs.find(':', start);
-		if (end == std::string::npos) {
-			end = dirs.size();
-		}
-		std::string file = dirs.substr(start, end - start) + "/" + tool;
-		if (access(file.c_str(), X_OK) == 0) {
-			return true;
-		}
-		start = end + 1;
-	}
-	return false;
-}
-
-// Runs a tool to its end; its standard output goes to out. The exit status,
-// or -1 when it could not run.
-int run_tool(const std::vector<std::string> &args, std::string *out = nullptr)
-{
-	int fds[2];
-	if (pipe(fds) != 0) {
-		return -1;
-	}
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-	posix_spawn_file_actions_addclose(&actions, fds[0]);
-	std::vector<char *> argv;
-	for (const std::string &a : args) {
-		argv.push_back(const_cast<char *>(a.c_str()));
-	}
-	argv.push_back(nullptr);
-	pid_t pid;
-	int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-	posix_spawn_file_actions_destroy(&actions);
-	close(fds[1]);
-	if (rc != 0) {
-		close(fds[0]);
-		return -1;
-	}
-	std::string text;
-	char buf[65536];
-	ssize_t n;
-	while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
-		text.append(buf, n);
-	}
-	close(fds[0]);
-	int status = 0;
-	waitpid(pid, &status, 0);
-	if (out != nullptr) {
-		*out = text;
-	}
-	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Polls cond every 10 ms for at most kWaitMs.
 template <typename F> bool eventually(F cond)
 {
@@ -141,65 +83,6 @@ template <typename F> bool eventually(F cond)
 	}
 	return true;
 }
-
-// A private X server for the whole test program.
-class VirtualDisplay
-{
-      public:
-	VirtualDisplay()
-	{
-		int fds[2];
-		if (pipe(fds) != 0) {
-			return;
-		}
-		std::string fd = std::to_string(fds[1]);
-		const char *argv[] = {"Xvfb",	      "-displayfd", fd.c_str(), "-screen", "0",
-				      "1280x1024x24", "-nolisten",  "tcp",	nullptr};
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addclose(&actions, fds[0]);
-		posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-		int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, (char **)argv, environ);
-		posix_spawn_file_actions_destroy(&actions);
-		close(fds[1]);
-		if (rc != 0) {
-			pid_ = -1;
-			close(fds[0]);
-			return;
-		}
-		// Xvfb writes its display number once it accepts clients.
-		std::string number;
-		struct pollfd p = {fds[0], POLLIN, 0};
-		while (poll(&p, 1, kWaitMs) == 1) {
-			char c;
-			if (read(fds[0], &c, 1) != 1 || c == '\n') {
-				break;
-			}
-			number += c;
-		}
-		close(fds[0]);
-		if (!number.empty()) {
-			name_ = ":" + number;
-		}
-	}
-
-	~VirtualDisplay()
-	{
-		if (pid_ > 0) {
-			kill(pid_, SIGTERM);
-			waitpid(pid_, nullptr, 0);
-		}
-	}
-
-	const std::string &name() const
-	{
-		return name_;
-	}
-
-      private:
-	pid_t pid_ = -1;
-	std::string name_;
-};
 
 // The window's pixels as the X server holds them, 0x00RRGGBB each.
 struct XImageDump {

@@ -4,6 +4,7 @@
 #include "lib/debug.h"
 #include "lib/draw.h"
 #include "server/server.h"
+#include "server/vnc.h"
 #include "server/video/gp2x/gp2x.h"
 #include "server/video/headless/headless.h"
 #if defined(QUILM_HAVE_SDL)
@@ -133,12 +134,17 @@ void s_server_hotkey(void)
 void s_server_surface_update(s_rect_t *rect)
 {
 	s_video_driver_t *drv = current();
-	if (drv == nullptr || drv->server_surface_update == nullptr || rect == nullptr) {
+	if (drv == nullptr || rect == nullptr) {
 		return;
 	}
 	s_rect_t clip;
-	if (s_rect_clip_buffer(server->window->surface, rect->x, rect->y, rect->w, rect->h, &clip) ==
+	if (s_rect_clip_buffer(server->window->surface, rect->x, rect->y, rect->w, rect->h, &clip) !=
 	    0) {
+		return;
+	}
+	if (drv->server_surface_update != nullptr) {
 		drv->server_surface_update(&clip);
 	}
+	// Viewers follow the same updates as the display.
+	s_server_vnc_update(&clip);
 }

@@ -188,20 +188,6 @@ void stick_turn(void)
 	}
 }
 
-int host_button(uint8_t button)
-{
-	switch (button) {
-	case SDL_BUTTON_LEFT:
-		return 4;
-	case SDL_BUTTON_RIGHT:
-		return 1;
-	case SDL_BUTTON_MIDDLE:
-		return 2;
-	default:
-		return 0;
-	}
-}
-
 void toggle_inspect(void)
 {
 	int on = !st->inspecting.load();
@@ -432,9 +418,9 @@ void handle(const SDL_Event &ev)
 	case SDL_MOUSEBUTTONUP:
 		pointer_at(ev.button.x, ev.button.y);
 		if (ev.type == SDL_MOUSEBUTTONDOWN) {
-			st->host_buttons |= host_button(ev.button.button);
+			st->host_buttons |= s_video_common_host_button(ev.button.button);
 		} else {
-			st->host_buttons &= ~host_button(ev.button.button);
+			st->host_buttons &= ~s_video_common_host_button(ev.button.button);
 		}
 		send_pointer();
 		break;

@@ -1,0 +1,148 @@
+// Host programs for end-to-end tests.
+#include "tests/support/host_tools.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace
+{
+
+// Anything the X server has to do: generous, never a measure.
+constexpr int kStartMs = 10000;
+
+// Spawns args with the file actions given: the process id, or -1.
+pid_t spawn(const std::vector<std::string> &args, posix_spawn_file_actions_t *actions)
+{
+	std::vector<char *> argv;
+	for (const std::string &a : args) {
+		argv.push_back(const_cast<char *>(a.c_str()));
+	}
+	argv.push_back(nullptr);
+	pid_t pid;
+	int rc = posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ);
+	posix_spawn_file_actions_destroy(actions);
+	return rc == 0 ? pid : -1;
+}
+
+} // namespace
+
+bool on_path(const char *tool)
+{
+	const char *path = getenv("PATH");
+	std::string dirs = path ? path : "/usr/bin:/bin";
+	size_t start = 0;
+	while (start <= dirs.size()) {
+		size_t end = dirs.find(':', start);
+		if (end == std::string::npos) {
+			end = dirs.size();
+		}
+		std::string file = dirs.substr(start, end - start) + "/" + tool;
+		if (access(file.c_str(), X_OK) == 0) {
+			return true;
+		}
+		start = end + 1;
+	}
+	return false;
+}
+
+int run_tool(const std::vector<std::string> &args, std::string *out)
+{
+	int fds[2];
+	if (pipe(fds) != 0) {
+		return -1;
+	}
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+	posix_spawn_file_actions_addclose(&actions, fds[0]);
+	pid_t pid = spawn(args, &actions);
+	close(fds[1]);
+	if (pid < 0) {
+		close(fds[0]);
+		return -1;
+	}
+	std::string text;
+	char buf[65536];
+	ssize_t n;
+	while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
+		text.append(buf, n);
+	}
+	close(fds[0]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	if (out != nullptr) {
+		*out = text;
+	}
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t start_tool(const std::vector<std::string> &args, int log_fd)
+{
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	if (log_fd >= 0) {
+		posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
+		posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
+	} else {
+		posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+		posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+	}
+	return spawn(args, &actions);
+}
+
+void stop_tool(pid_t pid)
+{
+	if (pid > 0) {
+		kill(pid, SIGTERM);
+		waitpid(pid, nullptr, 0);
+	}
+}
+
+VirtualDisplay::VirtualDisplay()
+{
+	int fds[2];
+	if (pipe(fds) != 0) {
+		return;
+	}
+	std::string fd = std::to_string(fds[1]);
+	const char *argv[] = {"Xvfb",	      "-displayfd", fd.c_str(), "-screen", "0",
+			      "1280x1024x24", "-nolisten",  "tcp",	nullptr};
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addclose(&actions, fds[0]);
+	posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+	int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, (char **)argv, environ);
+	posix_spawn_file_actions_destroy(&actions);
+	close(fds[1]);
+	if (rc != 0) {
+		pid_ = -1;
+		close(fds[0]);
+		return;
+	}
+	// Xvfb writes its display number once it accepts clients.
+	std::string number;
+	struct pollfd p = {fds[0], POLLIN, 0};
+	while (poll(&p, 1, kStartMs) == 1) {
+		char c;
+		if (read(fds[0], &c, 1) != 1 || c == '\n') {
+			break;
+		}
+		number += c;
+	}
+	close(fds[0]);
+	if (!number.empty()) {
+		name_ = ":" + number;
+	}
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+	stop_tool(pid_);
+}
