@@ -53,7 +53,7 @@ std::string share_path(const char *relative)
 
 std::vector<uint16_t> screen()
 {
-	std::vector<uint16_t> px(HEADLESS_WIDTH * HEADLESS_HEIGHT);
+	std::vector<uint16_t> px(VIDEO_WIDTH * VIDEO_HEIGHT);
 	px.resize(s_video_headless_capture(px.data(), (int)px.size()));
 	return px;
 }
@@ -64,9 +64,9 @@ bool same_frame(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b)
 	if (a.size() != b.size()) {
 		return false;
 	}
-	const int clock_x = HEADLESS_WIDTH - 78, clock_y = HEADLESS_HEIGHT - 27;
+	const int clock_x = VIDEO_WIDTH - 78, clock_y = VIDEO_HEIGHT - 27;
 	for (size_t i = 0; i < a.size(); i++) {
-		int x = (int)(i % HEADLESS_WIDTH), y = (int)(i / HEADLESS_WIDTH);
+		int x = (int)(i % VIDEO_WIDTH), y = (int)(i / VIDEO_WIDTH);
 		if (a[i] != b[i] && !(x >= clock_x && y >= clock_y)) {
 			return false;
 		}

@@ -11,6 +11,7 @@
 #include <vector>
 #include <unistd.h>
 #include <benchmark/benchmark.h>
+#include "bench/bench_support.h"
 #include "lib/client.h"
 #include "lib/event.h"
 #include "lib/handler.h"
@@ -61,16 +62,6 @@ bool wait_runs(int want)
 	return true;
 }
 
-void report(benchmark::State &state, std::vector<double> &us)
-{
-	if (us.empty()) {
-		return;
-	}
-	std::sort(us.begin(), us.end());
-	state.counters["median_us"] = us[us.size() / 2];
-	state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-	state.counters["samples"] = (double)us.size();
-}
 
 // One sample a benchmark iteration: send() makes the event happen and
 // returns the time it started (negative on failure); the sample ends when
@@ -90,7 +81,7 @@ template <typename Send> void measure(benchmark::State &state, const Send &send)
 		state.SetIterationTime(secs);
 		us.push_back(secs * 1e6);
 	}
-	report(state, us);
+	bench_report_latency(state, us);
 }
 
 // The server with one shown window whose pointer handler covers it.
@@ -216,7 +207,7 @@ void BM_Ref_PipePingPong(benchmark::State &state)
 	for (int fd : {there[0], back[0], back[1]}) {
 		close(fd);
 	}
-	report(state, us);
+	bench_report_latency(state, us);
 }
 BENCHMARK(BM_Ref_PipePingPong)->UseManualTime()->Iterations(kSamples);
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 #include <benchmark/benchmark.h>
+#include "bench/bench_support.h"
 #include "lib/alloc.h"
 #include "lib/clock.h"
 #include "lib/protocol.h"
@@ -37,16 +38,6 @@ int64_t held_clock(void)
 	return g_now.load();
 }
 
-void report(benchmark::State &state, std::vector<double> &us)
-{
-	if (us.empty()) {
-		return;
-	}
-	std::sort(us.begin(), us.end());
-	state.counters["median_us"] = us[us.size() / 2];
-	state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-	state.counters["samples"] = (double)us.size();
-}
 
 // What shares the server with the measured client.
 enum Others { kIdle, kCutOff, kNeverReads };
@@ -138,7 +129,7 @@ void BM_RequestRoundTrip(benchmark::State &state, int idle, Others kind)
 		state.SetIterationTime(secs);
 		us.push_back(secs * 1e6);
 	}
-	report(state, us);
+	bench_report_latency(state, us);
 }
 
 BENCHMARK_CAPTURE(BM_RequestRoundTrip, alone, 0, kIdle)->UseManualTime()->Iterations(kSamples);

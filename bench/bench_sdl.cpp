@@ -13,6 +13,7 @@
 
 #if defined(QUILM_HAVE_SDL)
 #include <SDL.h>
+#include "server/video/common.h"
 #include "server/video/sdl/sdl.h"
 #include "server/video/sdl/sdl_inspect.h"
 #include "server/video/sdl/sdl_screen.h"
@@ -20,8 +21,8 @@
 namespace
 {
 
-constexpr int W = SDLVIDEO_WIDTH;
-constexpr int H = SDLVIDEO_HEIGHT;
+constexpr int W = VIDEO_WIDTH;
+constexpr int H = VIDEO_HEIGHT;
 
 // SDL for the whole run, started on the benchmark thread.
 bool sdl_up(void)

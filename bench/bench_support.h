@@ -2,6 +2,8 @@
 // directly: one headless server per process, and windows placed in slots.
 #pragma once
 
+#include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <unistd.h>
 #include <vector>
@@ -82,4 +84,17 @@ inline void bench_windows_map(const std::vector<s_rect_t> &rects, int flag, bool
 	s_rect_t all = {0, 0, s->width, s->height};
 	s_server_matrix_clear_all();
 	s_server_pri_set(flag, &all);
+}
+
+// Latency samples (microseconds) as counters: median, 99th percentile and
+// their count. Sorts us.
+inline void bench_report_latency(benchmark::State &state, std::vector<double> &us)
+{
+	if (us.empty()) {
+		return;
+	}
+	std::sort(us.begin(), us.end());
+	state.counters["median_us"] = us[us.size() / 2];
+	state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+	state.counters["samples"] = (double)us.size();
 }

@@ -164,6 +164,7 @@ s_window_t *s_window_alloc(void)
 
 int s_client_init(s_window_t **pwindow)
 {
+	bool refused = false;
 	s_window_t *window = s_window_alloc();
 	window->client = (s_client_t *)s_calloc(1, sizeof(s_client_t));
 	window->surface = (s_surface_t *)s_calloc(1, sizeof(s_surface_t));
@@ -197,6 +198,7 @@ int s_client_init(s_window_t **pwindow)
 	window->client->resizeable = 1;
 
 	if (s_socket_request(window, REQ_DISPLAY) != 0) {
+		refused = true;
 		goto fail;
 	}
 	return 0;
@@ -205,6 +207,16 @@ fail:
 	window->running = 0;
 	*pwindow = nullptr;
 	client_unmake(window);
+	// One line that says where it looked, for a program started outside.
+	if (refused) {
+		debugf(DEBUG_FATAL | DEBUG_CLIENT,
+		       "Cannot connect to server: it closed the connection before describing the display");
+	} else if (*s_socket_init_failure() != '\0') {
+		debugf(DEBUG_FATAL | DEBUG_CLIENT,
+		       "Cannot connect to server at %s (is quilm running with --listen? "
+		       "QUILM_DISPLAY names the server)",
+		       s_socket_init_failure());
+	}
 	debugf(DEBUG_FATAL | DEBUG_CLIENT, "Cannot connect to server");
 	return -1;
 }

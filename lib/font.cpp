@@ -3,10 +3,44 @@
 #include <cstdio>
 #include <cstring>
 #include FT_GLYPH_H
+#include <cstdlib>
+#include <string>
 #include "lib/alloc.h"
 #include "lib/debug.h"
 
 #define S_FONT_DIR "..//share//fonts/"
+
+namespace
+{
+
+int try_face(s_font_ft_t *ft, const char *dir, const char *name, char **path)
+{
+	size_t len = strlen(dir) + strlen(name) + 2;
+	s_free(*path);
+	*path = (char *)s_malloc(len);
+	snprintf(*path, len, "%s/%s", dir, name);
+	return FT_New_Face(ft->library, *path, 0, &ft->face) != 0 ? -1 : 0;
+}
+
+// The share folder beside the working directory, as for every application;
+// a program started elsewhere finds the fonts through QUILM_SHARE.
+int open_face(s_font_ft_t *ft, const char *name)
+{
+	char *path = nullptr;
+	int r = try_face(ft, S_FONT_DIR, name, &path);
+	const char *share = getenv("QUILM_SHARE");
+	if (r != 0 && share != nullptr && *share != '\0') {
+		std::string dir = std::string(share) + "/fonts";
+		r = try_face(ft, dir.c_str(), name, &path);
+	}
+	if (r != 0) {
+		debugf(0, "FT_New_Face (%s)", path);
+	}
+	s_free(path);
+	return r;
+}
+
+} // namespace
 
 int s_font_init(s_font_t **font, const char *name)
 {
@@ -18,16 +52,8 @@ int s_font_init(s_font_t **font, const char *name)
 		debugf(0, "FT_Init_FreeType");
 		goto err_lib;
 	}
-	{
-		size_t len = strlen(name) + 19;
-		char *path = (char *)s_malloc(len);
-		snprintf(path, len, "%s/%s", S_FONT_DIR, name);
-		if (FT_New_Face(f->ft->library, path, 0, &f->ft->face) != 0) {
-			debugf(0, "FT_New_Face (%s)", path);
-			s_free(path);
-			goto err_face;
-		}
-		s_free(path);
+	if (open_face(f->ft, name) != 0) {
+		goto err_face;
 	}
 	s_image_init(&f->img);
 	f->rgb = 0;
@@ -130,18 +156,27 @@ static void s_font_draw_bitmap(s_font_t *font, const FT_BitmapGlyph bit, int pen
 	}
 }
 
-int s_font_get_glyph(s_font_t *font)
+namespace
 {
-	FT_Face face = font->ft->face;
-	const uint8_t *str = (const uint8_t *)(font->str != NULL ? font->str : "");
+
+// Glyphs loaded for a string, each with its pen position in pixels.
+struct glyph_run {
+	FT_Vector *pos;
+	FT_Glyph *glyphs;
+	size_t count;
+};
+
+// Loads each character's glyph and places it on the pen line, kerned where the face
+// can; characters whose glyph does not load are left out.
+glyph_run load_glyphs(FT_Face face, const uint8_t *str)
+{
 	size_t n = strlen((const char *)str);
-	FT_Vector *pos = (FT_Vector *)s_calloc(n + 1, sizeof(FT_Vector));
-	FT_Glyph *glyphs = (FT_Glyph *)s_calloc(n + 1, sizeof(FT_Glyph));
+	glyph_run run = {(FT_Vector *)s_calloc(n + 1, sizeof(FT_Vector)),
+			 (FT_Glyph *)s_calloc(n + 1, sizeof(FT_Glyph)), 0};
 	int kerning = FT_HAS_KERNING(face) ? 1 : 0;
 
 	FT_Pos pen = 0;
 	FT_UInt previous = 0;
-	size_t count = 0;
 	for (size_t i = 0; i < n; i++) {
 		FT_UInt index = FT_Get_Char_Index(face, str[i]);
 		if (index == 0) {
@@ -156,71 +191,90 @@ int s_font_get_glyph(s_font_t *font)
 			}
 			pen += delta.x >> 6;
 		}
-		pos[count].x = pen;
-		pos[count].y = 0;
+		run.pos[run.count].x = pen;
+		run.pos[run.count].y = 0;
 		FT_Error e = FT_Load_Glyph(face, index, FT_LOAD_DEFAULT);
 		if (e != 0) {
 			debugf(0, "FT_Load_Glyph (%d, 0x%x)", e, e);
 			continue;
 		}
-		e = FT_Get_Glyph(face->glyph, &glyphs[count]);
+		e = FT_Get_Glyph(face->glyph, &run.glyphs[run.count]);
 		if (e != 0) {
 			debugf(0, "FT_Get_Glyph (%d, 0x%x)", e, e);
 			continue;
 		}
-		count++;
+		run.count++;
 		pen += face->glyph->advance.x >> 6;
 		previous = index;
 	}
+	return run;
+}
 
-	FT_Pos xmin = 32000, ymin = 32000, xmax = -32000, ymax = -32000;
-	for (size_t k = 0; k < count; k++) {
+// The run's pixel bounding box; an empty run has an empty box on the baseline.
+FT_BBox measure_glyphs(const glyph_run &run)
+{
+	FT_BBox all = {32000, 32000, -32000, -32000};
+	for (size_t k = 0; k < run.count; k++) {
 		FT_BBox box;
-		FT_Glyph_Get_CBox(glyphs[k], FT_GLYPH_BBOX_PIXELS, &box);
-		box.xMin += pos[k].x;
-		box.xMax += pos[k].x;
-		box.yMin += pos[k].y;
-		box.yMax += pos[k].y;
-		xmin = (box.xMin < xmin) ? box.xMin : xmin;
-		ymin = (box.yMin < ymin) ? box.yMin : ymin;
-		xmax = (box.xMax > xmax) ? box.xMax : xmax;
-		ymax = (box.yMax > ymax) ? box.yMax : ymax;
+		FT_Glyph_Get_CBox(run.glyphs[k], FT_GLYPH_BBOX_PIXELS, &box);
+		box.xMin += run.pos[k].x;
+		box.xMax += run.pos[k].x;
+		box.yMin += run.pos[k].y;
+		box.yMax += run.pos[k].y;
+		all.xMin = (box.xMin < all.xMin) ? box.xMin : all.xMin;
+		all.yMin = (box.yMin < all.yMin) ? box.yMin : all.yMin;
+		all.xMax = (box.xMax > all.xMax) ? box.xMax : all.xMax;
+		all.yMax = (box.yMax > all.yMax) ? box.yMax : all.yMax;
 	}
-	int width = 0;
-	int height = 0;
-	if (count == 0) {
-		ymin = ymax = 0;
-	} else {
-		width = (int)(xmax - xmin);
-		height = (int)(ymax - ymin);
+	if (run.count == 0) {
+		all.yMin = all.yMax = 0;
+		all.xMin = all.xMax = 0;
 	}
+	return all;
+}
 
+// Sizes the font's image to the box with a margin and clears it to transparent.
+void clear_image(s_font_t *font, const FT_BBox &box)
+{
 	s_image_t *img = font->img;
-	img->w = width + 3;
-	img->h = height + 3;
-	font->ymax = (int32_t)ymax;
-	font->ymin = (int32_t)ymin;
+	img->w = (int)(box.xMax - box.xMin) + 3;
+	img->h = (int)(box.yMax - box.yMin) + 3;
+	font->ymax = (int32_t)box.yMax;
+	font->ymin = (int32_t)box.yMin;
 	s_image_free_rgba(img);
 	size_t npixels = (size_t)img->w * (size_t)img->h;
 	img->rgba = (uint32_t *)s_malloc(npixels * sizeof(uint32_t));
 	for (size_t i = 0; i < npixels; i++) {
 		img->rgba[i] = 0x000000ff;
 	}
+}
 
-	for (size_t k = 0; k < count; k++) {
-		FT_Vector origin = {pos[k].x * 64, 0};
-		FT_Error e = FT_Glyph_To_Bitmap(&glyphs[k], FT_RENDER_MODE_NORMAL, &origin, 1);
+// Renders each glyph at its pen position into the image and releases the run.
+void render_glyphs(s_font_t *font, glyph_run &run)
+{
+	for (size_t k = 0; k < run.count; k++) {
+		FT_Vector origin = {run.pos[k].x * 64, 0};
+		FT_Error e = FT_Glyph_To_Bitmap(&run.glyphs[k], FT_RENDER_MODE_NORMAL, &origin, 1);
 		if (e != 0) {
 			debugf(0, "FT_Glyph_To_Bitmap (%d, 0x%x)", e, e);
 		} else {
-			s_font_draw_bitmap(font, (FT_BitmapGlyph)glyphs[k], (int)pos[k].x);
+			s_font_draw_bitmap(font, (FT_BitmapGlyph)run.glyphs[k], (int)run.pos[k].x);
 		}
 		// The glyph is released in both cases; a failed conversion keeps
 		// the original.
-		FT_Done_Glyph(glyphs[k]);
+		FT_Done_Glyph(run.glyphs[k]);
 	}
+	s_free(run.pos);
+	s_free(run.glyphs);
+}
 
-	s_free(pos);
-	s_free(glyphs);
+} // namespace
+
+int s_font_get_glyph(s_font_t *font)
+{
+	const uint8_t *str = (const uint8_t *)(font->str != NULL ? font->str : "");
+	glyph_run run = load_glyphs(font->ft->face, str);
+	clear_image(font, measure_glyphs(run));
+	render_glyphs(font, run);
 	return 0;
 }

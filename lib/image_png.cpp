@@ -8,12 +8,6 @@
 namespace
 {
 
-#define S_PNG_FAIL(load, level, ...)                                                               \
-	do {                                                                                       \
-		S_IMAGE_LOAD_FAIL(load, level, __VA_ARGS__);                                       \
-		goto out;                                                                          \
-	} while (0)
-
 // Quiet loads keep libpng's own messages off the output too.
 void s_image_png_silent_error(png_structp png, png_const_charp)
 {
@@ -64,6 +58,169 @@ bool s_image_png_supported(int color_type)
 	       color_type == PNG_COLOR_TYPE_PALETTE;
 }
 
+// The image's shape once the transforms are set: what the row readers need.
+struct png_layout {
+	png_uint_32 width;
+	png_uint_32 height;
+	int color_type;
+	int passes;
+	size_t rowbytes;
+};
+
+// Checks the signature and makes libpng's read and info structures.
+bool open_reader(FILE *fp, const s_image_load_t *load, png_structp *png, png_infop *info)
+{
+	png_byte sig[8];
+	if (fread(sig, 1, 8, fp) != 8 || png_sig_cmp(sig, 0, 8) != 0) {
+		S_IMAGE_LOAD_FAIL(load, DEBUG_FATAL, "File is not a PNG file %s", load->path);
+		return false;
+	}
+	// The running library's own version: it refuses any other.
+	*png = load->fatal
+		   ? png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL)
+		   : png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, s_image_png_silent_error,
+					    s_image_png_silent_warning);
+	if (*png == NULL) {
+		S_IMAGE_LOAD_FAIL(load, DEBUG_FATAL, "png_create_read_struct failed");
+		return false;
+	}
+	*info = png_create_info_struct(*png);
+	if (*info == NULL) {
+		S_IMAGE_LOAD_FAIL(load, DEBUG_FATAL, "png_create_info_struct failed");
+		return false;
+	}
+	return true;
+}
+
+// Reads the header, bounds the size and sets the transforms to one byte per sample.
+// Each step that calls libpng sets its own error return: a jump may only land in a
+// live frame.
+bool read_layout(png_structp png, png_infop info, FILE *fp, const s_image_load_t *load,
+		 png_layout *out)
+{
+	if (setjmp(png_jmpbuf(png))) {
+		S_IMAGE_LOAD_FAIL(load, DEBUG_FATAL, "setjmp failed");
+		return false;
+	}
+	png_init_io(png, fp);
+	png_set_sig_bytes(png, 8);
+	png_read_info(png, info);
+	out->width = png_get_image_width(png, info);
+	out->height = png_get_image_height(png, info);
+	if (load->max_pixels != 0 &&
+	    (uint64_t)out->width * (uint64_t)out->height > load->max_pixels) {
+		S_IMAGE_LOAD_FAIL(load, DEBUG_FATAL, "Not enough memory");
+		return false;
+	}
+	// Packed palettes and 16-bit samples arrive as one byte per sample.
+	png_set_packing(png);
+	png_set_strip_16(png);
+	out->passes = png_set_interlace_handling(png);
+	png_read_update_info(png, info);
+	out->color_type = png_get_color_type(png, info);
+	out->rowbytes = png_get_rowbytes(png, info);
+	return true;
+}
+
+// Row buffers that outlive an error return: their fields are volatile, as
+// the jump may land after they changed.
+struct png_rows {
+	png_bytep *volatile rows = NULL;
+	volatile png_uint_32 n = 0;
+};
+
+// Makes n row buffers of rowbytes each.
+void rows_alloc(png_rows *r, png_uint_32 n, size_t rowbytes)
+{
+	r->rows = (png_bytep *)s_calloc((size_t)n + 1, sizeof(png_bytep));
+	for (png_uint_32 y = 0; y < n; y++) {
+		r->rows[y] = (png_bytep)s_malloc(rowbytes);
+		r->n = y + 1;
+	}
+}
+
+// Frees the row buffers made so far and their table.
+void rows_free(png_rows *r)
+{
+	if (r->rows == NULL) {
+		return;
+	}
+	for (png_uint_32 y = 0; y < r->n; y++) {
+		s_free(r->rows[y]);
+	}
+	s_free(r->rows);
+}
+
+// Sizes the image for its pixels, with one spare row.
+void alloc_pixels(s_image_t *img, const png_layout &l)
+{
+	img->w = (int)l.width;
+	img->h = (int)l.height;
+	img->rgba = (uint32_t *)s_calloc((size_t)l.width * sizeof(uint32_t), (size_t)l.height + 1);
+}
+
+// Reads a single-pass image one row at a time, converting each as soon as it is read.
+void read_row_by_row(png_structp png, png_infop info, s_image_t *img, const png_layout &l,
+		     png_rows *r, uint32_t table[256])
+{
+	if (l.color_type == PNG_COLOR_TYPE_PALETTE) {
+		s_image_png_palette(table, png, info);
+	}
+	alloc_pixels(img, l);
+	rows_alloc(r, 1, l.rowbytes);
+	for (png_uint_32 y = 0; y < l.height; y++) {
+		png_read_row(png, r->rows[0], NULL);
+		s_image_png_convert_row(img->rgba + (size_t)y * l.width, r->rows[0], (int)l.width,
+					l.color_type, table);
+	}
+}
+
+// Reads the whole image at once (interlaced, or of a type refused after the
+// read), then converts it; false for a type it cannot convert.
+bool read_whole(png_structp png, png_infop info, s_image_t *img, const png_layout &l,
+		const s_image_load_t *load, png_rows *r, uint32_t table[256])
+{
+	rows_alloc(r, l.height, l.rowbytes);
+	png_read_image(png, r->rows);
+	if (!s_image_png_supported(l.color_type)) {
+		S_IMAGE_LOAD_FAIL(load, DEBUG_FATAL, "Unknown color_type : %d (%s)", l.color_type,
+				  load->path);
+		return false;
+	}
+	if (l.color_type == PNG_COLOR_TYPE_PALETTE) {
+		s_image_png_palette(table, png, info);
+	}
+	alloc_pixels(img, l);
+	for (png_uint_32 y = 0; y < l.height; y++) {
+		s_image_png_convert_row(img->rgba + (size_t)y * l.width, r->rows[y], (int)l.width,
+					l.color_type, table);
+	}
+	return true;
+}
+
+// Reads and converts the pixels; the row buffers are freed whether or not
+// libpng fails on the way.
+int read_pixels(png_structp png, png_infop info, s_image_t *img, const png_layout &l,
+		const s_image_load_t *load)
+{
+	png_rows r;
+	uint32_t table[256] = {0};
+
+	if (setjmp(png_jmpbuf(png))) {
+		S_IMAGE_LOAD_FAIL(load, DEBUG_FATAL, "Error during read_image");
+		rows_free(&r);
+		return -1;
+	}
+	int ret = 0;
+	if (l.passes == 1 && s_image_png_supported(l.color_type)) {
+		read_row_by_row(png, info, img, l, &r, table);
+	} else if (!read_whole(png, info, img, l, load, &r, table)) {
+		ret = -1;
+	}
+	rows_free(&r);
+	return ret;
+}
+
 } // namespace
 
 int s_image_png_is(const char *path)
@@ -83,107 +240,15 @@ int s_image_png_is(const char *path)
 	return r;
 }
 
-// Everything that libpng's error return can skip over lives in volatile or
-// heap storage so that it is still right after the jump.
 int s_image_png_stream(FILE *fp, s_image_t *img, const s_image_load_t *load)
 {
-	volatile int ret = -1;
-	png_byte sig[8];
 	png_structp png = NULL;
 	png_infop info = NULL;
-	png_bytep *volatile rows = NULL;
-	volatile png_uint_32 nrows = 0;
-	png_uint_32 width, height;
-	int color_type, passes;
-	size_t rowbytes;
-	uint32_t table[256] = {0};
+	png_layout layout{};
+	int ret = -1;
 
-	if (fread(sig, 1, 8, fp) != 8 || png_sig_cmp(sig, 0, 8) != 0) {
-		S_PNG_FAIL(load, DEBUG_FATAL, "File is not a PNG file %s", load->path);
-	}
-	// The running library's own version: it refuses any other.
-	png = load->fatal
-		  ? png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL)
-		  : png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, s_image_png_silent_error,
-					   s_image_png_silent_warning);
-	if (png == NULL) {
-		S_PNG_FAIL(load, DEBUG_FATAL, "png_create_read_struct failed");
-	}
-	info = png_create_info_struct(png);
-	if (info == NULL) {
-		S_PNG_FAIL(load, DEBUG_FATAL, "png_create_info_struct failed");
-	}
-
-	if (setjmp(png_jmpbuf(png))) {
-		S_PNG_FAIL(load, DEBUG_FATAL, "setjmp failed");
-	}
-	png_init_io(png, fp);
-	png_set_sig_bytes(png, 8);
-	png_read_info(png, info);
-	width = png_get_image_width(png, info);
-	height = png_get_image_height(png, info);
-	if (load->max_pixels != 0 && (uint64_t)width * (uint64_t)height > load->max_pixels) {
-		S_PNG_FAIL(load, DEBUG_FATAL, "Not enough memory");
-	}
-	// Packed palettes and 16-bit samples arrive as one byte per sample.
-	png_set_packing(png);
-	png_set_strip_16(png);
-	passes = png_set_interlace_handling(png);
-	png_read_update_info(png, info);
-	color_type = png_get_color_type(png, info);
-	rowbytes = png_get_rowbytes(png, info);
-
-	if (setjmp(png_jmpbuf(png))) {
-		S_PNG_FAIL(load, DEBUG_FATAL, "Error during read_image");
-	}
-	if (passes == 1 && s_image_png_supported(color_type)) {
-		// One pass: each row is converted as soon as it is read.
-		if (color_type == PNG_COLOR_TYPE_PALETTE) {
-			s_image_png_palette(table, png, info);
-		}
-		img->w = (int)width;
-		img->h = (int)height;
-		img->rgba =
-		    (uint32_t *)s_calloc((size_t)width * sizeof(uint32_t), (size_t)height + 1);
-		rows = (png_bytep *)s_calloc(1, sizeof(png_bytep));
-		rows[0] = (png_bytep)s_malloc(rowbytes);
-		nrows = 1;
-		for (png_uint_32 y = 0; y < height; y++) {
-			png_read_row(png, rows[0], NULL);
-			s_image_png_convert_row(img->rgba + (size_t)y * width, rows[0], (int)width,
-						color_type, table);
-		}
-		ret = 0;
-		goto out;
-	}
-
-	rows = (png_bytep *)s_calloc((size_t)height + 1, sizeof(png_bytep));
-	for (png_uint_32 y = 0; y < height; y++) {
-		rows[y] = (png_bytep)s_malloc(rowbytes);
-		nrows = y + 1;
-	}
-	png_read_image(png, rows);
-	if (!s_image_png_supported(color_type)) {
-		S_PNG_FAIL(load, DEBUG_FATAL, "Unknown color_type : %d (%s)", color_type,
-			   load->path);
-	}
-	if (color_type == PNG_COLOR_TYPE_PALETTE) {
-		s_image_png_palette(table, png, info);
-	}
-	img->w = (int)width;
-	img->h = (int)height;
-	img->rgba = (uint32_t *)s_calloc((size_t)width * sizeof(uint32_t), (size_t)height + 1);
-	for (png_uint_32 y = 0; y < height; y++) {
-		s_image_png_convert_row(img->rgba + (size_t)y * width, rows[y], (int)width,
-					color_type, table);
-	}
-	ret = 0;
-out:
-	if (rows != NULL) {
-		for (png_uint_32 y = 0; y < nrows; y++) {
-			s_free(rows[y]);
-		}
-		s_free(rows);
+	if (open_reader(fp, load, &png, &info) && read_layout(png, info, fp, load, &layout)) {
+		ret = read_pixels(png, info, img, layout, load);
 	}
 	if (png != NULL) {
 		png_destroy_read_struct(&png, info != NULL ? &info : NULL, NULL);

@@ -4,13 +4,16 @@
 
 #include <cstdarg>
 #include <poll.h>
+#include <sys/socket.h>
 #include "lib/alloc.h"
 #include "lib/client.h"
 #include "lib/debug.h"
+#include "lib/display.h"
 #include "lib/event.h"
 #include "lib/pollfd.h"
 #include "lib/protocol.h"
 #include "lib/socket_api.h"
+#include "lib/socket_os.h"
 #include "lib/surface.h"
 
 static int socket_close(s_window_t *window, int soc)
@@ -51,6 +54,19 @@ int s_socket_init(s_window_t *window)
 	if (s_thread_mutex_init(&window->socket_mutex))
 		return -1;
 	return 0;
+}
+
+// A server in another process: its addresses mean nothing here. Over a Unix
+// socket the screen memory itself follows the display reply; over TCP the
+// window sends its pixels.
+static int attach_screen(s_surface_t *surface, int soc)
+{
+	int word = 0, fds[2], nfds = 0;
+	if (s_socket_os_family(soc) == AF_UNIX &&
+	    s_socket_os_recv_fds(soc, &word, fds, 2, &nfds) != 0) {
+		return -1;
+	}
+	return s_display_attach(surface, word, fds, nfds);
 }
 
 // The payload of one request (and its reply) after the code.
@@ -98,6 +114,9 @@ static int request_payload(s_window_t *window, int code, s_rect_t *rect, s_putbo
 		if (driver != nullptr) {
 			s_free(client->driver);
 			client->driver = driver;
+		}
+		if (r == 0 && s_socket_os_is(soc)) {
+			r = attach_screen(surface, soc);
 		}
 		return r;
 	}

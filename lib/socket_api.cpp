@@ -1,12 +1,18 @@
 #include "lib/socket_api.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include "lib/alloc.h"
 #include "lib/client.h"
 #include "lib/debug.h"
+#include "lib/display.h"
 #include "lib/pollfd.h"
+#include "lib/socket_os.h"
 #include "lib/socket_pipe.h"
 
 namespace
@@ -80,6 +86,44 @@ int wakeup_close(s_window_t *window, int fd)
 	// must not reach a descriptor that someone else has opened since.
 	window->wake_soc = -1;
 	return 0;
+}
+
+// Set once this process opens the emulated listener: its applications then
+// always reach that server through the pipes, whatever QUILM_DISPLAY says
+// (it names the server of programs outside).
+std::atomic<bool> hosts_server{false};
+
+// Per thread: windows of several threads may be connecting at once.
+thread_local char connect_failure[256];
+
+// The server a client of this process connects to through a real socket:
+// DISPLAY_NONE inside a server process, else QUILM_DISPLAY or, without it,
+// the default Unix socket.
+int outside_display(s_display_t *display)
+{
+	memset(display, 0, sizeof(*display));
+	if (hosts_server) {
+		return DISPLAY_NONE;
+	}
+	const char *text = getenv("QUILM_DISPLAY");
+	if (text == nullptr || *text == '\0') {
+		display->kind = DISPLAY_UNIX;
+		strcpy(display->path, SOCKET_UDS_PATH);
+		return DISPLAY_UNIX;
+	}
+	if (s_display_parse(text, display) != 0) {
+		snprintf(connect_failure, sizeof(connect_failure),
+			 "QUILM_DISPLAY=%s is neither unix:PATH nor tcp:HOST:PORT", text);
+		return DISPLAY_NONE;
+	}
+	return display->kind;
+}
+
+void connect_failed(const s_display_t *display)
+{
+	char name[DISPLAY_PATH_MAX + 8];
+	s_display_format(display, name, sizeof(name));
+	snprintf(connect_failure, sizeof(connect_failure), "%s: %s", name, strerror(errno));
 }
 
 } // namespace
@@ -164,11 +208,17 @@ int s_socket_api_poll(struct pollfd *fds, int n, int timeout)
 
 int s_socket_api_read(int soc, void *buf, int n)
 {
+	if (s_socket_os_is(soc)) {
+		return s_socket_os_read(soc, buf, n);
+	}
 	return forward(s_socket_api, &s_socket_api_t::read, soc, buf, n);
 }
 
 int s_socket_api_write(int soc, const void *buf, int n)
 {
+	if (s_socket_os_is(soc)) {
+		return s_socket_os_write(soc, buf, n);
+	}
 	return forward(s_socket_api, &s_socket_api_t::write, soc, buf, n);
 }
 
@@ -189,6 +239,9 @@ int s_socket_api_listen(int soc, int backlog)
 
 int s_socket_api_accept(int soc, void *addr, int *len)
 {
+	if (s_socket_os_is(soc)) {
+		return s_socket_os_accept(soc);
+	}
 	return forward(s_socket_api, &s_socket_api_t::accept, soc, addr, len);
 }
 
@@ -199,17 +252,10 @@ int s_socket_api_connect(int soc, const void *addr, int len)
 
 int s_socket_api_close(int soc)
 {
+	if (s_socket_os_is(soc)) {
+		return s_socket_os_close(soc);
+	}
 	return forward(s_socket_api, &s_socket_api_t::close, soc);
-}
-
-int s_server_socket_init_uds(void)
-{
-	return -1;
-}
-
-int s_server_socket_init_tcp(void)
-{
-	return -1;
 }
 
 int s_server_socket_init_pipe(void)
@@ -228,17 +274,43 @@ int s_server_socket_init_pipe(void)
 	if (s_socket_api_listen(soc, 250) == -1) {
 		debugf(DEBUG_FATAL | DEBUG_SYSERR | DEBUG_SERVER, "Listen socket");
 	}
+	hosts_server = true;
 	return soc;
 }
 
 int s_socket_init_uds(s_window_t *)
 {
-	return -1;
+	s_display_t display;
+	if (outside_display(&display) != DISPLAY_UNIX) {
+		return -1;
+	}
+	int soc = s_socket_os_connect_unix(display.path);
+	if (soc < 0) {
+		connect_failed(&display);
+		return -1;
+	}
+	debugf(DEBUG_CLIENT, "Connected to server via UDS (%s)", display.path);
+	return soc;
 }
 
 int s_socket_init_tcp(s_window_t *)
 {
-	return -1;
+	s_display_t display;
+	if (outside_display(&display) != DISPLAY_TCP) {
+		return -1;
+	}
+	int soc = s_socket_os_connect_tcp(display.host, display.port);
+	if (soc < 0) {
+		connect_failed(&display);
+		return -1;
+	}
+	debugf(DEBUG_CLIENT, "Connected to server via TCP (%s:%d)", display.host, display.port);
+	return soc;
+}
+
+const char *s_socket_init_failure(void)
+{
+	return connect_failure;
 }
 
 int s_socket_init_pipe(s_window_t *)
@@ -289,10 +361,16 @@ int s_socket_init_wakeup(s_window_t *window)
 
 int s_socket_api_recv(int soc, void *buf, int n)
 {
+	if (s_socket_os_is(soc)) {
+		return s_socket_os_recv(soc, buf, n);
+	}
 	return forward(s_socket_api, &s_socket_api_t::recv, soc, buf, n);
 }
 
 int s_socket_api_send(int soc, const void *buf, int n)
 {
+	if (s_socket_os_is(soc)) {
+		return s_socket_os_send(soc, buf, n);
+	}
 	return forward(s_socket_api, &s_socket_api_t::send, soc, buf, n);
 }

@@ -8,7 +8,8 @@
 
 struct s_window_s;
 
-// Where the listeners would be; only the emulated one opens in this system.
+// The listeners: the emulated one always, the others when the server is
+// asked to open them (server/listen.h).
 #define SOCKET_UDS_PATH "/tmp/.Quilm/UDS-0"
 #define SOCKET_TCP_ADDR "127.0.0.1"
 #define SOCKET_TCP_PORT 9000
@@ -67,6 +68,8 @@ extern const s_pipe_api_t *s_pipe_api;
 extern const s_socket_api_t *s_socket_api;
 
 // Forwarders: -1 when there is no current record or the entry is empty.
+// Sockets of the operating system (lib/socket_os.h) are served there, beside
+// whatever the current record is.
 int s_pipe_api_init(void);
 int s_pipe_api_uninit(void);
 int s_pipe_api_pipe(int fds[2]);
@@ -89,16 +92,20 @@ int s_socket_api_close(int soc);
 int s_socket_api_recv(int soc, void *buf, int n);
 int s_socket_api_send(int soc, const void *buf, int n);
 
-// Server listeners: the socket number or -1. Unix-domain and TCP always fail
-// here; a failure of the emulated one is fatal.
-int s_server_socket_init_uds(void);
-int s_server_socket_init_tcp(void);
+// The emulated listener: its socket number; a failure is fatal. Once it is
+// open, this process's clients always use it (they are the server's own).
 int s_server_socket_init_pipe(void);
 
-// Client connectors: the connected socket number or -1.
+// Client connectors: the connected socket number or -1. Outside a server
+// process, the Unix-domain one connects to QUILM_DISPLAY's unix:PATH (or,
+// without QUILM_DISPLAY, to SOCKET_UDS_PATH) and the TCP one to its
+// tcp:HOST:PORT; inside one, both give -1 and the pipe connector is used.
 int s_socket_init_uds(struct s_window_s *window);
 int s_socket_init_tcp(struct s_window_s *window);
 int s_socket_init_pipe(struct s_window_s *window);
+// Why this thread's last connection to an outside server failed
+// ("unix:PATH: reason"), or the empty string.
+const char *s_socket_init_failure(void);
 
 // Creates the window's wake-up pipe: write end in wake_soc, read end as a
 // poll descriptor. 0 or -1.

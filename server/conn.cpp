@@ -3,12 +3,23 @@
 #include "server/conn.h"
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include "lib/alloc.h"
 #include "lib/socket_api.h"
+#include "lib/socket_os.h"
 
 int s_server_conn_request_ms = S_SERVER_REQUEST_MS;
 int s_server_conn_output_ms = S_SERVER_OUTPUT_MS;
 int s_server_conn_handshake_ms = S_SERVER_HANDSHAKE_MS;
+
+static void drop_fds(s_server_conn_t *conn)
+{
+	for (int i = 0; i < conn->fds_n; i++) {
+		close(conn->fds[i]);
+	}
+	conn->fds_n = 0;
+}
 
 s_server_conn_t *s_server_conn_new(int64_t now, int in_max)
 {
@@ -30,6 +41,7 @@ void s_server_conn_free(s_server_conn_t *conn)
 	if (conn == nullptr) {
 		return;
 	}
+	drop_fds(conn);
 	s_free(conn->in);
 	s_protocol_io_free(&conn->out);
 	s_free(conn);
@@ -111,16 +123,47 @@ int s_server_conn_pending(const s_server_conn_t *conn)
 	return conn->out.out_len - conn->out_pos;
 }
 
+void s_server_conn_attach(s_server_conn_t *conn, const int *fds, int n)
+{
+	drop_fds(conn);
+	for (int i = 0; i < n && i < 2; i++) {
+		int copy = fcntl(fds[i], F_DUPFD_CLOEXEC, 0);
+		if (copy < 0) {
+			drop_fds(conn);
+			return; // the client then finds no memory with the count
+		}
+		conn->fds[conn->fds_n++] = copy;
+	}
+	conn->fds_at = conn->out.out_len;
+}
+
 int s_server_conn_flush(s_server_conn_t *conn, int soc, int64_t now)
 {
 	int pending = s_server_conn_pending(conn);
-	if (pending > 0) {
-		int n = s_socket_api_send(soc, conn->out.out + conn->out_pos, pending);
+	while (pending > 0) {
+		// Attached descriptors leave with their byte, and only with it.
+		int upto = pending;
+		int n;
+		if (conn->fds_n > 0 && conn->fds_at == conn->out_pos) {
+			n = s_socket_os_send_fds(soc, conn->out.out + conn->out_pos, pending, conn->fds,
+						 conn->fds_n);
+			if (n > 0) {
+				drop_fds(conn);
+			}
+		} else {
+			if (conn->fds_n > 0) {
+				upto = conn->fds_at - conn->out_pos;
+			}
+			n = s_socket_api_send(soc, conn->out.out + conn->out_pos, upto);
+		}
 		if (n < 0) {
 			return -1;
 		}
 		conn->out_pos += n;
 		pending -= n;
+		if (n < upto || n == 0) {
+			break; // the connection takes no more now
+		}
 	}
 	if (pending == 0) {
 		conn->out.out_len = 0;
@@ -132,6 +175,7 @@ int s_server_conn_flush(s_server_conn_t *conn, int soc, int64_t now)
 		}
 	} else {
 		if (conn->out_pos > conn->out.out_len / 2) {
+			conn->fds_at -= conn->out_pos;
 			memmove(conn->out.out, conn->out.out + conn->out_pos, (size_t)pending);
 			conn->out.out_len = pending;
 			conn->out_pos = 0;

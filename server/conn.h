@@ -53,6 +53,13 @@ typedef struct s_server_conn_s {
 	int out_code;	   // code of the last message queued
 	int64_t out_since; // since when the queue has not been empty; -1 empty
 
+	// Descriptors that go out with the queued byte at out offset fds_at
+	// (the screen memory after a display reply) while fds_n > 0; our own
+	// copies, closed once sent.
+	int fds_at;
+	int fds_n;
+	int fds[2];
+
 	int64_t accepted;
 	int greeted; // S_SERVER_CONN_ bits
 	int doomed;  // 1 once the client is to be dropped at the next pass
@@ -76,6 +83,8 @@ void s_server_conn_incomplete(s_server_conn_t *conn, int code, int64_t now);
 // The writer messages are queued with; after each, s_server_conn_queued.
 s_protocol_io_t *s_server_conn_writer(s_server_conn_t *conn);
 void s_server_conn_queued(s_server_conn_t *conn, int code, int64_t now);
+// The descriptors (at most 2, copied) go with the next byte queued.
+void s_server_conn_attach(s_server_conn_t *conn, const int *fds, int n);
 // Bytes queued and not taken yet.
 int s_server_conn_pending(const s_server_conn_t *conn);
 // Gives soc what it takes of the queue without waiting: 0, or -1 when the

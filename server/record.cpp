@@ -19,8 +19,8 @@ struct recorder {
 	int64_t last = -1; // time of the last line written
 	// The script player starts from the middle of the screen with no button
 	// held, as the server's pointer does.
-	int x = HEADLESS_WIDTH / 2;
-	int y = HEADLESS_HEIGHT / 2;
+	int x = VIDEO_WIDTH / 2;
+	int y = VIDEO_HEIGHT / 2;
 	int buttons = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "server/conn.h"
 #include "server/kbd.h"
 #include "server/mouse.h"
+#include "server/shm.h"
 #include "server/single.h"
 #include "server/socket.h"
 #include "server/form_handlers.h"
@@ -156,7 +157,7 @@ int s_server_init(void)
 	if (surface->screen_pitch == 0) {
 		surface->screen_pitch = surface->width;
 	}
-	surface->matrix = (uint8_t *)s_malloc(surface->width * surface->height);
+	surface->matrix = (uint8_t *)s_server_shm_alloc(SHM_MATRIX, (size_t)surface->width * surface->height);
 	surface->mode = DRAW_TO_SCREEN;
 
 	s_event_init(&server->window->event);
@@ -220,7 +221,7 @@ int s_server_uninit(void)
 	if (server->driver->server_uninit != nullptr) {
 		server->driver->server_uninit();
 	}
-	s_free(window->surface->matrix);
+	s_server_shm_free(SHM_MATRIX, window->surface->matrix);
 	s_free(window->surface);
 	s_free(window);
 	server->window = nullptr;

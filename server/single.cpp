@@ -78,6 +78,7 @@ s_window_t *stop_window = nullptr;
 // so the last one named ends on top, above the desktop, and gets the keys.
 std::vector<s_single_app_t *> requested;
 size_t requested_next = 0;
+bool boot_desktop = true;
 bool desktop_ready = false;
 int desktop_id = -1;
 
@@ -139,19 +140,31 @@ int s_server_single_request(const char *name)
 void s_server_single_request_clear(void)
 {
 	requested.clear();
+	boot_desktop = true;
+}
+
+void s_server_single_desktop(int on)
+{
+	boot_desktop = on != 0;
 }
 
 void s_server_single_start(void)
 {
 	debugf(DEBUG_SERVER, "starting applications");
+	requested_next = 0;
+	desktop_ready = false;
+	desktop_id = -1;
+	if (!boot_desktop) {
+		// No desktop to wait for: the requested ones follow each other.
+		desktop_ready = true;
+		launch_next_requested();
+		return;
+	}
 	for (s_single_app_t *const *app = s_server_single_list; *app != nullptr; app++) {
 		if (strcmp((*app)->argv[0], "desktop") == 0) {
 			s_server_single_launch(*app);
 		}
 	}
-	requested_next = 0;
-	desktop_ready = false;
-	desktop_id = -1;
 }
 
 void s_server_single_window_ready(int id, int shown)

@@ -29,8 +29,11 @@ int s_server_single_request(const char *name);
 // Forgets the requests above.
 void s_server_single_request_clear(void);
 
+// Whether the desktop starts at boot (1 unless --no-desktop); the request
+// clear above brings it back.
+void s_server_single_desktop(int on);
 // Starts the boot applications: the desktop; the requested ones follow it
-// through s_server_single_window_ready.
+// through s_server_single_window_ready (without a desktop, at once).
 void s_server_single_start(void);
 // The server has shown window id (shown 1) or been asked to hide it (0):
 // starts the next requested application once the desktop window is set up

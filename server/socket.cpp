@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <poll.h>
+#include <sys/socket.h>
 #include "lib/alloc.h"
 #include "lib/clock.h"
 #include "lib/client.h"
@@ -19,9 +20,12 @@
 #include "lib/protocol.h"
 #include "lib/rect.h"
 #include "lib/socket_api.h"
+#include "lib/socket_os.h"
 #include "server/conn.h"
 #include "server/form.h"
 #include "server/inspect.h"
+#include "server/listen.h"
+#include "server/shm.h"
 #include "server/priority.h"
 #include "server/server.h"
 #include "server/single.h"
@@ -131,10 +135,11 @@ int s_server_socket_init(void)
 		}
 		switch (i) {
 		case 0:
-			debugf(DEBUG_SERVER, "Listening on UDS : %s", SOCKET_UDS_PATH);
+			debugf(DEBUG_SERVER, "Listening on UDS : %s", s_server_listen_unix_path());
 			break;
 		case 1:
-			debugf(DEBUG_SERVER, "Listening on TCP : %s:%d", SOCKET_TCP_ADDR, SOCKET_TCP_PORT);
+			debugf(DEBUG_SERVER, "Listening on TCP : %s:%d", SOCKET_TCP_ADDR,
+			       s_server_listen_tcp_port());
 			break;
 		default:
 			debugf(DEBUG_SERVER, "Listening on PIPE : %s", SOCKET_PIPE_PATH);
@@ -161,6 +166,10 @@ int s_server_socket_listen_accept(int soc)
 		return -1;
 	}
 	debugf(DEBUG_SERVER, "Accepted new connection");
+	if (s_server_listen_refuse(c)) {
+		s_socket_api_close(c);
+		return -1;
+	}
 
 	int id = s_server_window_slot_new();
 	if (id < 0) {
@@ -279,7 +288,7 @@ static int req_new(s_protocol_io_t *in, int id)
 	if (c->type != 0) {
 		return -1;
 	}
-	c->type = msg.type;
+	c->type = s_server_listen_window_type(c->soc, id, msg.type);
 	c->pid = msg.parent;
 	c->buf = msg.buf;
 	if (valid_id(c->pid) && server->client[c->pid].soc >= 0) {
@@ -365,11 +374,40 @@ static int req_pixels(s_protocol_io_t *in, int id)
 	return 0;
 }
 
+// A client in another process gets no addresses: over a Unix socket the
+// screen memory itself follows the reply (a count of descriptors, 2 or 0,
+// which carries them); where it cannot be shared, and always over TCP, the
+// client sends pixels.
 static int req_display(int id)
 {
-	if (s_protocol_put_display(out_of(id), server->window->surface, id, server->driver->device,
+	int soc = server->client[id].soc;
+	if (!s_server_listen_outside(soc)) {
+		if (s_protocol_put_display(out_of(id), server->window->surface, id,
+					   server->driver->device, server->driver->name) != 0) {
+			return -1;
+		}
+		return queued(id, REQ_DISPLAY);
+	}
+	s_surface_t described = *server->window->surface;
+	described.screen_buf = nullptr;
+	described.matrix = nullptr;
+	int fds[2];
+	bool unix_domain = s_socket_os_family(soc) == AF_UNIX;
+	bool shared = unix_domain && s_server_shm_fds(&fds[0], &fds[1]) == 0;
+	if (!shared) {
+		described.need_expose |= NEED_EXPOSE_SEND_PIXELS;
+	}
+	if (s_protocol_put_display(out_of(id), &described, id, server->driver->device,
 				   server->driver->name) != 0) {
 		return -1;
+	}
+	if (unix_domain) {
+		if (shared) {
+			s_server_conn_attach(server->client[id].conn, fds, 2);
+		}
+		if (s_protocol_put_int(out_of(id), shared ? 2 : 0) != 0) {
+			return -1;
+		}
 	}
 	return queued(id, REQ_DISPLAY);
 }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include "lib/clock.h"
 #include "lib/debug.h"
+#include "lib/socket_api.h"
+#include "server/listen.h"
 #include "server/record.h"
 #include "server/server.h"
 #include "server/single.h"
@@ -37,6 +39,7 @@ struct s_start_t {
 	int vnc_port;
 	const char *vnc_listen;
 	const char *vnc_password_file;
+	const char *client; // --client, or null
 };
 
 // One command-line option. apply returns 0 to go on, -1 when it refused its
@@ -242,6 +245,38 @@ int apply_vnc_password_file(s_start_t *start, const char *path)
 	return 0;
 }
 
+int apply_listen(s_start_t *start, const char *choice)
+{
+	if (s_server_listen_request(choice) != 0) {
+		fprintf(stderr, "%s: --listen takes unix, unix:PATH, tcp or tcp:PORT, not %s\n",
+			start->prog, choice);
+		return -1;
+	}
+	return 0;
+}
+
+int apply_trust_desktop(s_start_t *, const char *)
+{
+	s_server_listen_trust_desktop(1);
+	return 0;
+}
+
+int apply_no_desktop(s_start_t *, const char *)
+{
+	s_server_single_desktop(0);
+	return 0;
+}
+
+int apply_client(s_start_t *start, const char *name)
+{
+	if (s_server_single_find(name) == nullptr) {
+		fprintf(stderr, "%s: --client: no built-in application %s\n", start->prog, name);
+		return -1;
+	}
+	start->client = name;
+	return 0;
+}
+
 int apply_help(s_start_t *, const char *);
 
 const s_start_option_t options[] = {
@@ -296,6 +331,22 @@ const s_start_option_t options[] = {
      apply_vnc_listen},
     {"--vnc-password-file", "FILE", "viewers must give the password on FILE's first line",
      apply_vnc_password_file},
+    {"--listen", "unix[:PATH]",
+     "also serve programs of this user on a Unix socket\n"
+     "(default " SOCKET_UDS_PATH ");\n"
+     "or tcp[:PORT]: programs on 127.0.0.1 (default port 9000),\n"
+     "which send their pixels (repeatable)",
+     apply_listen},
+    {"--trust-desktop", nullptr,
+     "programs outside may be desktop windows (a desktop\n"
+     "shell of your own); else they are made main windows",
+     apply_trust_desktop},
+    {"--no-desktop", nullptr, "start no desktop (run one with --client desktop)",
+     apply_no_desktop},
+    {"--client", "NAME",
+     "run the built-in application NAME as a program of its\n"
+     "own, connected to the server QUILM_DISPLAY names",
+     apply_client},
     {"--help", nullptr, "print this and exit", apply_help},
 };
 
@@ -422,27 +473,29 @@ int find_share(const s_start_t &start)
 	return -1;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Sets the log levels that QUILM_LOG names, if it names any; non-zero when it
+// names levels that do not exist.
+int log_from_env(const char *prog)
 {
-	s_server_startdir_keep();
-	s_server_cfg_driver(start_driver());
-	// Messages name the program as a person calls it, whatever path or
-	// wrapper started it.
-	const char *prog = "quilm";
-	s_start_t start = {prog,  nullptr, nullptr, false, false, false, false, VNC_PORT_DEFAULT,
-			   nullptr, nullptr};
 	const char *levels = getenv("QUILM_LOG");
-	if (levels != nullptr && *levels != '\0') {
-		int mask;
-		char error[128];
-		if (s_debug_levels_parse(levels, &mask, error, sizeof(error)) != 0) {
-			fprintf(stderr, "%s: QUILM_LOG=%s: %s\n", prog, levels, error);
-			return 1;
-		}
-		s_debug_levels_set(mask);
+	if (levels == nullptr || *levels == '\0') {
+		return 0;
 	}
+	int mask;
+	char error[128];
+	if (s_debug_levels_parse(levels, &mask, error, sizeof(error)) != 0) {
+		fprintf(stderr, "%s: QUILM_LOG=%s: %s\n", prog, levels, error);
+		return 1;
+	}
+	s_debug_levels_set(mask);
+	return 0;
+}
+
+// Applies the command-line options in order. Returns -1 to go on, else the
+// status the program ends with.
+int apply_options(s_start_t *start, int argc, char *argv[])
+{
+	const char *prog = start->prog;
 	for (int i = 1; i < argc; i++) {
 		const s_start_option_t *o = find_option(argv[i]);
 		if (o == nullptr) {
@@ -466,12 +519,21 @@ int main(int argc, char *argv[])
 			}
 			value = argv[++i];
 		}
-		int rc = o->apply(&start, value);
+		int rc = o->apply(start, value);
 		if (rc != 0) {
 			s_video_headless_script_end();
 			return rc > 0 ? 0 : 1;
 		}
 	}
+	return -1;
+}
+
+// Checks the options that depend on one another, settles the driver and asks
+// for what they start before the share folder is chosen; non-zero when they
+// do not go together or what they ask for cannot be had.
+int settle_options(const s_start_t &start)
+{
+	const char *prog = start.prog;
 	// Scripts feed the headless driver's pipes.
 	if (start.script) {
 		if (start.driver != nullptr && strcmp(start.driver, "headless") != 0) {
@@ -502,8 +564,8 @@ int main(int argc, char *argv[])
 	// is found where Quilm was started.
 	if (start.vnc) {
 		char why[512];
-		if (s_server_vnc_request(start.vnc_port, start.vnc_listen, start.vnc_password_file, why,
-					 sizeof(why)) != 0) {
+		if (s_server_vnc_request(start.vnc_port, start.vnc_listen, start.vnc_password_file,
+					 why, sizeof(why)) != 0) {
 			fprintf(stderr, "%s: %s\n", prog, why);
 			s_video_headless_script_end();
 			return 1;
@@ -511,37 +573,84 @@ int main(int argc, char *argv[])
 	}
 	if (start.virtual_time) {
 		if (!start.script) {
-			fprintf(stderr, "%s: --virtual-time needs --script: the script's waits move "
-					"the clock\n",
+			fprintf(stderr,
+				"%s: --virtual-time needs --script: the script's waits move "
+				"the clock\n",
 				prog);
 			s_server_vnc_cancel();
 			return 1;
 		}
 		s_clock_virtual_start(VIRTUAL_TIME_START_MS);
 	}
+	return 0;
+}
+
+// Without a display the sdl driver cannot start: one line that says which
+// display failed and what to do, before anything else is said. Non-zero when
+// the chosen driver is sdl and there is no display.
+int check_display(const s_start_t &start)
+{
+#if defined(QUILM_HAVE_SDL)
+	const char *chosen = start.script   ? "headless"
+			     : start.driver ? start.driver
+					    : start_driver();
+	char why[512];
+	// (A --client program opens no display of its own.)
+	if (start.client == nullptr && strcmp(chosen, "sdl") == 0 &&
+	    s_video_sdl_display_check(why, sizeof(why)) != 0) {
+		fprintf(stderr,
+			"%s: Cannot open a display for the sdl driver: %s; start Quilm with "
+			"--driver headless to run without one\n",
+			start.prog, why);
+		return 1;
+	}
+#else
+	(void)start;
+#endif
+	return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+	s_server_startdir_keep();
+	s_server_cfg_driver(start_driver());
+	// Messages name the program as a person calls it, whatever path or
+	// wrapper started it.
+	const char *prog = "quilm";
+	s_start_t start = {prog,  nullptr, nullptr, false, false, false, false, VNC_PORT_DEFAULT,
+			   nullptr, nullptr, nullptr};
+	if (log_from_env(prog) != 0) {
+		return 1;
+	}
+	int status = apply_options(&start, argc, argv);
+	if (status >= 0) {
+		return status;
+	}
+	if (settle_options(start) != 0) {
+		return 1;
+	}
 	if (start.share != nullptr && use_share(start) != 0) {
 		s_server_vnc_cancel();
 		s_video_headless_script_end();
 		return 1;
 	}
-#if defined(QUILM_HAVE_SDL)
-	// Without a display the sdl driver cannot start: one line that says
-	// which display failed and what to do, before anything else is said.
-	const char *chosen = start.script ? "headless" : start.driver ? start.driver : start_driver();
-	char why[512];
-	if (strcmp(chosen, "sdl") == 0 && s_video_sdl_display_check(why, sizeof(why)) != 0) {
-		fprintf(stderr,
-			"%s: Cannot open a display for the sdl driver: %s; start Quilm with "
-			"--driver headless to run without one\n",
-			prog, why);
+	if (check_display(start) != 0) {
 		s_server_vnc_cancel();
 		return 1;
 	}
-#endif
 	if (start.share == nullptr && find_share(start) != 0) {
 		s_server_vnc_cancel();
 		s_video_headless_script_end();
 		return 1;
+	}
+	if (start.client != nullptr) {
+		// One built-in application as a process of its own; it ends with it.
+		s_server_vnc_cancel();
+		s_video_headless_script_end();
+		s_single_app_t *app = s_server_single_find(start.client);
+		return app->main(app->argc, app->argv);
 	}
 	int rc = s_server_main(1);
 	s_server_vnc_cancel();

@@ -208,18 +208,17 @@ class CursorServer : public ::testing::Test
 	{
 		const uint32_t *b = s_server_cursor_bitmap(code);
 		std::vector<uint16_t> fb = harness->capture();
-		ASSERT_EQ(fb.size(), (size_t)HEADLESS_WIDTH * HEADLESS_HEIGHT);
+		ASSERT_EQ(fb.size(), (size_t)VIDEO_WIDTH * VIDEO_HEIGHT);
 		for (int y = 0; y < CURSOR_SIZE; y++) {
 			for (int x = 0; x < CURSOR_SIZE; x++) {
 				int sx = cx + x, sy = cy + y;
-				if (sx < 0 || sy < 0 || sx >= HEADLESS_WIDTH ||
-				    sy >= HEADLESS_HEIGHT) {
+				if (sx < 0 || sy < 0 || sx >= VIDEO_WIDTH || sy >= VIDEO_HEIGHT) {
 					continue;
 				}
 				int m = harness->matrix_at(sx, sy);
 				if (mask_at(b, x, y)) {
 					EXPECT_EQ(m, MATRIX_CURSOR) << sx << "," << sy;
-					EXPECT_EQ(fb[sy * HEADLESS_WIDTH + sx],
+					EXPECT_EQ(fb[sy * VIDEO_WIDTH + sx],
 						  body_at(b, x, y) ? 0x0000 : 0xFFFF)
 					    << sx << "," << sy;
 				} else {
@@ -251,16 +250,16 @@ TEST_F(CursorServer, ArrowFollowsThePointer)
 	for (int yy = 50; yy < 50 + CURSOR_SIZE; yy++) {
 		for (int xx = 100; xx < 100 + CURSOR_SIZE; xx++) {
 			EXPECT_EQ(harness->matrix_at(xx, yy), MATRIX_NONE);
-			EXPECT_EQ(fb[yy * HEADLESS_WIDTH + xx], 0x0000);
+			EXPECT_EQ(fb[yy * VIDEO_WIDTH + xx], 0x0000);
 		}
 	}
 }
 
 TEST_F(CursorServer, ClippedAtTheBottomRightCorner)
 {
-	ASSERT_TRUE(harness->mouse(HEADLESS_WIDTH - 1, HEADLESS_HEIGHT - 1, 0));
-	EXPECT_EQ(harness->matrix_at(HEADLESS_WIDTH - 1, HEADLESS_HEIGHT - 1), MATRIX_CURSOR);
-	expect_drawn(CURSOR_ARROW, HEADLESS_WIDTH - 1, HEADLESS_HEIGHT - 1);
+	ASSERT_TRUE(harness->mouse(VIDEO_WIDTH - 1, VIDEO_HEIGHT - 1, 0));
+	EXPECT_EQ(harness->matrix_at(VIDEO_WIDTH - 1, VIDEO_HEIGHT - 1), MATRIX_CURSOR);
+	expect_drawn(CURSOR_ARROW, VIDEO_WIDTH - 1, VIDEO_HEIGHT - 1);
 }
 
 TEST_F(CursorServer, SelectingAShapeKeepsItsHotSpotOnThePointer)

@@ -417,7 +417,7 @@ TEST_F(Demo, AWindowLargerThanItsBufferIsBlackBeyondIt)
 	int id = wait_window("Demo - simple");
 	ASSERT_GE(id, 0);
 	Slot before = slot(id);
-	ASSERT_GT(before.buf.w, HEADLESS_WIDTH);
+	ASSERT_GT(before.buf.w, VIDEO_WIDTH);
 	// Alt_L with the button moves it from anywhere inside, far enough from
 	// the screen's left edge for the whole way.
 	int x = before.buf.x + 200, y = before.buf.y + 50;
@@ -428,10 +428,10 @@ TEST_F(Demo, AWindowLargerThanItsBufferIsBlackBeyondIt)
 	ASSERT_TRUE(wait_slot(id, [&](const Slot &s) { return s.buf.x == before.buf.x - 150; }));
 	s_rect_t buf = slot(id).buf;
 	// Screen columns beyond the buffer's last column, within the area.
-	int x0 = std::max(0, buf.x + HEADLESS_WIDTH);
-	int x1 = std::min(HEADLESS_WIDTH, buf.x + buf.w);
+	int x0 = std::max(0, buf.x + VIDEO_WIDTH);
+	int x1 = std::min(VIDEO_WIDTH, buf.x + buf.w);
 	int y0 = std::max(0, buf.y);
-	int y1 = std::min(HEADLESS_HEIGHT, buf.y + buf.h);
+	int y1 = std::min(VIDEO_HEIGHT, buf.y + buf.h);
 	ASSERT_LT(x0, x1);
 	ASSERT_LT(y0, y1);
 	auto beyond = [&](int *owned, int *lit) {
@@ -439,16 +439,16 @@ TEST_F(Demo, AWindowLargerThanItsBufferIsBlackBeyondIt)
 		std::vector<uint8_t> matrix;
 		server_.run([&] {
 			const uint8_t *m = server->window->surface->matrix;
-			matrix.assign(m, m + HEADLESS_WIDTH * HEADLESS_HEIGHT);
+			matrix.assign(m, m + VIDEO_WIDTH * VIDEO_HEIGHT);
 		});
 		*owned = 0;
 		*lit = 0;
 		for (int y = y0; y < y1; y++) {
 			for (int x = x0; x < x1; x++) {
 				// The pointer's pixels are the cursor's, not the window's.
-				if (matrix[y * HEADLESS_WIDTH + x] == id) {
+				if (matrix[y * VIDEO_WIDTH + x] == id) {
 					(*owned)++;
-					*lit += fb[y * HEADLESS_WIDTH + x] != 0;
+					*lit += fb[y * VIDEO_WIDTH + x] != 0;
 				}
 			}
 		}
@@ -847,8 +847,8 @@ TEST_F(Demo, TempWindowsOpenFurtherTempWindowsDownAndRight)
 	};
 	// Its lower part is off the screen.
 	for (const Probe &p : probes) {
-		ASSERT_LT(t.win.y + p.y, HEADLESS_HEIGHT);
-		ASSERT_LT(t.win.x + p.x, HEADLESS_WIDTH);
+		ASSERT_LT(t.win.y + p.y, VIDEO_HEIGHT);
+		ASSERT_LT(t.win.x + p.x, VIDEO_WIDTH);
 	}
 	// The cursor off the window.
 	ASSERT_TRUE(server_.mouse(2, 2, 0));

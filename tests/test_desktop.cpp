@@ -27,8 +27,8 @@
 namespace
 {
 
-constexpr int kScreenW = HEADLESS_WIDTH;
-constexpr int kDesktopH = HEADLESS_HEIGHT - 30;
+constexpr int kScreenW = VIDEO_WIDTH;
+constexpr int kDesktopH = VIDEO_HEIGHT - 30;
 
 // ---- settings, without a server ----
 

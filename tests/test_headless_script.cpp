@@ -353,13 +353,13 @@ TEST_F(ScriptPlay, MovesClicksAndShootsTheScreen)
 
 	ScreenImage shot;
 	ASSERT_TRUE(screen_png_read(png, &shot));
-	EXPECT_EQ(shot.w, HEADLESS_WIDTH);
-	EXPECT_EQ(shot.h, HEADLESS_HEIGHT);
+	EXPECT_EQ(shot.w, VIDEO_WIDTH);
+	EXPECT_EQ(shot.h, VIDEO_HEIGHT);
 	EXPECT_EQ(shot.pixels, fb);
 	ScreenImage text;
 	ASSERT_TRUE(read_pnm(pnm, &text));
-	EXPECT_EQ(text.w, HEADLESS_WIDTH);
-	EXPECT_EQ(text.h, HEADLESS_HEIGHT);
+	EXPECT_EQ(text.w, VIDEO_WIDTH);
+	EXPECT_EQ(text.h, VIDEO_HEIGHT);
 	EXPECT_EQ(text.pixels, fb);
 
 	EXPECT_EQ(s_video_headless_script_end(), 0);
@@ -479,8 +479,8 @@ std::vector<uint16_t> crop(const std::vector<uint16_t> &fb, const s_rect_t &r)
 {
 	std::vector<uint16_t> out;
 	for (int y = r.y; y < r.y + r.h; y++) {
-		out.insert(out.end(), fb.begin() + y * HEADLESS_WIDTH + r.x,
-			   fb.begin() + y * HEADLESS_WIDTH + r.x + r.w);
+		out.insert(out.end(), fb.begin() + y * VIDEO_WIDTH + r.x,
+			   fb.begin() + y * VIDEO_WIDTH + r.x + r.w);
 	}
 	return out;
 }
@@ -774,8 +774,8 @@ TEST(ScriptProgram, ShootsAndQuits)
 	EXPECT_EQ(r.status, 0) << r.err;
 	ScreenImage img;
 	ASSERT_TRUE(screen_png_read(png, &img));
-	EXPECT_EQ(img.w, HEADLESS_WIDTH);
-	EXPECT_EQ(img.h, HEADLESS_HEIGHT);
+	EXPECT_EQ(img.w, VIDEO_WIDTH);
+	EXPECT_EQ(img.h, VIDEO_HEIGHT);
 }
 
 TEST(ScriptProgram, ABadLineGivesItsNumberAndStatus1)

@@ -232,7 +232,7 @@ int run_to_shutdown()
 		// every drawing, and under ThreadSanitizer each such copy costs
 		// seconds of race reports.
 		auto screen = [] {
-			std::vector<uint16_t> px(HEADLESS_WIDTH * HEADLESS_HEIGHT);
+			std::vector<uint16_t> px(VIDEO_WIDTH * VIDEO_HEIGHT);
 			if (s_video_headless_snapshot(px.data(), (int)px.size()) !=
 			    (int)px.size()) {
 				px.clear();
@@ -241,7 +241,7 @@ int run_to_shutdown()
 		};
 		auto pixel = [&](int x, int y) {
 			std::vector<uint16_t> px = screen();
-			return px.empty() ? -1 : (int)px[(size_t)y * HEADLESS_WIDTH + x];
+			return px.empty() ? -1 : (int)px[(size_t)y * VIDEO_WIDTH + x];
 		};
 		// Each wait is bounded by time, not by a number of looks.
 		auto until = [&](const std::function<bool()> &pred) {
@@ -265,10 +265,10 @@ int run_to_shutdown()
 			int same = 0;
 			until([&] {
 				std::vector<uint16_t> now = screen();
-				for (int y = HEADLESS_HEIGHT - 30;
-				     y < HEADLESS_HEIGHT && !now.empty(); y++) {
-					std::fill_n(now.begin() + (ptrdiff_t)y * HEADLESS_WIDTH +
-							HEADLESS_WIDTH - 78,
+				for (int y = VIDEO_HEIGHT - 30;
+				     y < VIDEO_HEIGHT && !now.empty(); y++) {
+					std::fill_n(now.begin() + (ptrdiff_t)y * VIDEO_WIDTH +
+							VIDEO_WIDTH - 78,
 						    78, 0);
 				}
 				same = !now.empty() && now == last ? same + 1 : 0;
@@ -282,14 +282,14 @@ int run_to_shutdown()
 			s_video_headless_mouse(x, y, 0);
 		};
 		// The clock's dark corner: the taskbar is up.
-		if (!wait(HEADLESS_WIDTH - 78, HEADLESS_HEIGHT - 27, pack(96, 96, 96))) {
+		if (!wait(VIDEO_WIDTH - 78, VIDEO_HEIGHT - 27, pack(96, 96, 96))) {
 			_exit(3);
 		}
 		// The desktop shows after the taskbar; a menu open before that
 		// would close when it comes up. Its wallpaper covers the black.
 		until([&] { return pixel(250, 100) > 0; });
 		settle();
-		press(15, HEADLESS_HEIGHT - 15);
+		press(15, VIDEO_HEIGHT - 15);
 		// The menu's left stripe: the menu is up; its third entry is Logout.
 		if (!wait(2, 190, pack(197, 198, 189))) {
 			_exit(4);

@@ -369,9 +369,9 @@ TEST_F(MouseServer, BadReadingsStayOnTheScreen)
 		    << r.x << "," << r.y << "," << r.buttons;
 		for (const ServerMessage &m : pointer_events(b)) {
 			EXPECT_GE(m.mouse.x, 0);
-			EXPECT_LT(m.mouse.x, HEADLESS_WIDTH);
+			EXPECT_LT(m.mouse.x, VIDEO_WIDTH);
 			EXPECT_GE(m.mouse.y, 0);
-			EXPECT_LT(m.mouse.y, HEADLESS_HEIGHT);
+			EXPECT_LT(m.mouse.y, VIDEO_HEIGHT);
 			EXPECT_EQ(m.mouse.buttons & ~MOUSE_BUTTONS, 0);
 			EXPECT_EQ(m.mouse.event_buttons & ~MOUSE_BUTTONS, 0);
 		}

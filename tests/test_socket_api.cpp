@@ -226,13 +226,26 @@ TEST(SocketApi, OsBackendWorksOnRealPipes)
 	EXPECT_EQ(s_pipe_api_uninit(), 0);
 }
 
-TEST(SocketApi, UnixDomainAndTcpAreNotAvailable)
+// Outside a server process the connectors go where QUILM_DISPLAY says; with
+// no server there they fail at once and say why.
+TEST(SocketApi, OutsideConnectorsFailWithoutAServerAndSayWhere)
 {
+	char dir[] = "/tmp/quilm-connect-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string path = std::string(dir) + "/none";
 	BareWindow window;
-	EXPECT_EQ(s_server_socket_init_uds(), -1);
-	EXPECT_EQ(s_server_socket_init_tcp(), -1);
+
+	ASSERT_EQ(setenv("QUILM_DISPLAY", ("unix:" + path).c_str(), 1), 0);
 	EXPECT_EQ(s_socket_init_uds(window.w), -1);
+	EXPECT_EQ(std::string(s_socket_init_failure()), "unix:" + path + ": " + strerror(ENOENT));
+	EXPECT_EQ(s_socket_init_tcp(window.w), -1); // not asked for
+
+	ASSERT_EQ(setenv("QUILM_DISPLAY", "tcp:127.0.0.1", 1), 0);
 	EXPECT_EQ(s_socket_init_tcp(window.w), -1);
+	EXPECT_NE(std::string(s_socket_init_failure()).find("neither unix:PATH nor tcp:HOST:PORT"),
+		  std::string::npos);
+	unsetenv("QUILM_DISPLAY");
+	rmdir(dir);
 }
 
 TEST(SocketApi, ClientReachesTheEmulatedListener)

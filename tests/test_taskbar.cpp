@@ -208,8 +208,8 @@ TEST(TaskbarMenu, FieldsAreIconCommandAndParent)
 
 // ---- end to end: the taskbar of the booted desktop ----
 
-constexpr int kW = HEADLESS_WIDTH;
-constexpr int kTop = HEADLESS_HEIGHT - 30; // the taskbar's first screen row
+constexpr int kW = VIDEO_WIDTH;
+constexpr int kTop = VIDEO_HEIGHT - 30; // the taskbar's first screen row
 constexpr int kListX = 30, kListW = kW - 111, kListY = kTop + 3;
 constexpr int kClockX = kW - 78, kClockY = kTop + 3;
 constexpr int kStartX = 3 + 12, kStartY = kTop + 3 + 12;

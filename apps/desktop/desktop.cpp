@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include "apps/desktop/launch.h"
 #include "apps/desktop/taskbar.h"
 #include "lib/alloc.h"
 #include "lib/debug.h"
+#include "lib/display.h"
 #include "lib/draw.h"
 #include "lib/font.h"
 #include "lib/handler.h"
@@ -284,8 +286,12 @@ int desktop_self_system(const char *command)
 		*space = '\0';
 	}
 	s_single_app_t *app = s_server_single_find(name);
+	char display[DISPLAY_PATH_MAX + 8];
 	if (app != nullptr) {
 		s_server_single_launch(app);
+	} else if (desktop_launch_is_program(command) &&
+		   desktop_launch_display(display, sizeof(display))) {
+		desktop_launch(command, display);
 	} else {
 		debugf(DEBUG_CLIENT,
 		       "Error executing %s. Could not find %s in single application list.", name,

@@ -40,8 +40,10 @@ int desktop_main(int argc, char *argv[]);
 // data word and are freed when the window ends. The loop is not run.
 void desktop_window_setup(s_window_t *window, s_config_t *cfg);
 
-// Starts the built-in application named by the first word of command, or
-// logs that there is none. Returns 0.
+// Starts the built-in application named by the first word of command; a
+// command that is a program's path ("/..." or "./...") is started as a
+// process when the server has a Unix socket (apps/desktop/launch.h); else
+// logs that there is no such application. Returns 0.
 int desktop_self_system(const char *command);
 
 // A colour value: six hex digits RRGGBB, after the first "x" when there is

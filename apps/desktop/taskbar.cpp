@@ -664,7 +664,11 @@ void taskbar_menu_free(s_list_t *menu)
 	s_free(menu);
 }
 
-int taskbar_start(s_window_t *window, s_config_t *cfg)
+namespace
+{
+
+// Docks the window along the bottom edge and gives it a back buffer of its own size.
+void taskbar_place(s_window_t *window)
 {
 	s_surface_t *s = window->surface;
 	int W = s->width;
@@ -678,20 +682,14 @@ int taskbar_start(s_window_t *window, s_config_t *cfg)
 	s->height = s->buf.h;
 	s_free(s->backbuf);
 	s->backbuf = (uint8_t *)s_calloc((size_t)s->width * s->height * s->bytesperpixel + 1, 1);
-	int width = s->width;
-	int height = s->height;
+}
 
-	s_taskbar_t *tb = new s_taskbar_t();
-	tb->window = window;
-	s_thread_mutex_init(&tb->start.mutex);
-	s_thread_cond_init(&tb->start.cond);
-
-	tb->start.img = image_load("img/icons", "quilm.png");
-	s_image_get_bbox(tb->start.img);
-	s_taskbar_progs_t *p = &tb->progs;
+// Sets up the task buttons' area: its place, font, images and the empty task list.
+void tasks_setup(s_taskbar_progs_t *p, s_surface_t *s)
+{
 	p->x = 30;
 	p->y = 3;
-	p->w = width - 24 - kClockWidth - 12;
+	p->w = s->width - 24 - kClockWidth - 12;
 	p->h = 24;
 	if (s_font_init(&p->font, "arial.ttf") != 0) {
 		debugf(DEBUG_FATAL | DEBUG_CLIENT, "Cannot open the taskbar's font arial.ttf");
@@ -704,14 +702,24 @@ int taskbar_start(s_window_t *window, s_config_t *cfg)
 	s_image_make_pixbuf(s, p->btn_other);
 	p->tasks = (s_list_t *)s_calloc(1, sizeof(s_list_t));
 	s_list_init(p->tasks);
-	window->client->data = tb;
+}
 
+// Paints the bar's frame and its background pattern.
+void background_draw(s_surface_t *s, const s_image_t *bg)
+{
+	int width = s->width;
+	int height = s->height;
 	s_box_fill(s, 0, 0, width, height, rgb(s, 255, 255, 255));
 	s_box_fill(s, 1, 1, width - 1, height - 1, rgb(s, 115, 117, 115));
 	for (int i = 1; i <= width; i++) {
-		pattern_column(s, i, 1, height - 2, p->bg, 1);
+		pattern_column(s, i, 1, height - 2, bg, 1);
 	}
+}
 
+// Places the clock at the right end and the start button at the left, and opens
+// the clock's font at the clock's height.
+void clock_start_place(s_taskbar_t *tb, int width, int height)
+{
 	s_taskbar_clock_t *c = &tb->clock;
 	c->x = width - 78;
 	c->y = 3;
@@ -725,24 +733,59 @@ int taskbar_start(s_window_t *window, s_config_t *cfg)
 		debugf(DEBUG_FATAL | DEBUG_CLIENT, "Cannot open the clock's font veramono.ttf");
 	}
 	s_font_set_size(c->font, c->h);
+}
 
-	handler_add(window, p->x, p->y, p->w, p->h)->mouse.on_release = tasks_raise;
-	handler_add(window, st->x, st->y, st->w, st->h)->mouse.on_press = start_press;
-	handler_add(window, c->x, c->y, c->w, c->h)->mouse.on_over = date_popup;
-
+// Draws the start button's icon blended over what lies under it.
+void start_icon_draw(s_surface_t *s, const s_taskbar_start_t *st)
+{
 	Block under(s, st->img->w, st->img->h);
 	s_box_get(s, st->x, st->y, st->img->w, st->img->h, under.buf);
 	s_box_put_rgba(&under.s, 0, 0, st->img->w, st->img->h, st->img->rgba);
 	s_box_put(s, st->x, st->y, st->img->w, st->img->h, under.buf);
+}
 
-	st->menu = taskbar_menu_read(cfg);
-
+// Starts the clock's one-second tick and draws it once now.
+void clock_start(s_window_t *window, s_taskbar_t *tb)
+{
 	s_timer_t *timer;
 	s_timer_init(&timer);
 	timer->cb = clock_tick;
 	s_timer_set(window, timer, 1000);
 	s_timer_add(window, timer);
 	clock_draw(tb);
+}
+
+} // namespace
+
+int taskbar_start(s_window_t *window, s_config_t *cfg)
+{
+	taskbar_place(window);
+	s_surface_t *s = window->surface;
+
+	s_taskbar_t *tb = new s_taskbar_t();
+	tb->window = window;
+	s_thread_mutex_init(&tb->start.mutex);
+	s_thread_cond_init(&tb->start.cond);
+
+	tb->start.img = image_load("img/icons", "quilm.png");
+	s_image_get_bbox(tb->start.img);
+	s_taskbar_progs_t *p = &tb->progs;
+	tasks_setup(p, s);
+	window->client->data = tb;
+
+	background_draw(s, p->bg);
+	clock_start_place(tb, s->width, s->height);
+
+	s_taskbar_clock_t *c = &tb->clock;
+	s_taskbar_start_t *st = &tb->start;
+	handler_add(window, p->x, p->y, p->w, p->h)->mouse.on_release = tasks_raise;
+	handler_add(window, st->x, st->y, st->w, st->h)->mouse.on_press = start_press;
+	handler_add(window, c->x, c->y, c->w, c->h)->mouse.on_over = date_popup;
+
+	start_icon_draw(s, st);
+	st->menu = taskbar_menu_read(cfg);
+
+	clock_start(window, tb);
 	s_window_show(window);
 	s_client_main(window);
 	return 0;

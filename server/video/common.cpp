@@ -30,6 +30,16 @@ void s_video_common_rgb565(s_surface_t *s, void *fb, int width, int height)
 	s->screen_pitch = width;
 }
 
+int s_video_common_clamp(int v, int lo, int hi)
+{
+	return v < lo ? lo : (v > hi ? hi : v);
+}
+
+void s_video_common_mouse_stop(void)
+{
+	s_server_cursor_free();
+}
+
 void s_video_common_mouse_start(void)
 {
 	s_server_cursor_setup();

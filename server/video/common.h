@@ -17,6 +17,17 @@ struct s_video_gp2x_s;
 // which is both the visible screen and the back buffer.
 void s_video_common_rgb565(s_surface_t *s, void *fb, int width, int height);
 
+// The screen every driver gives the server: the console's own size.
+constexpr int VIDEO_WIDTH = 320;
+constexpr int VIDEO_HEIGHT = 240;
+
+// v limited to lo..hi.
+int s_video_common_clamp(int v, int lo, int hi);
+
+// Frees what s_video_common_mouse_start built; every driver's mouse_uninit
+// ends with it.
+void s_video_common_mouse_stop(void);
+
 // Builds the cursor images, limits the pointer to the screen and puts it in
 // the middle; a driver that tracks the pointer itself starts from there.
 void s_video_common_mouse_start(void);

@@ -207,8 +207,8 @@ bool close_applications(ServerHarness &harness)
 ScreenImage capture_screen(ServerHarness &harness)
 {
 	ScreenImage img;
-	img.w = HEADLESS_WIDTH;
-	img.h = HEADLESS_HEIGHT;
+	img.w = VIDEO_WIDTH;
+	img.h = VIDEO_HEIGHT;
 	img.pixels = harness.capture();
 	return img;
 }

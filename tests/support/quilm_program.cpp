@@ -74,10 +74,11 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
 	return p;
 }
 
-// Starts the program with standard input from in_fd (or /dev/null when
-// negative) and its output into dir/out.txt and dir/err.txt.
-pid_t spawn(const std::string &program, const std::vector<std::string> &args,
-	    const ProgramEnv &changes, const std::string &cwd, const std::string &dir, int in_fd)
+} // namespace
+
+pid_t program_spawn(const std::string &program, const std::vector<std::string> &args,
+		    const ProgramEnv &changes, const std::string &cwd, const std::string &dir,
+		    int in_fd)
 {
 	std::vector<std::string> argv;
 	std::istringstream emulator(QUILM_TEST_EMULATOR);
@@ -113,8 +114,7 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &args,
 	return rc == 0 ? pid : -1;
 }
 
-// Waits for pid; after bound_s seconds kills it. The exit status, or -2.
-int reap(pid_t pid, int bound_s)
+int program_reap(pid_t pid, int bound_s)
 {
 	const clock_type::time_point end = clock_type::now() + std::chrono::seconds(bound_s);
 	int status = 0;
@@ -135,6 +135,9 @@ int reap(pid_t pid, int bound_s)
 	}
 	return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
+
+namespace
+{
 
 // Whether pid has ended; an ended program is left for finish() to reap.
 bool has_ended(pid_t pid)
@@ -181,8 +184,8 @@ ProgramResult quilm_program_run_at(const std::string &program,
 	std::string dir = make_dir();
 	ProgramResult r;
 	if (!dir.empty()) {
-		pid_t pid = spawn(program, args, env, cwd, dir, -1);
-		r = collect(dir, pid > 0 ? reap(pid, 120) : -1);
+		pid_t pid = program_spawn(program, args, env, cwd, dir, -1);
+		r = collect(dir, pid > 0 ? program_reap(pid, 120) : -1);
 	}
 	remove_dir(dir);
 	return r;
@@ -198,7 +201,7 @@ QuilmSession::QuilmSession(const std::vector<std::string> &args, const ProgramEn
 	}
 	std::vector<std::string> all = {"--script", "-"};
 	all.insert(all.end(), args.begin(), args.end());
-	pid_ = spawn(quilm_program(), all, env, cwd, dir_, fds[0]);
+	pid_ = program_spawn(quilm_program(), all, env, cwd, dir_, fds[0]);
 	close(fds[0]);
 	in_ = fds[1];
 }
@@ -209,6 +212,11 @@ QuilmSession::~QuilmSession()
 		finish();
 	}
 	remove_dir(dir_);
+}
+
+std::string QuilmSession::out() const
+{
+	return program_slurp(dir_ + "/out.txt");
 }
 
 bool QuilmSession::send(const std::string &line)
@@ -280,7 +288,7 @@ ProgramResult QuilmSession::finish()
 	}
 	ProgramResult r;
 	if (pid_ > 0) {
-		r = collect(dir_, reap(pid_, 120));
+		r = collect(dir_, program_reap(pid_, 120));
 		pid_ = -1;
 	}
 	return r;

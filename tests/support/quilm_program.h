@@ -30,6 +30,15 @@ ProgramResult quilm_program_run_at(const std::string &program,
 // build/bin/quilm.
 std::string quilm_program(void);
 
+// Starts program (under the emulator of a console build) with standard
+// input from in_fd (or /dev/null when negative) and its output into
+// dir/out.txt and dir/err.txt; the pid, or -1.
+pid_t program_spawn(const std::string &program, const std::vector<std::string> &args,
+		    const ProgramEnv &changes, const std::string &cwd, const std::string &dir,
+		    int in_fd);
+// Waits for pid; after bound_s seconds kills it. The exit status, or -2.
+int program_reap(pid_t pid, int bound_s);
+
 // quilm --script - with args after it, fed by the test.
 class QuilmSession
 {
@@ -44,6 +53,12 @@ class QuilmSession
 	{
 		return pid_ > 0;
 	}
+	pid_t pid() const
+	{
+		return pid_;
+	}
+	// The program's standard output (its log) so far.
+	std::string out() const;
 	// Sends one script line.
 	bool send(const std::string &line);
 	// Takes screenshots until one satisfies pred (bounded, 30 s); the last

@@ -68,13 +68,9 @@ static bool inside(const s_rect_t &r, int x, int y)
 	return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h;
 }
 
-std::string screen_compare(const std::string &path, const ScreenImage &actual,
-			   const std::vector<LooseArea> &loose)
+static std::string compare(const std::string &path, const ScreenImage &actual,
+			   const std::vector<LooseArea> &loose, bool report)
 {
-	const char *update = getenv("QUILM_UPDATE_REFS");
-	if (update != nullptr && update[0] != '\0') {
-		return screen_png_write(path, actual) ? "" : "cannot write " + path;
-	}
 	std::string stem = path.substr(0, path.size() - (path.size() > 4 ? 4 : 0));
 	ScreenImage ref;
 	std::ostringstream msg;
@@ -130,7 +126,7 @@ std::string screen_compare(const std::string &path, const ScreenImage &actual,
 		}
 	}
 	std::string text = msg.str();
-	if (!text.empty()) {
+	if (!text.empty() && report) {
 		screen_png_write(stem + ".actual.png", actual);
 		if (same_size) {
 			screen_png_write(stem + ".diff.png", diff);
@@ -138,4 +134,20 @@ std::string screen_compare(const std::string &path, const ScreenImage &actual,
 		text += " (see " + stem + ".actual.png)";
 	}
 	return text;
+}
+
+std::string screen_compare(const std::string &path, const ScreenImage &actual,
+			   const std::vector<LooseArea> &loose)
+{
+	const char *update = getenv("QUILM_UPDATE_REFS");
+	if (update != nullptr && update[0] != '\0') {
+		return screen_png_write(path, actual) ? "" : "cannot write " + path;
+	}
+	return compare(path, actual, loose, true);
+}
+
+std::string screen_compare_quiet(const std::string &path, const ScreenImage &actual,
+				 const std::vector<LooseArea> &loose)
+{
+	return compare(path, actual, loose, false);
 }

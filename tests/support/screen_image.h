@@ -34,3 +34,7 @@ struct LooseArea {
 // environment variable QUILM_UPDATE_REFS set, writes the reference instead.
 std::string screen_compare(const std::string &path, const ScreenImage &actual,
 			   const std::vector<LooseArea> &loose);
+// The same comparison without writing anything: for polling a screen until
+// it matches.
+std::string screen_compare_quiet(const std::string &path, const ScreenImage &actual,
+				 const std::vector<LooseArea> &loose);

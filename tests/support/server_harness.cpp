@@ -268,7 +268,7 @@ bool ServerHarness::click(int x, int y, int button)
 
 std::vector<uint16_t> ServerHarness::capture()
 {
-	std::vector<uint16_t> pixels(HEADLESS_WIDTH * HEADLESS_HEIGHT);
+	std::vector<uint16_t> pixels(VIDEO_WIDTH * VIDEO_HEIGHT);
 	int n = 0;
 	run([&] { n = s_video_headless_capture(pixels.data(), (int)pixels.size()); });
 	pixels.resize(n);

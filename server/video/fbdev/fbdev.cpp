@@ -18,6 +18,7 @@
 #include "server/kbd.h"
 #include "server/priority.h"
 #include "server/server.h"
+#include "server/shm.h"
 #include "server/video/common.h"
 #include "server/video/fbdev/fbdev_console.h"
 #include "server/video/fbdev/fbdev_convert.h"
@@ -136,7 +137,7 @@ void release(void)
 	if (st->fd >= 0) {
 		sys->close(st->fd);
 	}
-	s_free(st->fb);
+	s_server_shm_free(SHM_FB, st->fb);
 	st->~fbdev_state();
 	s_free(st);
 	st = nullptr;
@@ -183,7 +184,7 @@ void present(const s_rect_t &rect)
 {
 	int pitch = (int)st->fix.line_length;
 	if (st->pages < 2) {
-		s_video_fbdev_convert(&st->conv, &st->layout, st->fb, FBDEV_WIDTH, page_base(0),
+		s_video_fbdev_convert(&st->conv, &st->layout, st->fb, VIDEO_WIDTH, page_base(0),
 				      pitch, &rect);
 		return;
 	}
@@ -191,7 +192,7 @@ void present(const s_rect_t &rect)
 	int hidden = 1 - st->page;
 	s_rect_t r = bounds(rect, st->behind);
 	wait_shown();
-	s_video_fbdev_convert(&st->conv, &st->layout, st->fb, FBDEV_WIDTH, page_base(hidden), pitch,
+	s_video_fbdev_convert(&st->conv, &st->layout, st->fb, VIDEO_WIDTH, page_base(hidden), pitch,
 			      &r);
 	if (pan(hidden)) {
 		st->page = hidden;
@@ -202,8 +203,8 @@ void present(const s_rect_t &rect)
 		debugf(DEBUG_SYSERR | DEBUG_SERVER, "FBIOPAN_DISPLAY failed; drawing without flipping");
 		st->pages = 1;
 		pan(0);
-		s_rect_t all = {0, 0, FBDEV_WIDTH, FBDEV_HEIGHT};
-		s_video_fbdev_convert(&st->conv, &st->layout, st->fb, FBDEV_WIDTH, page_base(0),
+		s_rect_t all = {0, 0, VIDEO_WIDTH, VIDEO_HEIGHT};
+		s_video_fbdev_convert(&st->conv, &st->layout, st->fb, VIDEO_WIDTH, page_base(0),
 				      pitch, &all);
 	}
 }
@@ -219,7 +220,7 @@ void present_all(void)
 		uint8_t *base = st->map + (size_t)p * st->var.yres * st->fix.line_length;
 		memset(base, 0, (size_t)st->var.yres * st->fix.line_length);
 	}
-	s_rect_t all = {0, 0, FBDEV_WIDTH, FBDEV_HEIGHT};
+	s_rect_t all = {0, 0, VIDEO_WIDTH, VIDEO_HEIGHT};
 	st->behind = all;
 	present(all);
 }
@@ -292,14 +293,14 @@ int fbdev_server_init(s_video_config_t *)
 		return -1;
 	}
 
-	st->direct = v.xres == FBDEV_WIDTH && v.yres == FBDEV_HEIGHT && opts.rotate == 0 &&
+	st->direct = v.xres == VIDEO_WIDTH && v.yres == VIDEO_HEIGHT && opts.rotate == 0 &&
 		     s_video_fbdev_format_native(&st->format) &&
-		     st->fix.line_length == FBDEV_WIDTH * 2;
-	if (s_video_fbdev_layout(&st->layout, FBDEV_WIDTH, FBDEV_HEIGHT, (int)v.xres, (int)v.yres,
+		     st->fix.line_length == VIDEO_WIDTH * 2;
+	if (s_video_fbdev_layout(&st->layout, VIDEO_WIDTH, VIDEO_HEIGHT, (int)v.xres, (int)v.yres,
 				 opts.rotate, st->direct ? 1 : opts.scale) != 0) {
 		debugf(DEBUG_SERVER,
 		       "Framebuffer %s is %ux%u: too small for Quilm's %dx%d screen%s", path,
-		       v.xres, v.yres, FBDEV_WIDTH, FBDEV_HEIGHT,
+		       v.xres, v.yres, VIDEO_WIDTH, VIDEO_HEIGHT,
 		       opts.rotate % 180 != 0 ? " turned sideways" : "");
 		release();
 		return -1;
@@ -311,10 +312,12 @@ int fbdev_server_init(s_video_config_t *)
 
 	s_surface_t *surface = server->window->surface;
 	if (st->direct) {
-		s_video_common_rgb565(surface, st->map, FBDEV_WIDTH, FBDEV_HEIGHT);
+		s_video_common_rgb565(surface, st->map, VIDEO_WIDTH, VIDEO_HEIGHT);
 	} else {
-		st->fb = (uint16_t *)s_calloc(FBDEV_WIDTH * FBDEV_HEIGHT, sizeof(uint16_t));
-		s_video_common_rgb565(surface, st->fb, FBDEV_WIDTH, FBDEV_HEIGHT);
+		// Quilm's own copy of the screen: programs outside may share it.
+		st->fb = (uint16_t *)s_server_shm_alloc(SHM_FB, VIDEO_WIDTH * VIDEO_HEIGHT *
+								    sizeof(uint16_t));
+		s_video_common_rgb565(surface, st->fb, VIDEO_WIDTH, VIDEO_HEIGHT);
 		s_video_fbdev_converter_init(&st->conv, &st->format);
 		bool room = v.yres_virtual >= 2 * v.yres &&
 			    st->map_size >= (size_t)st->fix.line_length * v.yres * 2;
@@ -360,7 +363,7 @@ int console_in(s_window_t *, int)
 		return 0;
 	}
 	if (st->direct) {
-		s_rect_t all = {0, 0, FBDEV_WIDTH, FBDEV_HEIGHT};
+		s_rect_t all = {0, 0, VIDEO_WIDTH, VIDEO_HEIGHT};
 		s_server_pri_set(SURFACE_REFRESH, &all);
 	} else {
 		present_all();
@@ -431,7 +434,7 @@ void fbdev_mouse_uninit(void)
 	if (st != nullptr) {
 		s_video_fbdev_input_mouse_close(st->input);
 	}
-	s_server_cursor_free();
+	s_video_common_mouse_stop();
 }
 
 void fbdev_mouse_set_x_range(int x0, int x1)

@@ -7,8 +7,6 @@
 
 #include "server/video/video.h"
 
-#define FBDEV_WIDTH 320
-#define FBDEV_HEIGHT 240
 #define FBDEV_DEVICE_DEFAULT "/dev/fb0"
 #define FBDEV_INPUT_DIR "/dev/input"
 #define FBDEV_TTY "/dev/tty"

@@ -29,6 +29,7 @@
 #include "lib/socket_api.h"
 #include "lib/thread.h"
 #include "server/kbd.h"
+#include "server/video/common.h"
 #include "server/video/fbdev/fbdev_keys.h"
 #include "server/video/fbdev/fbdev_sys.h"
 #include "server/video/gp2x/gp2x.h"
@@ -78,11 +79,6 @@ struct s_video_fbdev_input_s {
 
 namespace
 {
-
-int clamp(int v, int lo, int hi)
-{
-	return v < lo ? lo : (v > hi ? hi : v);
-}
 
 bool has(const device *d, unsigned type, unsigned code)
 {
@@ -252,7 +248,8 @@ int scale_axis(int raw, int a, int b, int n)
 		den = -den;
 	}
 	long long v = num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den);
-	return (int)clamp((int)(v < INT_MIN ? INT_MIN : (v > INT_MAX ? INT_MAX : v)), -1, n);
+	int whole = (int)(v < INT_MIN ? INT_MIN : (v > INT_MAX ? INT_MAX : v));
+	return s_video_common_clamp(whole, -1, n);
 }
 
 void touch_moved(s_video_fbdev_input_t *in, device *d)
@@ -281,8 +278,8 @@ void touch_moved(s_video_fbdev_input_t *in, device *d)
 	int x, y;
 	s_video_fbdev_layout_from_device(l, u, v, &x, &y);
 	s_video_gp2x_t *gp = in->stick.gp;
-	gp->x = clamp(x, gp->xmin, gp->xmax);
-	gp->y = clamp(y, gp->ymin, gp->ymax);
+	gp->x = s_video_common_clamp(x, gp->xmin, gp->xmax);
+	gp->y = s_video_common_clamp(y, gp->ymin, gp->ymax);
 }
 
 int axis_dir(const device *d, int code, int low, int high)
@@ -400,8 +397,8 @@ void frame(s_video_fbdev_input_t *in, device *d)
 {
 	s_video_gp2x_t *gp = in->stick.gp;
 	if ((d->classes & FBDEV_CLASS_RELATIVE) && (d->dx != 0 || d->dy != 0)) {
-		gp->x = clamp(gp->x + d->dx, gp->xmin, gp->xmax);
-		gp->y = clamp(gp->y + d->dy, gp->ymin, gp->ymax);
+		gp->x = s_video_common_clamp(gp->x + d->dx, gp->xmin, gp->xmax);
+		gp->y = s_video_common_clamp(gp->y + d->dy, gp->ymin, gp->ymax);
 	}
 	d->dx = 0;
 	d->dy = 0;

@@ -14,26 +14,12 @@
 #include "server/server.h"
 #include "server/video/common.h"
 
-#define GP2X_WIDTH 320
-#define GP2X_HEIGHT 240
-
 namespace
 {
 
 s_video_gp2x_t *state(void)
 {
 	return (s_video_gp2x_t *)s_video_gp2x.driver_data;
-}
-
-int clamp(int v, int lo, int hi)
-{
-	if (v < lo) {
-		v = lo;
-	}
-	if (v > hi) {
-		v = hi;
-	}
-	return v;
 }
 
 uint16_t reg16(const volatile uint8_t *registers, int offset)
@@ -100,7 +86,7 @@ int gp2x_server_init(s_video_config_t *)
 	gp->registers = (const volatile uint8_t *)gp->io_map;
 	gp->running = &server->window->running;
 
-	s_video_common_rgb565(server->window->surface, gp->fb_map, GP2X_WIDTH, GP2X_HEIGHT);
+	s_video_common_rgb565(server->window->surface, gp->fb_map, VIDEO_WIDTH, VIDEO_HEIGHT);
 
 	gp->thread = s_thread_create(s_video_gp2x_thread, gp);
 	if (gp->thread == nullptr) {
@@ -183,7 +169,7 @@ void gp2x_mouse_uninit(void)
 	if (gp != nullptr) {
 		s_video_gp2x_pipe_close(gp);
 	}
-	s_server_cursor_free();
+	s_video_common_mouse_stop();
 }
 
 void gp2x_mouse_set_x_range(int x0, int x1)
@@ -245,9 +231,9 @@ s_video_gp2x_t *s_video_gp2x_state_new(const volatile uint8_t *registers)
 	gp->last_pins = 0;
 	gp->thread = nullptr;
 	gp->xmin = 0;
-	gp->xmax = GP2X_WIDTH - 1;
+	gp->xmax = VIDEO_WIDTH - 1;
 	gp->ymin = 0;
-	gp->ymax = GP2X_HEIGHT - 1;
+	gp->ymax = VIDEO_HEIGHT - 1;
 	gp->registers = registers;
 	gp->running = nullptr;
 	gp->stop = 0;
@@ -316,8 +302,8 @@ int s_video_gp2x_step(s_video_gp2x_t *gp, s_video_gp2x_msg_t *msg)
 	} else if (p & GP2X_PIN_DOWN) {
 		ny += GP2X_STEP;
 	}
-	nx = clamp(nx, gp->xmin, gp->xmax);
-	ny = clamp(ny, gp->ymin, gp->ymax);
+	nx = s_video_common_clamp(nx, gp->xmin, gp->xmax);
+	ny = s_video_common_clamp(ny, gp->ymin, gp->ymax);
 
 	int due = ((p ^ gp->last_pins) & GP2X_PIN_BUTTONS) != 0 || nx != x || ny != y;
 	if (due) {

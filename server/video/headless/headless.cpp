@@ -15,17 +15,11 @@
 #include "lib/pollfd.h"
 #include "server/cursor.h"
 #include "server/server.h"
+#include "server/shm.h"
 #include "server/video/common.h"
 #include "server/video/headless/script.h"
 
 namespace {
-
-// One injected pointer reading, as it travels through the pipe.
-struct mouse_msg {
-	int32_t x;
-	int32_t y;
-	int32_t buttons;
-};
 
 struct headless_state {
 	uint16_t *fb;
@@ -104,14 +98,10 @@ int read_msg(std::atomic<int> &rfd, void *msg, size_t size)
 	return read(fd, msg, size) == (ssize_t)size ? 0 : -1;
 }
 
-int clamp(int v, int lo, int hi)
-{
-	return v < lo ? lo : (v > hi ? hi : v);
-}
-
 int headless_server_init(s_video_config_t *)
 {
-	uint16_t *fb = (uint16_t *)s_calloc(HEADLESS_WIDTH * HEADLESS_HEIGHT, sizeof(uint16_t));
+	uint16_t *fb =
+	    (uint16_t *)s_server_shm_alloc(SHM_FB, VIDEO_WIDTH * VIDEO_HEIGHT * sizeof(uint16_t));
 	{
 		std::lock_guard<std::mutex> guard(state.lock);
 		state.fb = fb;
@@ -121,18 +111,18 @@ int headless_server_init(s_video_config_t *)
 	state.console = 0;
 	state.hotkeys = 0;
 	state.xmin = 0;
-	state.xmax = HEADLESS_WIDTH - 1;
+	state.xmax = VIDEO_WIDTH - 1;
 	state.ymin = 0;
-	state.ymax = HEADLESS_HEIGHT - 1;
+	state.ymax = VIDEO_HEIGHT - 1;
 
-	s_video_common_rgb565(server->window->surface, fb, HEADLESS_WIDTH, HEADLESS_HEIGHT);
+	s_video_common_rgb565(server->window->surface, fb, VIDEO_WIDTH, VIDEO_HEIGHT);
 	return 0;
 }
 
 void headless_server_uninit(void)
 {
 	std::lock_guard<std::mutex> guard(state.lock);
-	s_free(state.fb);
+	s_server_shm_free(SHM_FB, state.fb);
 	state.fb = nullptr;
 }
 
@@ -162,17 +152,17 @@ int headless_mouse_init(s_video_config_t *)
 void headless_mouse_uninit(void)
 {
 	close_pair(state.mouse_rfd, state.mouse_wfd);
-	s_server_cursor_free();
+	s_video_common_mouse_stop();
 }
 
 int headless_mouse_update(s_video_mouse_t *out)
 {
-	mouse_msg msg;
+	s_video_common_mouse_msg_t msg;
 	if (read_msg(state.mouse_rfd, &msg, sizeof(msg)) != 0) {
 		return -1;
 	}
-	out->x = clamp(msg.x, state.xmin, state.xmax);
-	out->y = clamp(msg.y, state.ymin, state.ymax);
+	out->x = s_video_common_clamp(msg.x, state.xmin, state.xmax);
+	out->y = s_video_common_clamp(msg.y, state.ymin, state.ymax);
 	out->buttons = msg.buttons;
 	return 0;
 }
@@ -357,7 +347,7 @@ s_video_driver_t s_video_headless = {
 
 int s_video_headless_mouse(int x, int y, int buttons)
 {
-	mouse_msg msg = {x, y, buttons};
+	s_video_common_mouse_msg_t msg = {x, y, buttons};
 	return write_msg(state.mouse_wfd, &msg, sizeof(msg));
 }
 
@@ -373,7 +363,7 @@ int s_video_headless_capture(uint16_t *out, int count)
 	if (state.fb == nullptr || count <= 0) {
 		return 0;
 	}
-	int n = count < HEADLESS_WIDTH * HEADLESS_HEIGHT ? count : HEADLESS_WIDTH * HEADLESS_HEIGHT;
+	int n = count < VIDEO_WIDTH * VIDEO_HEIGHT ? count : VIDEO_WIDTH * VIDEO_HEIGHT;
 	memcpy(out, state.fb, n * sizeof(uint16_t));
 	return n;
 }

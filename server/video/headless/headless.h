@@ -5,10 +5,8 @@
 
 #include <cstdint>
 #include "lib/rect.h"
+#include "server/video/common.h"
 #include "server/video/video.h"
-
-#define HEADLESS_WIDTH 320
-#define HEADLESS_HEIGHT 240
 
 extern s_video_driver_t s_video_headless;
 

@@ -297,11 +297,11 @@ int parse_expect(const line_args &a)
 	const int n = a.args;
 	rest_after(w, 1, cmd->path, sizeof(cmd->path));
 	long r[4];
-	if (!w.too_many && n >= 5 && parse_long(w.word[n - 3], 0, HEADLESS_WIDTH - 1, &r[0]) &&
-	    parse_long(w.word[n - 2], 0, HEADLESS_HEIGHT - 1, &r[1]) &&
-	    parse_long(w.word[n - 1], 1, HEADLESS_WIDTH, &r[2]) &&
-	    parse_long(w.word[n], 1, HEADLESS_HEIGHT, &r[3])) {
-		if (r[0] + r[2] > HEADLESS_WIDTH || r[1] + r[3] > HEADLESS_HEIGHT) {
+	if (!w.too_many && n >= 5 && parse_long(w.word[n - 3], 0, VIDEO_WIDTH - 1, &r[0]) &&
+	    parse_long(w.word[n - 2], 0, VIDEO_HEIGHT - 1, &r[1]) &&
+	    parse_long(w.word[n - 1], 1, VIDEO_WIDTH, &r[2]) &&
+	    parse_long(w.word[n], 1, VIDEO_HEIGHT, &r[3])) {
+		if (r[0] + r[2] > VIDEO_WIDTH || r[1] + r[3] > VIDEO_HEIGHT) {
 			return a.usage("%s: the area lies outside the screen");
 		}
 		cmd->area = {(int)r[0], (int)r[1], (int)r[2], (int)r[3]};
@@ -412,8 +412,8 @@ script_state &script = *new script_state;
 
 // The pointer and modifier keys as the script has left them.
 struct player {
-	int x = HEADLESS_WIDTH / 2;
-	int y = HEADLESS_HEIGHT / 2;
+	int x = VIDEO_WIDTH / 2;
+	int y = VIDEO_HEIGHT / 2;
 	int buttons = 0;
 	s_key_t key{};
 	s_event_t event{};
@@ -458,7 +458,7 @@ std::atomic<int> update_expectations{0};
 // the server has stopped, FAILED (reported) when there is no screen.
 outcome screen(const player &p, std::vector<uint16_t> *pixels)
 {
-	const int n = HEADLESS_WIDTH * HEADLESS_HEIGHT;
+	const int n = VIDEO_WIDTH * VIDEO_HEIGHT;
 	pixels->resize(n);
 	int got = s_video_headless_snapshot(pixels->data(), n);
 	if (got < 0) {
@@ -473,8 +473,7 @@ outcome screen(const player &p, std::vector<uint16_t> *pixels)
 
 outcome write_picture(const player &p, const char *path, const std::vector<uint16_t> &pixels)
 {
-	if (s_video_headless_picture_write(path, pixels.data(), HEADLESS_WIDTH, HEADLESS_HEIGHT) !=
-	    0) {
+	if (s_video_headless_picture_write(path, pixels.data(), VIDEO_WIDTH, VIDEO_HEIGHT) != 0) {
 		std::string msg = "cannot write " + std::string(path) + ": " + strerror(errno);
 		report(p, msg.c_str());
 		return FAILED;
@@ -500,9 +499,8 @@ outcome expect_picture(const player &p, const s_video_headless_cmd_t &cmd)
 		return o;
 	}
 	std::string msg;
-	if (s_video_headless_picture_expect(cmd.path, pixels.data(), HEADLESS_WIDTH,
-					    HEADLESS_HEIGHT, cmd.area, update_expectations.load() != 0,
-					    &msg) != 0) {
+	if (s_video_headless_picture_expect(cmd.path, pixels.data(), VIDEO_WIDTH, VIDEO_HEIGHT,
+					    cmd.area, update_expectations.load() != 0, &msg) != 0) {
 		report(p, msg.c_str());
 		return FAILED;
 	}

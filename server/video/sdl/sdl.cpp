@@ -22,6 +22,7 @@
 #include "server/cursor.h"
 #include "server/kbd.h"
 #include "server/server.h"
+#include "server/shm.h"
 #include "server/video/common.h"
 #include "server/video/gp2x/gp2x.h"
 #include "server/video/sdl/sdl_inspect.h"
@@ -153,17 +154,12 @@ void send_pointer(void)
 	send_msg(&st->mouse, &msg, sizeof(msg));
 }
 
-int clamp(int v, int lo, int hi)
-{
-	return v < lo ? lo : (v > hi ? hi : v);
-}
-
 void pointer_at(int wx, int wy)
 {
 	int x, y;
 	s_video_sdl_screen_map(&st->screen, wx, wy, &x, &y);
-	st->stick.gp->x = clamp(x, st->stick.gp->xmin, st->stick.gp->xmax);
-	st->stick.gp->y = clamp(y, st->stick.gp->ymin, st->stick.gp->ymax);
+	st->stick.gp->x = s_video_common_clamp(x, st->stick.gp->xmin, st->stick.gp->xmax);
+	st->stick.gp->y = s_video_common_clamp(y, st->stick.gp->ymin, st->stick.gp->ymax);
 }
 
 void stick_changed(void)
@@ -202,8 +198,8 @@ void toggle_inspect(void)
 		s_thread_mutex_unlock(st->lock);
 	} else {
 		// Back to the screen: the texture shows the view until then.
-		s_rect_t all = {0, 0, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT};
-		s_video_sdl_screen_present(&st->screen, st->shown, SDLVIDEO_WIDTH, &all, 1);
+		s_rect_t all = {0, 0, VIDEO_WIDTH, VIDEO_HEIGHT};
+		s_video_sdl_screen_present(&st->screen, st->shown, VIDEO_WIDTH, &all, 1);
 	}
 	st->redraw = true;
 }
@@ -452,17 +448,17 @@ void frame(void)
 	int covered = st->updates;
 	s_thread_mutex_unlock(st->lock);
 
-	s_rect_t rect = s_video_sdl_screen_diff(st->shown, st->fb, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
+	s_rect_t rect = s_video_sdl_screen_diff(st->shown, st->fb, VIDEO_WIDTH, VIDEO_HEIGHT);
 	bool changed = rect.w > 0;
 	if (st->inspecting) {
 		// The view changes with the matrix and the outlines' time too.
-		s_rect_t all = {0, 0, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT};
+		s_rect_t all = {0, 0, VIDEO_WIDTH, VIDEO_HEIGHT};
 		const uint16_t *view =
 		    s_video_sdl_inspect_view(st->inspect, st->shown, s_clock_real());
-		s_video_sdl_screen_present(&st->screen, view, SDLVIDEO_WIDTH, &all, 1);
+		s_video_sdl_screen_present(&st->screen, view, VIDEO_WIDTH, &all, 1);
 		st->redraw = false;
 	} else if (changed || st->redraw) {
-		s_video_sdl_screen_present(&st->screen, st->shown, SDLVIDEO_WIDTH, &rect, changed);
+		s_video_sdl_screen_present(&st->screen, st->shown, VIDEO_WIDTH, &rect, changed);
 		st->redraw = false;
 	}
 
@@ -514,7 +510,7 @@ int start_sdl(int scale)
 	if (type == (uint32_t)-1) {
 		return -1;
 	}
-	if (s_video_sdl_screen_open(&st->screen, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT, scale) != 0) {
+	if (s_video_sdl_screen_open(&st->screen, VIDEO_WIDTH, VIDEO_HEIGHT, scale) != 0) {
 		return -1;
 	}
 	st->wake_type = type;
@@ -528,8 +524,8 @@ int start_sdl(int scale)
 		st->frame_ms = 1000 / mode.refresh_rate;
 	}
 	// The texture starts out undefined: fill it with what is shown.
-	s_rect_t all = {0, 0, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT};
-	s_video_sdl_screen_present(&st->screen, st->shown, SDLVIDEO_WIDTH, &all, 1);
+	s_rect_t all = {0, 0, VIDEO_WIDTH, VIDEO_HEIGHT};
+	s_video_sdl_screen_present(&st->screen, st->shown, VIDEO_WIDTH, &all, 1);
 	return 0;
 }
 
@@ -590,7 +586,7 @@ void state_free(void)
 	s_video_common_stick_free(&st->stick);
 	s_video_sdl_inspect_free(st->inspect);
 	s_free(st->shown);
-	s_free(st->fb);
+	s_server_shm_free(SHM_FB, st->fb);
 	s_thread_cond_destroy(st->cond);
 	s_thread_mutex_destroy(st->lock);
 	st->~sdl_state();
@@ -645,13 +641,14 @@ int sdl_server_init(s_video_config_t *)
 	s_video_sdl.driver_data = st;
 	s_thread_mutex_init(&st->lock);
 	s_thread_cond_init(&st->cond);
-	st->fb = (uint16_t *)s_calloc(SDLVIDEO_WIDTH * SDLVIDEO_HEIGHT, sizeof(uint16_t));
-	st->shown = (uint16_t *)s_calloc(SDLVIDEO_WIDTH * SDLVIDEO_HEIGHT, sizeof(uint16_t));
+	st->fb =
+	    (uint16_t *)s_server_shm_alloc(SHM_FB, VIDEO_WIDTH * VIDEO_HEIGHT * sizeof(uint16_t));
+	st->shown = (uint16_t *)s_calloc(VIDEO_WIDTH * VIDEO_HEIGHT, sizeof(uint16_t));
 	s_video_common_stick_init(&st->stick);
-	st->inspect = s_video_sdl_inspect_new(SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
+	st->inspect = s_video_sdl_inspect_new(VIDEO_WIDTH, VIDEO_HEIGHT);
 	st->inspecting = inspect_next;
 
-	s_video_common_rgb565(server->window->surface, st->fb, SDLVIDEO_WIDTH, SDLVIDEO_HEIGHT);
+	s_video_common_rgb565(server->window->surface, st->fb, VIDEO_WIDTH, VIDEO_HEIGHT);
 
 	st->thread = s_thread_create(sdl_thread, (void *)(intptr_t)scale_next);
 	int ready = -1;
@@ -815,7 +812,7 @@ void sdl_mouse_uninit(void)
 	if (st != nullptr) {
 		close_pipe(&st->mouse);
 	}
-	s_server_cursor_free();
+	s_video_common_mouse_stop();
 }
 
 void sdl_mouse_set_x_range(int x0, int x1)

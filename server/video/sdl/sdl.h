@@ -5,8 +5,6 @@
 
 #include "server/video/video.h"
 
-#define SDLVIDEO_WIDTH 320
-#define SDLVIDEO_HEIGHT 240
 #define SDLVIDEO_SCALE_DEFAULT 2
 #define SDLVIDEO_SCALE_MAX 8
 
