@@ -1,5 +1,6 @@
 // Cost of one pointer move: the cursor leaves one place and the update
-// recomposes the 64 x 64 union of both, beside a memcpy of the same area.
+// recomposes the 64 x 64 union of both, with frameless and with framed
+// windows, beside a memcpy of the same area.
 // The windows are slots without a connection, so exposes are not written.
 #include <benchmark/benchmark.h>
 
@@ -11,9 +12,9 @@
 namespace
 {
 
-// Maps n windows without forms: `under` of them over the cursor's path, the
+// Maps windows, framed or not: `under` of them over the cursor's path, the
 // rest in the strip below it, away from the path.
-void map_windows(int under, int elsewhere)
+void map_windows(int under, int elsewhere, bool framed)
 {
 	std::vector<s_rect_t> rects;
 	for (int i = 0; i < under; i++) {
@@ -22,13 +23,13 @@ void map_windows(int under, int elsewhere)
 	for (int i = 0; i < elsewhere; i++) {
 		rects.push_back({(i * 7) % 280, 200 + i % 10, 40, 30});
 	}
-	bench_windows_map(rects, SURFACE_REDRAW);
+	bench_windows_map(rects, SURFACE_REDRAW, framed);
 }
 
 void BM_PointerMove(benchmark::State &state)
 {
 	bench_server_start();
-	map_windows((int)state.range(0), (int)state.range(1));
+	map_windows((int)state.range(0), (int)state.range(1), state.range(2) != 0);
 	int i = 0;
 	for (auto _ : state) {
 		// Far enough apart that the union is the whole 64 x 64.
@@ -38,11 +39,12 @@ void BM_PointerMove(benchmark::State &state)
 }
 BENCHMARK(BM_PointerMove)
     ->Unit(benchmark::kMicrosecond)
-    ->ArgNames({"under", "elsewhere"})
-    ->Args({0, 0})
-    ->Args({3, 0})
-    ->Args({0, 1})
-    ->Args({0, 100});
+    ->ArgNames({"under", "elsewhere", "framed"})
+    ->ArgsProduct({{0}, {0}, {0, 1}})
+    ->ArgsProduct({{3}, {0}, {0, 1}})
+    ->ArgsProduct({{0}, {1}, {0, 1}})
+    ->ArgsProduct({{0}, {10}, {0, 1}})
+    ->ArgsProduct({{0}, {100}, {0, 1}});
 
 // The reference: copy the same 64 x 64 area of a 320-pixel wide 16-bit screen.
 void BM_MemcpyArea(benchmark::State &state)

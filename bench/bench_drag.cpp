@@ -2,7 +2,7 @@
 // pixel, erasing what the new one does not cover (each piece recomposed,
 // with its exposes and form drawing) and drawing the new one; beside a
 // memcpy of the whole screen. Windows are slots without a connection, so
-// exposes are not written.
+// exposes are not written. The windows have titles.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -56,6 +56,10 @@ void BM_MoveDragStep(benchmark::State &state)
 	s_rect_t r = server->client[2].win;
 	if (r.w != 200 || r.h != 150) {
 		state.SkipWithError("window is not 200 x 150");
+		return;
+	}
+	if (server->client[2].title_img[0].w <= 0 || server->client[2].title_img[1].w <= 0) {
+		state.SkipWithError("no title drawn");
 		return;
 	}
 	s_server_outline_draw(&r);

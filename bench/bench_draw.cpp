@@ -19,8 +19,11 @@ namespace
 constexpr int kW = 320, kH = 240;
 constexpr int kId = 1, kOther = 2;
 
-// Who owns the screen under the window.
-enum Owner { OWN_ALL, OWN_CHECKER8, OWN_RANDOM_HALF };
+// Who owns the screen under the window: all of it, squares of 8 x 8 that
+// start at column 0 (each square fills a whole 8-pixel group of a row) or
+// the same squares shifted right by 4 (every group is split), or a random
+// half of the pixels.
+enum Owner { OWN_ALL, OWN_CHECKER8, OWN_RANDOM_HALF, OWN_CHECKER8_SHIFTED };
 
 uint32_t next(uint32_t &seed)
 {
@@ -34,8 +37,9 @@ struct Screen : BenchScreen {
 		uint32_t seed = 7;
 		for (int i = 0; i < kW * kH; i++) {
 			int x = i % kW, y = i / kW;
-			if (owner == OWN_CHECKER8) {
-				matrix[i] = ((x / 8) + (y / 8)) % 2 ? kOther : kId;
+			if (owner == OWN_CHECKER8 || owner == OWN_CHECKER8_SHIFTED) {
+				int sx = owner == OWN_CHECKER8 ? x : x + 4;
+				matrix[i] = ((sx / 8) + (y / 8)) % 2 ? kOther : kId;
 			} else if (owner == OWN_RANDOM_HALF) {
 				matrix[i] = next(seed) & 1 ? kOther : kId;
 			}
@@ -52,7 +56,11 @@ void sizes(benchmark::internal::Benchmark *b)
 
 void owners(benchmark::internal::Benchmark *b)
 {
-	b->ArgNames({"owner"})->Arg(OWN_ALL)->Arg(OWN_CHECKER8)->Arg(OWN_RANDOM_HALF);
+	b->ArgNames({"owner"})
+	    ->Arg(OWN_ALL)
+	    ->Arg(OWN_CHECKER8)
+	    ->Arg(OWN_CHECKER8_SHIFTED)
+	    ->Arg(OWN_RANDOM_HALF);
 }
 
 void set_bytes(benchmark::State &state, int64_t w, int64_t h)

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <vector>
+#include "lib/alloc.h"
 #include "lib/client.h"
+#include "server/form.h"
 #include "server/matrix.h"
 #include "server/priority.h"
 #include "server/server.h"
@@ -34,32 +36,49 @@ inline void bench_server_start_themed(void)
 	if (loaded) {
 		return;
 	}
-	// The title fonts are found as ..//share//fonts from the working directory.
-	if (chdir(QUILM_SHARE_BUILD_DIR "fonts") != 0) {
+	// The title fonts are found as ..//share//fonts from the working
+	// directory, so the share folder itself is made the working directory;
+	// without them no title would be drawn.
+	if (chdir(QUILM_SHARE_BUILD_DIR) != 0) {
 		abort();
 	}
 	bench_server_start();
 	s_server_theme_load(nullptr);
+	if (server->theme.font[0] == nullptr || server->theme.font[1] == nullptr) {
+		abort();
+	}
 	loaded = true;
 }
 
-// Replaces every window by frameless main windows at rects, bottom first,
-// and recomposes the whole screen with flag (SURFACE_REDRAW or
-// SURFACE_REFRESH). The slots have no connection, so no exposes are written.
-inline void bench_windows_map(const std::vector<s_rect_t> &rects, int flag)
+// Replaces every window by main windows at rects, bottom first, and
+// recomposes the whole screen with flag (SURFACE_REDRAW or SURFACE_REFRESH).
+// Frameless windows fill their rectangle; framed ones have it as their
+// drawable area, with the theme's form and a title around it. The slots have
+// no connection, so no exposes are written.
+inline void bench_windows_map(const std::vector<s_rect_t> &rects, int flag, bool framed = false)
 {
+	if (framed) {
+		bench_server_start_themed();
+	}
 	for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
 		server->pri[id] = -1;
 		server->id[id] = -1;
 	}
 	for (size_t n = 0; n < rects.size(); n++) {
+		s_server_client_t *c = &server->client[n];
 		server->id[n] = 1;
-		server->client[n].soc = -1;
-		server->client[n].type = WINDOW_MAIN | WINDOW_NOFORM;
-		server->client[n].always_on_top = 0;
-		server->client[n].buf = rects[n];
-		server->client[n].win = rects[n];
+		c->soc = -1;
+		c->type = framed ? WINDOW_MAIN : WINDOW_MAIN | WINDOW_NOFORM;
+		c->always_on_top = 0;
+		c->buf = rects[n];
+		c->win = rects[n];
+		s_free(c->title);
+		c->title = s_strdup("Benchmark");
 		server->pri[n] = (int)n;
+	}
+	for (size_t n = 0; framed && n < rects.size(); n++) {
+		s_server_title_render((int)n, server->client[n].title);
+		s_server_form_geometry((int)n);
 	}
 	s_surface_t *s = server->window->surface;
 	s_rect_t all = {0, 0, s->width, s->height};

@@ -15,10 +15,6 @@ scripts/build.sh "$dir" -DQUILM_SANITIZE=thread -DQUILM_BENCH=OFF -DQUILM_FUZZ=O
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp history_size=4 second_deadlock_stack=1 exitcode=66 allocator_may_return_null=1 ${TSAN_OPTIONS:-}"
 cd "$dir"
 args=(--output-on-failure -j "$jobs" --timeout "$timeout")
-# The logout death test boots the whole program in a re-executed child; under
-# ThreadSanitizer that child has been seen to stall after start-up (not yet
-# understood). It runs in the plain and AddressSanitizer suites.
-args+=(-E "^LogoutDeathTest\\.")
 if [[ $# -gt 0 ]]; then
   args+=(-R "$1")
 fi

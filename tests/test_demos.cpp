@@ -716,17 +716,16 @@ TEST_F(Demo, ObjectTreeIsBlackUntilButtonTwoPlacesItsObjects)
 	}
 	srand(seed);
 	ASSERT_TRUE(click_button(id, 2));
-	std::vector<uint16_t> px;
-	EXPECT_TRUE(wait_until([&] {
-		px = tree();
-		return std::count(px.begin(), px.end(), RGB565_BLACK) < (long)px.size();
-	}));
 	const std::vector<uint16_t> colours = {RGB565_BLACK, RGB565_RED, RGB565_GREEN, RGB565_BLUE,
 					       RGB565_WHITE};
-	for (uint16_t p : px) {
-		ASSERT_NE(std::find(colours.begin(), colours.end(), p), colours.end())
-		    << std::hex << p;
-	}
+	wait_passing([&] {
+		std::vector<uint16_t> px = tree();
+		EXPECT_LT(std::count(px.begin(), px.end(), RGB565_BLACK), (long)px.size());
+		for (uint16_t p : px) {
+			ASSERT_NE(std::find(colours.begin(), colours.end(), p), colours.end())
+			    << std::hex << p;
+		}
+	});
 }
 
 std::atomic<int> g_releases{0};

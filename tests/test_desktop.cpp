@@ -644,34 +644,33 @@ TEST_F(OwnDesktop, IconSitsInItsCellWithTheLabelBelowAndClicksOnItsVisibleBox)
 	       "[desktop_prog]\nSquare = square.png|simple|40|100\n");
 	boot_shown();
 	const uint16_t green = rgb(0x00ff00), bg = rgb(0x336699);
-	ScreenImage img;
-	ASSERT_TRUE(wait_until([&] {
-		img = owned_by(server_, id_);
-		return at(img, 42, 110) == green;
-	}));
-	// Drawn from row 100 + (32 - 16) / 2 = 108; the box starts 2 further in.
-	EXPECT_EQ(at(img, 41, 109), bg);
-	EXPECT_EQ(at(img, 42, 110), green);
-	EXPECT_EQ(at(img, 53, 121), green);
-	EXPECT_EQ(at(img, 54, 122), bg);
-	EXPECT_EQ(at(img, 42, 107), bg);
-	// The white label starts at row 135; nothing of it above.
 	auto light = [](uint16_t p) {
 		uint8_t r, g, b;
 		rgb565_unpack(p, &r, &g, &b);
 		return r > 160 && g > 160 && b > 160;
 	};
-	int label_rows = 0, above = 0;
-	for (int y = 124; y < 160; y++) {
-		bool white_row = false;
-		for (int x = 20; x < 80; x++) {
-			white_row = white_row || light(at(img, x, y));
+	// The icon and its label reach the screen in separate updates.
+	wait_passing([&] {
+		ScreenImage img = owned_by(server_, id_);
+		// Drawn from row 100 + (32 - 16) / 2 = 108; the box starts 2 further in.
+		EXPECT_EQ(at(img, 41, 109), bg);
+		EXPECT_EQ(at(img, 42, 110), green);
+		EXPECT_EQ(at(img, 53, 121), green);
+		EXPECT_EQ(at(img, 54, 122), bg);
+		EXPECT_EQ(at(img, 42, 107), bg);
+		// The white label starts at row 135; nothing of it above.
+		int label_rows = 0, above = 0;
+		for (int y = 124; y < 160; y++) {
+			bool white_row = false;
+			for (int x = 20; x < 80; x++) {
+				white_row = white_row || light(at(img, x, y));
+			}
+			label_rows += white_row && y >= 135;
+			above += white_row && y < 135;
 		}
-		label_rows += white_row && y >= 135;
-		above += white_row && y < 135;
-	}
-	EXPECT_GT(label_rows, 3);
-	EXPECT_EQ(above, 0);
+		EXPECT_GT(label_rows, 3);
+		EXPECT_EQ(above, 0);
+	});
 
 	// A double click inside the image but outside its visible box does
 	// nothing; one on the box launches.

@@ -4,8 +4,10 @@
 // applications are not waited for when the server stops).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -104,49 +106,52 @@ TEST_F(Logout, SitsInTheMiddleOnTopWithItsGradientAndButtons)
 		EXPECT_TRUE(c.type & WINDOW_MAIN);
 		EXPECT_TRUE(c.type & WINDOW_NOFORM);
 	}));
-	ScreenImage img = capture_screen(server_);
-	auto px = [&](int x, int y) { return at(img, kX + x, kY + y); };
-	const uint16_t black = pack(0, 0, 0);
-	EXPECT_EQ(px(5, 2), pack(250, 250, 255));
-	EXPECT_EQ(px(5, 50), pack(128, 128, 255));
-	EXPECT_EQ(px(5, 97), pack(8, 8, 255));
-	// Every row of the gradient at a column no text or button covers.
-	for (int i = 2; i <= 97; i++) {
-		int e = i * 255 / 100;
-		EXPECT_EQ(px(5, i), pack(255 - e, 255 - e, 255)) << "row " << i;
-		EXPECT_EQ(px(297, i), pack(255 - e, 255 - e, 255)) << "row " << i;
-	}
-	for (int k = 0; k < 100; k++) {
-		EXPECT_EQ(px(0, k), black);
-		EXPECT_EQ(px(1, k), black);
-		EXPECT_EQ(px(298, k), black);
-		EXPECT_EQ(px(299, k), black);
-	}
-	EXPECT_EQ(px(150, 0), black);
-	EXPECT_EQ(px(150, 99), black);
-	// The squares with their black rims.
-	EXPECT_EQ(px(40, 48), black);
-	EXPECT_EQ(px(41, 49), black);
-	EXPECT_EQ(px(42, 50), pack(255, 30, 30));
-	EXPECT_EQ(px(72, 80), pack(255, 30, 30));
-	EXPECT_EQ(px(74, 82), black);
-	EXPECT_EQ(px(175, 48), black);
-	EXPECT_EQ(px(177, 50), pack(30, 255, 30));
-	EXPECT_EQ(px(207, 80), pack(30, 255, 30));
-	EXPECT_EQ(px(209, 82), black);
-	// Labels and the underlined title are black text on the gradient.
-	auto dark = [&](int x0, int y0, int w, int h) {
-		int n = 0;
-		for (int y = y0; y < y0 + h; y++) {
-			for (int x = x0; x < x0 + w; x++) {
-				n += px(x, y) == black;
-			}
+	// The gradient, the squares and the text come in several updates.
+	wait_passing([&] {
+		ScreenImage img = capture_screen(server_);
+		auto px = [&](int x, int y) { return at(img, kX + x, kY + y); };
+		const uint16_t black = pack(0, 0, 0);
+		EXPECT_EQ(px(5, 2), pack(250, 250, 255));
+		EXPECT_EQ(px(5, 50), pack(128, 128, 255));
+		EXPECT_EQ(px(5, 97), pack(8, 8, 255));
+		// Every row of the gradient at a column no text or button covers.
+		for (int i = 2; i <= 97; i++) {
+			int e = i * 255 / 100;
+			EXPECT_EQ(px(5, i), pack(255 - e, 255 - e, 255)) << "row " << i;
+			EXPECT_EQ(px(297, i), pack(255 - e, 255 - e, 255)) << "row " << i;
 		}
-		return n;
-	};
-	EXPECT_GT(dark(80, 60, 70, 20), 20);
-	EXPECT_GT(dark(215, 60, 60, 20), 20);
-	EXPECT_GT(dark(18, 13, 200, 20), 50);
+		for (int k = 0; k < 100; k++) {
+			EXPECT_EQ(px(0, k), black);
+			EXPECT_EQ(px(1, k), black);
+			EXPECT_EQ(px(298, k), black);
+			EXPECT_EQ(px(299, k), black);
+		}
+		EXPECT_EQ(px(150, 0), black);
+		EXPECT_EQ(px(150, 99), black);
+		// The squares with their black rims.
+		EXPECT_EQ(px(40, 48), black);
+		EXPECT_EQ(px(41, 49), black);
+		EXPECT_EQ(px(42, 50), pack(255, 30, 30));
+		EXPECT_EQ(px(72, 80), pack(255, 30, 30));
+		EXPECT_EQ(px(74, 82), black);
+		EXPECT_EQ(px(175, 48), black);
+		EXPECT_EQ(px(177, 50), pack(30, 255, 30));
+		EXPECT_EQ(px(207, 80), pack(30, 255, 30));
+		EXPECT_EQ(px(209, 82), black);
+		// Labels and the underlined title are black text on the gradient.
+		auto dark = [&](int x0, int y0, int w, int h) {
+			int n = 0;
+			for (int y = y0; y < y0 + h; y++) {
+				for (int x = x0; x < x0 + w; x++) {
+					n += px(x, y) == black;
+				}
+			}
+			return n;
+		};
+		EXPECT_GT(dark(80, 60, 70, 20), 20);
+		EXPECT_GT(dark(215, 60, 60, 20), 20);
+		EXPECT_GT(dark(18, 13, 200, 20), 50);
+	});
 }
 
 TEST_F(Logout, RaisesItselfAgainWhenAnotherWindowIsRaised)
@@ -222,30 +227,54 @@ int run_to_shutdown()
 	s_server_cfg_driver("headless");
 	std::atomic<bool> done{false};
 	std::thread input([&] {
+		using clock = std::chrono::steady_clock;
+		// Copied on the server thread: a copy taken here would race with
+		// every drawing, and under ThreadSanitizer each such copy costs
+		// seconds of race reports.
 		auto screen = [] {
 			std::vector<uint16_t> px(VIDEO_WIDTH * VIDEO_HEIGHT);
-			s_video_headless_capture(px.data(), (int)px.size());
+			if (s_video_headless_snapshot(px.data(), (int)px.size()) !=
+			    (int)px.size()) {
+				px.clear();
+			}
 			return px;
 		};
-		auto pixel = [&](int x, int y) { return screen()[(size_t)y * VIDEO_WIDTH + x]; };
-		auto wait = [&](int x, int y, uint16_t want) {
-			for (int i = 0; i < 4000 && !done; i++) {
-				if (pixel(x, y) == want) {
+		auto pixel = [&](int x, int y) {
+			std::vector<uint16_t> px = screen();
+			return px.empty() ? -1 : (int)px[(size_t)y * VIDEO_WIDTH + x];
+		};
+		// Each wait is bounded by time, not by a number of looks.
+		auto until = [&](const std::function<bool()> &pred) {
+			auto end = clock::now() + std::chrono::seconds(30);
+			while (!done && clock::now() < end) {
+				if (pred()) {
 					return true;
 				}
 				std::this_thread::sleep_for(std::chrono::milliseconds(5));
 			}
 			return false;
 		};
-		// Ten equal captures in a row: nothing is being drawn any more.
+		auto wait = [&](int x, int y, uint16_t want) {
+			return until([&] { return pixel(x, y) == want; });
+		};
+		// Ten equal captures in a row: nothing is being drawn any more. The
+		// taskbar's clock is left out: it blinks every second on the real
+		// clock, and ten slow captures may well take longer than that.
 		auto settle = [&] {
 			std::vector<uint16_t> last;
-			for (int same = 0, i = 0; same < 10 && i < 4000 && !done; i++) {
+			int same = 0;
+			until([&] {
 				std::vector<uint16_t> now = screen();
-				same = now == last ? same + 1 : 0;
+				for (int y = VIDEO_HEIGHT - 30;
+				     y < VIDEO_HEIGHT && !now.empty(); y++) {
+					std::fill_n(now.begin() + (ptrdiff_t)y * VIDEO_WIDTH +
+							VIDEO_WIDTH - 78,
+						    78, 0);
+				}
+				same = !now.empty() && now == last ? same + 1 : 0;
 				last = now;
-				std::this_thread::sleep_for(std::chrono::milliseconds(5));
-			}
+				return same >= 10;
+			});
 		};
 		auto press = [](int x, int y) {
 			s_video_headless_mouse(x, y, 0);
@@ -258,9 +287,7 @@ int run_to_shutdown()
 		}
 		// The desktop shows after the taskbar; a menu open before that
 		// would close when it comes up. Its wallpaper covers the black.
-		for (int i = 0; i < 4000 && !done && pixel(250, 100) == 0; i++) {
-			std::this_thread::sleep_for(std::chrono::milliseconds(5));
-		}
+		until([&] { return pixel(250, 100) > 0; });
 		settle();
 		press(15, VIDEO_HEIGHT - 15);
 		// The menu's left stripe: the menu is up; its third entry is Logout.
@@ -278,10 +305,7 @@ int run_to_shutdown()
 		settle();
 		press(kShutdownX, kShutdownY);
 		// The server must stop by itself now.
-		for (int i = 0; i < 4000 && !done; i++) {
-			std::this_thread::sleep_for(std::chrono::milliseconds(5));
-		}
-		if (!done) {
+		if (!until([] { return false; }) && !done) {
 			_exit(6);
 		}
 	});

@@ -528,12 +528,17 @@ TEST_F(SdlDisplay, ARecordedSessionPlaysBackHeadless)
 	int opened = -1;
 	ASSERT_TRUE(harness->run([&] { opened = s_server_record_open(rec.c_str()); }));
 	ASSERT_EQ(opened, 0);
-	ASSERT_TRUE(move_to(100, 90));
-	ASSERT_TRUE(xdotool({"click", "1"}));
-	ASSERT_TRUE(move_to(130, 100));
-	ASSERT_TRUE(xdotool({"key", "a"}));
-	// move, press, release, move, key down, key up
+	// move, press, release, move, key down, key up. The pointer and the keys
+	// reach the server through pipes of their own, so each input is waited
+	// for before the next: otherwise a key may be handled before the click.
 	std::vector<std::string> live;
+	ASSERT_TRUE(move_to(100, 90));
+	ASSERT_TRUE(inputs(*clients[0], &live, 1));
+	ASSERT_TRUE(xdotool({"click", "1"}));
+	ASSERT_TRUE(inputs(*clients[0], &live, 3));
+	ASSERT_TRUE(move_to(130, 100));
+	ASSERT_TRUE(inputs(*clients[0], &live, 4));
+	ASSERT_TRUE(xdotool({"key", "a"}));
 	ASSERT_TRUE(inputs(*clients[0], &live, 6));
 	ASSERT_TRUE(harness->sync());
 	ASSERT_TRUE(harness->run([] { s_server_record_close(s_gettimeofday()); }));

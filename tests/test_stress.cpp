@@ -397,10 +397,14 @@ TEST_F(Stress, ASlowReaderIsDroppedWhileOthersAreServed)
 	StdoutCapture log;
 	std::atomic<bool> gone{false};
 	// The pointer wiggles over the slow window: an event per move for it.
+	// One move waits at a time: a flood of them queued at once would hold
+	// the other client up for as long as the server takes to work through
+	// it, however slow the machine is, and that is not what is measured.
 	std::vector<std::thread> pointer;
 	pointer.emplace_back([&] {
-		for (int n = 0; n < 4000 && !gone; n++) {
+		for (int n = 0; n < 100000 && !gone; n++) {
 			s_video_headless_mouse(20 + n % 2, 20, 0);
+			s_video_headless_sync();
 		}
 	});
 	JoinAll join_pointer{&pointer, &gone};
@@ -575,13 +579,17 @@ TEST_F(Stress, SoakOfRandomOperations)
 	for (int t = 0; t < kThreads; t++) {
 		threads.emplace_back(worker, t);
 	}
+	// Pointer input goes in as it would from a device, without waiting for
+	// the server to be idle after each: with the workers' requests always
+	// arriving it may not be idle for a long while, and a sync waits for
+	// that. The sync after the workers have ended waits for all of it.
 	std::mt19937 rng(7);
 	for (int n = 0; n < kPointerOps; n++) {
 		int x = (int)(rng() % 320), y = (int)(rng() % 240);
+		ASSERT_EQ(s_video_headless_mouse(x, y, 0), 0);
 		if (n % 5 == 0) {
-			ASSERT_TRUE(h.click(x, y));
-		} else {
-			ASSERT_TRUE(h.mouse(x, y, 0));
+			ASSERT_EQ(s_video_headless_mouse(x, y, 1), 0);
+			ASSERT_EQ(s_video_headless_mouse(x, y, 0), 0);
 		}
 	}
 	for (std::thread &t : threads) {

@@ -491,36 +491,39 @@ TEST_F(TaskbarScreen, StripOfWhiteEdgeGreyBottomAndPatternWithAnEmptyList)
 	std::vector<uint16_t> bg = pattern("taskbar.png");
 	ASSERT_GE(bg.size(), 29u);
 	const uint16_t white = pack(255, 255, 255), grey = pack(115, 117, 115);
-	Shot s = shot();
-	int wrong = 0, checked = 0;
-	auto expect = [&](int x, int y, uint16_t want) {
-		if (s.owns(x, y, id_)) {
-			checked++;
-			if (at(s.img, x, y) != want && wrong++ < 5) {
-				ADD_FAILURE() << "at " << x << "," << y;
+	// The strip reaches the screen in several updates: wait for all of it.
+	wait_passing([&] {
+		Shot s = shot();
+		int wrong = 0, checked = 0;
+		auto expect = [&](int x, int y, uint16_t want) {
+			if (s.owns(x, y, id_)) {
+				checked++;
+				if (at(s.img, x, y) != want && wrong++ < 5) {
+					ADD_FAILURE() << "at " << x << "," << y;
+				}
+			}
+		};
+		for (int x = 0; x < kW; x++) {
+			expect(x, kTop, white);
+			expect(x, kTop + 29, x == 0 ? white : grey);
+		}
+		for (int y = kTop; y < kTop + 30; y++) {
+			expect(0, y, white);
+		}
+		// Between the widgets, and over the whole empty task list: the pattern.
+		for (int x : {1, 2, 27, 28, 29, 240, 241, 318, 319}) {
+			for (int y = 1; y < 29; y++) {
+				expect(x, kTop + y, bg[y]);
 			}
 		}
-	};
-	for (int x = 0; x < kW; x++) {
-		expect(x, kTop, white);
-		expect(x, kTop + 29, x == 0 ? white : grey);
-	}
-	for (int y = kTop; y < kTop + 30; y++) {
-		expect(0, y, white);
-	}
-	// Between the widgets, and over the whole empty task list: the pattern.
-	for (int x : {1, 2, 27, 28, 29, 240, 241, 318, 319}) {
-		for (int y = 1; y < 29; y++) {
-			expect(x, kTop + y, bg[y]);
+		for (int x = kListX; x < kListX + kListW; x++) {
+			for (int y = 0; y < 24; y++) {
+				expect(x, kListY + y, bg[3 + y]);
+			}
 		}
-	}
-	for (int x = kListX; x < kListX + kListW; x++) {
-		for (int y = 0; y < 24; y++) {
-			expect(x, kListY + y, bg[3 + y]);
-		}
-	}
-	EXPECT_EQ(wrong, 0);
-	EXPECT_GT(checked, 5000);
+		EXPECT_EQ(wrong, 0);
+		EXPECT_GT(checked, 5000);
+	});
 }
 
 struct ButtonsCase {
@@ -553,50 +556,48 @@ TEST_P(TaskbarButtons, ShareTheListAndTheTopWindowsLooksPressed)
 		row.push_back(in ? face : bg[3]);
 	}
 	Shot s;
-	ASSERT_TRUE(wait_until([&] {
+	// Every button, each drawn in its own update, and the titles on them.
+	wait_passing([&] {
 		s = shot();
 		for (int x = 0; x < kListW; x++) {
-			if (s.owns(kListX + x, kListY, id_) &&
-			    at(s.img, kListX + x, kListY) != row[x]) {
-				return false;
+			if (s.owns(kListX + x, kListY, id_)) {
+				EXPECT_EQ(at(s.img, kListX + x, kListY), row[x])
+				    << "row 0, column " << x;
 			}
 		}
-		// The last window shown is on top: the last button is pressed.
-		int last = kListX + (c.tasks - 1) * c.bw + 3;
-		return at(s.img, last, kListY + 1) == top[0];
-	}));
-	for (int j = 0; j < c.tasks; j++) {
-		int x0 = kListX + j * c.bw;
-		const std::vector<uint16_t> &want = j == c.tasks - 1 ? top : other;
-		for (int x = x0 + 3; x <= x0 + c.bw - 4; x++) {
-			EXPECT_EQ(at(s.img, x, kListY + 1), want[0])
-			    << "button " << j << ", column " << x;
-		}
-		EXPECT_EQ(at(s.img, x0 + 2, kListY + 10), face);
-		EXPECT_EQ(at(s.img, x0 + c.bw - 3, kListY + 10), face);
-	}
-
-	// The same title sits one pixel further right and down on the pressed
-	// button.
-	auto title_corner = [&](int j, const std::vector<uint16_t> &f) {
-		int x0 = kListX + j * c.bw;
-		int minx = 1000, miny = 1000;
-		for (int y = 1; y <= 22; y++) {
+		for (int j = 0; j < c.tasks; j++) {
+			int x0 = kListX + j * c.bw;
+			const std::vector<uint16_t> &want = j == c.tasks - 1 ? top : other;
 			for (int x = x0 + 3; x <= x0 + c.bw - 4; x++) {
-				if (at(s.img, x, kListY + y) != f[y - 1]) {
-					minx = std::min(minx, x - x0);
-					miny = std::min(miny, y);
+				EXPECT_EQ(at(s.img, x, kListY + 1), want[0])
+				    << "button " << j << ", column " << x;
+			}
+			EXPECT_EQ(at(s.img, x0 + 2, kListY + 10), face);
+			EXPECT_EQ(at(s.img, x0 + c.bw - 3, kListY + 10), face);
+		}
+
+		// The same title sits one pixel further right and down on the pressed
+		// button.
+		auto title_corner = [&](int j, const std::vector<uint16_t> &f) {
+			int x0 = kListX + j * c.bw;
+			int minx = 1000, miny = 1000;
+			for (int y = 1; y <= 22; y++) {
+				for (int x = x0 + 3; x <= x0 + c.bw - 4; x++) {
+					if (at(s.img, x, kListY + y) != f[y - 1]) {
+						minx = std::min(minx, x - x0);
+						miny = std::min(miny, y);
+					}
 				}
 			}
+			return std::make_pair(minx, miny);
+		};
+		if (c.tasks >= 2) {
+			auto pressed = title_corner(c.tasks - 1, top);
+			auto plain = title_corner(0, other);
+			EXPECT_EQ(pressed.first, plain.first + 1);
+			EXPECT_EQ(pressed.second, plain.second + 1);
 		}
-		return std::make_pair(minx, miny);
-	};
-	if (c.tasks >= 2) {
-		auto pressed = title_corner(c.tasks - 1, top);
-		auto plain = title_corner(0, other);
-		EXPECT_EQ(pressed.first, plain.first + 1);
-		EXPECT_EQ(pressed.second, plain.second + 1);
-	}
+	});
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, TaskbarButtons,
@@ -628,20 +629,20 @@ TEST_F(TaskbarScreen, ALongTitleIsClippedTwelvePixelsShortOfTheButton)
 	std::vector<uint16_t> top = pattern("button4.png");
 	// The only task is on top: its title starts at column 7 and may use
 	// 125 - 12 columns, so the last three face columns stay clear.
-	Shot s;
-	ASSERT_TRUE(wait_until([&] {
-		s = shot();
-		return at(s.img, kListX + 3, kListY + 1) == top[0];
-	}));
-	int last = -1;
-	for (int x = kListX + 3; x <= kListX + 121; x++) {
-		for (int y = 1; y <= 22; y++) {
-			if (at(s.img, x, kListY + y) != top[y - 1]) {
-				last = std::max(last, x - kListX);
+	// The button and its title come in separate updates.
+	wait_passing([&] {
+		Shot s = shot();
+		EXPECT_EQ(at(s.img, kListX + 3, kListY + 1), top[0]);
+		int last = -1;
+		for (int x = kListX + 3; x <= kListX + 121; x++) {
+			for (int y = 1; y <= 22; y++) {
+				if (at(s.img, x, kListY + y) != top[y - 1]) {
+					last = std::max(last, x - kListX);
+				}
 			}
 		}
-	}
-	EXPECT_EQ(last, 7 + 113 - 1);
+		EXPECT_EQ(last, 7 + 113 - 1);
+	});
 }
 
 TEST_F(TaskbarScreen, AReleaseOnAButtonRaisesItsWindowAndNowhereElse)
@@ -689,77 +690,64 @@ TEST_F(TaskbarScreen, StartMenuRisesFromTheTaskbarWithIconsLabelsAndMarks)
 
 	const uint16_t stripe = pack(197, 198, 189), white = pack(255, 255, 255);
 	const uint16_t black = pack(0, 0, 0);
-	Shot s;
-	// The last drawing is the Logout label; wait for it on the drawn menu
-	// (the screen under a menu not drawn yet is black too).
-	ASSERT_TRUE(wait_until([&] {
-		s = shot();
-		if (at(s.img, 1, 131) != stripe || at(s.img, 25, 131) != white) {
-			return false;
-		}
-		for (int x = 30; x < 120; x++) {
-			for (int y = 130 + 66 - 12; y < 130 + 66; y++) {
-				if (at(s.img, x, y) == black) {
-					return true;
+	// The menu's frame, icons and labels come in several updates.
+	wait_passing([&] {
+		Shot s = shot();
+		auto px = [&](int x, int y) { return at(s.img, x, 130 + y); };
+		EXPECT_EQ(px(0, 0), black);
+		EXPECT_EQ(px(149, 78), black);
+		EXPECT_EQ(px(1, 1), stripe);
+		EXPECT_EQ(px(25, 1), white);
+		for (int i = 0; i < 3; i++) {
+			SCOPED_TRACE(kTopEntries[i]);
+			int l = 22 * (i + 1);
+			// The icon, scaled to 18 x 18 on its own background, at (4, l - 14).
+			int inside = 0;
+			for (int y = l - 14; y < l + 4; y++) {
+				for (int x = 4; x < 22; x++) {
+					inside += px(x, y) != stripe;
 				}
 			}
-		}
-		return false;
-	}));
-	auto px = [&](int x, int y) { return at(s.img, x, 130 + y); };
-	EXPECT_EQ(px(0, 0), black);
-	EXPECT_EQ(px(149, 78), black);
-	EXPECT_EQ(px(1, 1), stripe);
-	EXPECT_EQ(px(25, 1), white);
-	for (int i = 0; i < 3; i++) {
-		SCOPED_TRACE(kTopEntries[i]);
-		int l = 22 * (i + 1);
-		// The icon, scaled to 18 x 18 on its own background, at (4, l - 14).
-		int inside = 0;
-		for (int y = l - 14; y < l + 4; y++) {
-			for (int x = 4; x < 22; x++) {
-				inside += px(x, y) != stripe;
+			EXPECT_EQ(inside, 18 * 18);
+			for (int k = 3; k <= 22; k++) {
+				EXPECT_EQ(px(k, l - 15), stripe);
+				EXPECT_EQ(px(k, l + 4), stripe);
+				EXPECT_EQ(px(3, l - 14 + (k - 3)), stripe);
+				EXPECT_EQ(px(22, l - 14 + (k - 3)), stripe);
 			}
-		}
-		EXPECT_EQ(inside, 18 * 18);
-		for (int k = 3; k <= 22; k++) {
-			EXPECT_EQ(px(k, l - 15), stripe);
-			EXPECT_EQ(px(k, l + 4), stripe);
-			EXPECT_EQ(px(3, l - 14 + (k - 3)), stripe);
-			EXPECT_EQ(px(22, l - 14 + (k - 3)), stripe);
-		}
-		// The label with its base line on row l.
-		int ymax = 0;
-		s_rect_t box = text_box("arial.ttf", 13, kTopEntries[i], &ymax);
-		int top = 1000, bottom = -1, left = 1000;
-		for (int y = l - 16; y <= l + 5; y++) {
-			for (int x = 26; x < 120; x++) {
-				if (px(x, y) != white) {
-					top = std::min(top, y);
-					bottom = std::max(bottom, y);
-					left = std::min(left, x);
+			// The label with its base line on row l.
+			int ymax = 0;
+			s_rect_t box = text_box("arial.ttf", 13, kTopEntries[i], &ymax);
+			int top = 1000, bottom = -1, left = 1000;
+			for (int y = l - 16; y <= l + 5; y++) {
+				for (int x = 26; x < 120; x++) {
+					if (px(x, y) != white) {
+						top = std::min(top, y);
+						bottom = std::max(bottom, y);
+						left = std::min(left, x);
+					}
 				}
 			}
-		}
-		EXPECT_EQ(top, l - ymax + box.y);
-		EXPECT_EQ(bottom, l - ymax + box.y + box.h - 1);
-		EXPECT_EQ(left, 30 + box.x);
-		// Only the submenu has its ">" mark, ending before column 140.
-		int mark = 0, right = -1;
-		for (int y = l - 16; y <= l + 2; y++) {
-			for (int x = 120; x < 149; x++) {
-				if (px(x, y) != white) {
-					mark++;
-					right = std::max(right, x);
+			EXPECT_EQ(top, l - ymax + box.y);
+			EXPECT_EQ(bottom, l - ymax + box.y + box.h - 1);
+			EXPECT_EQ(left, 30 + box.x);
+			// Only the submenu has its ">" mark, ending before column 140.
+			int mark = 0, right = -1;
+			for (int y = l - 16; y <= l + 2; y++) {
+				for (int x = 120; x < 149; x++) {
+					if (px(x, y) != white) {
+						mark++;
+						right = std::max(right, x);
+					}
 				}
 			}
+			EXPECT_EQ(mark > 0, i == 0);
+			if (i == 0) {
+				EXPECT_LT(right, 140);
+				EXPECT_GT(right, 130);
+			}
 		}
-		EXPECT_EQ(mark > 0, i == 0);
-		if (i == 0) {
-			EXPECT_LT(right, 140);
-			EXPECT_GT(right, 130);
-		}
-	}
+	});
 }
 
 TEST_F(TaskbarScreen, ChoosingASubmenuOpensItBesideTheEntryAndAProgramStarts)
@@ -770,12 +758,14 @@ TEST_F(TaskbarScreen, ChoosingASubmenuOpensItBesideTheEntryAndAProgramStarts)
 	click(kStartX, kStartY);
 	ASSERT_TRUE(wait_until([&] { return temps_of(id_).size() == 1; }));
 	int menu = temps_of(id_)[0];
-	// Pressed: a grey top and left edge, white right and bottom edge.
-	Shot s = shot();
-	EXPECT_EQ(at(s.img, 3, kTop + 3), pack(115, 117, 115));
-	EXPECT_EQ(at(s.img, 3, kTop + 20), pack(115, 117, 115));
-	EXPECT_EQ(at(s.img, 28, kTop + 10), pack(255, 255, 255));
-	EXPECT_EQ(at(s.img, 10, kTop + 28), pack(255, 255, 255));
+	wait_passing([&] {
+		// Pressed: a grey top and left edge, white right and bottom edge.
+		Shot s = shot();
+		EXPECT_EQ(at(s.img, 3, kTop + 3), pack(115, 117, 115));
+		EXPECT_EQ(at(s.img, 3, kTop + 20), pack(115, 117, 115));
+		EXPECT_EQ(at(s.img, 28, kTop + 10), pack(255, 255, 255));
+		EXPECT_EQ(at(s.img, 10, kTop + 28), pack(255, 255, 255));
+	});
 
 	// Demos: its handler ends on the label's box, and the submenu of two
 	// entries ends two rows above that, overlapping the menu by 12 columns.
@@ -831,10 +821,12 @@ TEST_F(TaskbarScreen, ASecondPressWhileTheMenuIsOpenLeavesOneMenu)
 		ASSERT_TRUE(server_.sync());
 		EXPECT_EQ(temps_of(id_).size(), 1u);
 	}
-	// The old menu's release drawing came before the new press drawing.
-	Shot s = shot();
-	EXPECT_EQ(at(s.img, 3, kTop + 3), pack(115, 117, 115));
-	EXPECT_EQ(at(s.img, 28, kTop + 10), pack(255, 255, 255));
+	wait_passing([&] {
+		// The old menu's release drawing came before the new press drawing.
+		Shot s = shot();
+		EXPECT_EQ(at(s.img, 3, kTop + 3), pack(115, 117, 115));
+		EXPECT_EQ(at(s.img, 28, kTop + 10), pack(255, 255, 255));
+	});
 	// Still answering: a press elsewhere closes the menu, the next opens one.
 	click(200, 100);
 	ASSERT_TRUE(wait_until([&] { return temps_of(id_).empty(); }));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -150,6 +151,33 @@ bool wait_until(const std::function<bool()> &pred)
 		std::this_thread::sleep_for(kPoll);
 	}
 	return true;
+}
+
+bool wait_passing(const std::function<void()> &checks)
+{
+	bool passed = wait_until([&] {
+		::testing::TestPartResultArray failures;
+		{
+			::testing::ScopedFakeTestPartResultReporter hold(
+			    ::testing::ScopedFakeTestPartResultReporter::
+				INTERCEPT_ONLY_CURRENT_THREAD,
+			    &failures);
+			checks();
+		}
+		for (int i = 0; i < failures.size(); i++) {
+			if (failures.GetTestPartResult(i).failed()) {
+				return false;
+			}
+		}
+		return true;
+	});
+	if (!passed) {
+		checks();
+		ADD_FAILURE() << "the checks above still failed after "
+			      << std::chrono::duration_cast<std::chrono::seconds>(kWait).count()
+			      << " s of waiting";
+	}
+	return passed;
 }
 
 bool close_applications(ServerHarness &harness)

@@ -84,6 +84,15 @@ class ScratchDir
 // Waits (bounded) until pred holds, polling; true if it did.
 bool wait_until(const std::function<bool()> &pred);
 
+// Waits (bounded) until checks, a block of EXPECT and ASSERT lines that
+// looks at the screen afresh, passes as a whole; true if it did. Failures of
+// the runs before are held back, so a picture still arriving in several
+// updates fails nothing; on time-out the block runs once more, reporting
+// its failures, and the wait adds one of its own.
+// Only failures on the calling thread are held back: checks must not assert
+// inside ServerHarness::run.
+bool wait_passing(const std::function<void()> &checks);
+
 // Sends a close to every window the server knows until every launched
 // application has returned (bounded); true if they all did.
 bool close_applications(ServerHarness &server);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 StdoutCapture::StdoutCapture()
@@ -19,7 +20,14 @@ StdoutCapture::StdoutCapture()
 
 StdoutCapture::~StdoutCapture()
 {
+	bool capturing = file_ >= 0;
 	finish();
+	// A fatal assertion that returned before finish() wrote its message
+	// here, where nobody reads it: pass the text on.
+	if (capturing && ::testing::Test::HasFailure()) {
+		fprintf(stderr, "---- captured output ----\n%s---- end of captured output ----\n",
+			text_.c_str());
+	}
 }
 
 std::string StdoutCapture::finish()

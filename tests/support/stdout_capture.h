@@ -1,5 +1,7 @@
 // Captures what the process writes to file descriptor 1 (the log's output)
-// while an instance is alive.
+// while an instance is alive. Destroyed while still capturing in a test that
+// has failed, it copies the text to standard error: the failure messages of
+// GoogleTest are among it.
 #pragma once
 
 #include <string>
