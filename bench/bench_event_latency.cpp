@@ -62,7 +62,6 @@ bool wait_runs(int want)
 	return true;
 }
 
-
 // One sample a benchmark iteration: send() makes the event happen and
 // returns the time it started (negative on failure); the sample ends when
 // the handler has run.

@@ -49,7 +49,8 @@ void BM_FbdevPresentFullScreen(benchmark::State &state)
 	std::vector<uint8_t> dst((size_t)d.w * d.h * d.bytes);
 	s_rect_t all = {0, 0, W, H};
 	for (auto _ : state) {
-		s_video_fbdev_convert(&conv, &layout, src.data(), W, dst.data(), d.w * d.bytes, &all);
+		s_video_fbdev_convert(&conv, &layout, src.data(), W, dst.data(), d.w * d.bytes,
+				      &all);
 		benchmark::DoNotOptimize(dst.data());
 		benchmark::ClobberMemory();
 	}

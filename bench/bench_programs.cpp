@@ -211,7 +211,6 @@ void end_role(pid_t pid, int fd)
 	}
 }
 
-
 // The server of this process listening on a Unix socket and a TCP port of
 // a private folder; programs reach it there.
 struct Listening {
@@ -441,7 +440,10 @@ void BM_HelloConnectToFirstFrame(benchmark::State &state)
 		}
 	}
 }
-BENCHMARK(BM_HelloConnectToFirstFrame)->UseManualTime()->Iterations(kStarts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelloConnectToFirstFrame)
+    ->UseManualTime()
+    ->Iterations(kStarts)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

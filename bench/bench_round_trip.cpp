@@ -38,7 +38,6 @@ int64_t held_clock(void)
 	return g_now.load();
 }
 
-
 // What shares the server with the measured client.
 enum Others { kIdle, kCutOff, kNeverReads };
 

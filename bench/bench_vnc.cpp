@@ -35,7 +35,8 @@ class ReadingViewer
       public:
 	explicit ReadingViewer(int port) : viewer_(port)
 	{
-		if (!viewer_.ready() || !viewer_.request(false) || !viewer_.read_update(kViewerMs)) {
+		if (!viewer_.ready() || !viewer_.request(false) ||
+		    !viewer_.read_update(kViewerMs)) {
 			return;
 		}
 		ok_ = true;
@@ -107,8 +108,8 @@ void BM_ScreenUpdate(benchmark::State &state)
 				uint16_t *fb = (uint16_t *)s->screen_buf;
 				auto start = std::chrono::steady_clock::now();
 				for (int i = 0; i < kUpdates; i++) {
-					s_rect_t r = {(i * 37) % (s->width - 32), (i * 53) % (s->height - 32),
-						      32, 32};
+					s_rect_t r = {(i * 37) % (s->width - 32),
+						      (i * 53) % (s->height - 32), 32, 32};
 					colour++;
 					for (int y = r.y; draw && y < r.y + r.h; y++) {
 						for (int x = r.x; x < r.x + r.w; x++) {
@@ -117,16 +118,16 @@ void BM_ScreenUpdate(benchmark::State &state)
 					}
 					s_server_surface_update(&r);
 				}
-				seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-									 start)
+				seconds = std::chrono::duration<double>(
+					      std::chrono::steady_clock::now() - start)
 					      .count();
 			});
 			state.SetIterationTime(seconds);
 		}
 		state.SetItemsProcessed(state.iterations() * kUpdates);
-		state.counters["time_per_update"] = benchmark::Counter(
-		    (double)state.iterations() * kUpdates,
-		    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+		state.counters["time_per_update"] =
+		    benchmark::Counter((double)state.iterations() * kUpdates,
+				       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 		if (viewer) {
 			state.counters["viewer_updates"] = (double)viewer->updates();
 		}

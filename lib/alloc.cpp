@@ -7,12 +7,17 @@
 
 thread_local int s_alloc_reporting = 0;
 
-static void s_alloc_fail(const char *file, int line, const char *function)
+namespace
+{
+
+void s_alloc_fail(const char *file, int line, const char *function)
 {
 	s_alloc_reporting = 1;
 	s_debug_log(DEBUG_FATAL, file, line, function, "Not enough memory!");
 	exit(1);
 }
+
+} // namespace
 
 void *s_malloc(size_t size)
 {

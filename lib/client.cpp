@@ -209,8 +209,8 @@ fail:
 	client_unmake(window);
 	// One line that says where it looked, for a program started outside.
 	if (refused) {
-		debugf(DEBUG_FATAL | DEBUG_CLIENT,
-		       "Cannot connect to server: it closed the connection before describing the display");
+		debugf(DEBUG_FATAL | DEBUG_CLIENT, "Cannot connect to server: it closed the "
+						   "connection before describing the display");
 	} else if (*s_socket_init_failure() != '\0') {
 		debugf(DEBUG_FATAL | DEBUG_CLIENT,
 		       "Cannot connect to server at %s (is quilm running with --listen? "

@@ -4,7 +4,12 @@
 #include <chrono>
 #include <sys/time.h>
 
-static std::atomic<int64_t (*)(void)> s_clock_source{nullptr};
+namespace
+{
+
+std::atomic<int64_t (*)(void)> s_clock_source{nullptr};
+
+} // namespace
 
 int64_t s_clock_real(void)
 {

@@ -7,11 +7,11 @@
 namespace
 {
 
-constexpr int s_color_named_count = 133;
-constexpr int s_color_gray_count = 101;
-constexpr int s_color_count = s_color_named_count + s_color_gray_count;
+constexpr int COLOR_NAMED_COUNT = 133;
+constexpr int COLOR_GRAY_COUNT = 101;
+constexpr int COLOR_COUNT = COLOR_NAMED_COUNT + COLOR_GRAY_COUNT;
 
-constexpr s_color_name_t s_color_named[s_color_named_count] = {
+constexpr s_color_name_t s_color_named[COLOR_NAMED_COUNT] = {
     {"AliceBlue", 240, 248, 255},
     {"AntiqueWhite", 250, 235, 215},
     {"Aquamarine", 50, 191, 193},
@@ -170,23 +170,23 @@ constexpr s_color_name_t s_color_gray(int n)
 	return c;
 }
 
-constexpr std::array<s_color_name_t, s_color_count> s_color_table_make()
+constexpr std::array<s_color_name_t, COLOR_COUNT> s_color_table_make()
 {
-	std::array<s_color_name_t, s_color_count> t{};
-	for (int i = 0; i < s_color_named_count; i++) {
+	std::array<s_color_name_t, COLOR_COUNT> t{};
+	for (int i = 0; i < COLOR_NAMED_COUNT; i++) {
 		t[i] = s_color_named[i];
 	}
-	for (int n = 0; n < s_color_gray_count; n++) {
-		t[s_color_named_count + n] = s_color_gray(n);
+	for (int n = 0; n < COLOR_GRAY_COUNT; n++) {
+		t[COLOR_NAMED_COUNT + n] = s_color_gray(n);
 	}
 	return t;
 }
 
-constexpr std::array<s_color_name_t, s_color_count> s_color_table = s_color_table_make();
+constexpr std::array<s_color_name_t, COLOR_COUNT> s_color_table = s_color_table_make();
 
-static_assert(s_color_table[s_color_named_count + 50].r == 127, "Gray50");
-static_assert(s_color_table[s_color_named_count + 90].g == 229, "Gray90");
-static_assert(s_color_table[s_color_count - 1].name[6] == '0', "Gray100");
+static_assert(s_color_table[COLOR_NAMED_COUNT + 50].r == 127, "Gray50");
+static_assert(s_color_table[COLOR_NAMED_COUNT + 90].g == 229, "Gray90");
+static_assert(s_color_table[COLOR_COUNT - 1].name[6] == '0', "Gray100");
 
 } // namespace
 
@@ -206,7 +206,7 @@ int s_color_name_find(const char *name, int *r, int *g, int *b)
 const s_color_name_t *s_color_names(int *count)
 {
 	if (count != NULL) {
-		*count = s_color_count;
+		*count = COLOR_COUNT;
 	}
 	return s_color_table.data();
 }

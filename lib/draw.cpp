@@ -159,11 +159,14 @@ void s_pixel_get_rgb(s_surface_t *surface, int x, int y, int *r, int *g, int *b)
 	s_color_unpack(surface, s_pixel_get(surface, x, y), r, g, b);
 }
 
+namespace
+{
+
 // The part of the line from a to b (either order) that can meet a buffer
 // `size` pixels long, as its start and length: computed in 64 bits, since
 // the length of a line between extreme ends does not fit an int. False when
 // no pixel of it can.
-static bool s_line_span(int a, int b, int size, int *start, int *len)
+bool s_line_span(int a, int b, int size, int *start, int *len)
 {
 	int64_t lo = std::max<int64_t>(std::min(a, b), 0);
 	int64_t hi = std::min<int64_t>(std::max(a, b), (int64_t)size - 1);
@@ -174,6 +177,8 @@ static bool s_line_span(int a, int b, int size, int *start, int *len)
 	*len = (int)(hi - lo + 1);
 	return true;
 }
+
+} // namespace
 
 void s_line_horizontal(s_surface_t *surface, int x1, int y, int x2, int c)
 {
@@ -384,8 +389,8 @@ template <typename P, typename Format> struct s_alpha_src_t {
 // n pixels from source pixel i on over the existing ex: the results and
 // whether each is drawn.
 template <typename T, typename Format, typename Src>
-void s_blend_run_pixels(const Format &f, const Src &src, ptrdiff_t i, const T *ex, T *out,
-			uint8_t *drawn, int n)
+void blend_run_pixels(const Format &f, const Src &src, ptrdiff_t i, const T *ex, T *out,
+		      uint8_t *drawn, int n)
 {
 	for (int k = 0; k < n; k++) {
 		int r, g, b, er, eg, eb;
@@ -430,8 +435,8 @@ inline void s_blend8_565(__m128i r, __m128i g, __m128i b, __m128i t, const uint1
 	_mm_storel_epi64((__m128i *)drawn, d);
 }
 
-inline void s_blend_run_565(const s_rgba_src_t &src, ptrdiff_t i, const uint16_t *ex, uint16_t *out,
-			    uint8_t *drawn, int n)
+inline void blend_run_565(const s_rgba_src_t &src, ptrdiff_t i, const uint16_t *ex, uint16_t *out,
+			  uint8_t *drawn, int n)
 {
 	const __m128i lo8 = _mm_set1_epi32(0xff);
 	int k = 0;
@@ -446,11 +451,11 @@ inline void s_blend_run_565(const s_rgba_src_t &src, ptrdiff_t i, const uint16_t
 		__m128i t = _mm_packs_epi32(_mm_and_si128(p0, lo8), _mm_and_si128(p1, lo8));
 		s_blend8_565(r, g, b, t, ex + k, out + k, drawn + k);
 	}
-	s_blend_run_pixels(s_blend_565_t(), src, i + k, ex + k, out + k, drawn + k, n - k);
+	blend_run_pixels(s_blend_565_t(), src, i + k, ex + k, out + k, drawn + k, n - k);
 }
 
-inline void s_blend_run_565(const s_alpha_src_t<uint16_t, s_blend_565_t> &src, ptrdiff_t i,
-			    const uint16_t *ex, uint16_t *out, uint8_t *drawn, int n)
+inline void blend_run_565(const s_alpha_src_t<uint16_t, s_blend_565_t> &src, ptrdiff_t i,
+			  const uint16_t *ex, uint16_t *out, uint8_t *drawn, int n)
 {
 	const __m128i lo8 = _mm_set1_epi16(0xff);
 	int k = 0;
@@ -463,40 +468,40 @@ inline void s_blend_run_565(const s_alpha_src_t<uint16_t, s_blend_565_t> &src, p
 		__m128i t = _mm_sub_epi16(lo8, _mm_unpacklo_epi8(a, _mm_setzero_si128()));
 		s_blend8_565(r, g, b, t, ex + k, out + k, drawn + k);
 	}
-	s_blend_run_pixels(s_blend_565_t(), src, i + k, ex + k, out + k, drawn + k, n - k);
+	blend_run_pixels(s_blend_565_t(), src, i + k, ex + k, out + k, drawn + k, n - k);
 }
 
 #else
 
 template <typename Src>
-void s_blend_run_565(const Src &src, ptrdiff_t i, const uint16_t *ex, uint16_t *out, uint8_t *drawn,
-		     int n)
+void blend_run_565(const Src &src, ptrdiff_t i, const uint16_t *ex, uint16_t *out, uint8_t *drawn,
+		   int n)
 {
-	s_blend_run_pixels(s_blend_565_t(), src, i, ex, out, drawn, n);
+	blend_run_pixels(s_blend_565_t(), src, i, ex, out, drawn, n);
 }
 
 #endif
 
-constexpr int s_blend_chunk = 64;
+constexpr int BLEND_CHUNK = 64;
 
 // Blends rows of source pixels onto the clipped area (source rows bw
 // apart): run(i, ex, out, drawn, n) blends n pixels from source pixel i on.
 // Every pixel reads what the back buffer holds and goes to the back buffer
 // and, where the window owns it, to the screen, as s_pixel_set_rgba does.
 template <typename T, typename Run>
-void s_blend_rows(s_surface_t *surface, const s_rect_t &area, int bw, const Run &run)
+void blend_rows(s_surface_t *surface, const s_rect_t &area, int bw, const Run &run)
 {
 	s_rect_t scr = {0, 0, 0, 0};
 	bool to_screen = (surface->mode & DRAW_TO_SCREEN) &&
 			 s_rect_clip_screen(surface, area.x, area.y, area.w, area.h, &scr) == 0;
 	int id = to_screen ? *surface->id : -1;
-	T out[s_blend_chunk];
-	uint8_t drawn[s_blend_chunk];
+	T out[BLEND_CHUNK];
+	uint8_t drawn[BLEND_CHUNK];
 	for (int y = area.y; y < area.y + area.h; y++) {
 		T *row = (T *)surface->backbuf + (ptrdiff_t)y * surface->width;
 		bool row_on_screen = to_screen && y >= scr.y && y < scr.y + scr.h;
-		for (int x0 = area.x; x0 < area.x + area.w; x0 += s_blend_chunk) {
-			int n = std::min(s_blend_chunk, area.x + area.w - x0);
+		for (int x0 = area.x; x0 < area.x + area.w; x0 += BLEND_CHUNK) {
+			int n = std::min(BLEND_CHUNK, area.x + area.w - x0);
 			run((ptrdiff_t)(y - area.y) * bw + (x0 - area.x), row + x0, out, drawn, n);
 			if (surface->mode & DRAW_TO_BUFFER) {
 				for (int i = 0; i < n; i++) {
@@ -523,32 +528,32 @@ void s_blend_dispatch(s_surface_t *surface, const s_rect_t &area, int bw, const 
 	switch (surface->bytesperpixel) {
 	case 1: {
 		const s_blend_format_t f(surface);
-		s_blend_rows<uint8_t>(surface, area, bw, [&](ptrdiff_t i, auto... rest) {
-			s_blend_run_pixels(f, src, i, rest...);
+		blend_rows<uint8_t>(surface, area, bw, [&](ptrdiff_t i, auto... rest) {
+			blend_run_pixels(f, src, i, rest...);
 		});
 		break;
 	}
 	case 2:
 		if constexpr (Source565) {
 			if (s_blend_565_t::matches(surface)) {
-				s_blend_rows<uint16_t>(surface, area, bw,
-						       [&](ptrdiff_t i, auto... rest) {
-							       s_blend_run_565(src, i, rest...);
-						       });
+				blend_rows<uint16_t>(surface, area, bw,
+						     [&](ptrdiff_t i, auto... rest) {
+							     blend_run_565(src, i, rest...);
+						     });
 				break;
 			}
 		}
 		{
 			const s_blend_format_t f(surface);
-			s_blend_rows<uint16_t>(surface, area, bw, [&](ptrdiff_t i, auto... rest) {
-				s_blend_run_pixels(f, src, i, rest...);
+			blend_rows<uint16_t>(surface, area, bw, [&](ptrdiff_t i, auto... rest) {
+				blend_run_pixels(f, src, i, rest...);
 			});
 		}
 		break;
 	case 4: {
 		const s_blend_format_t f(surface);
-		s_blend_rows<uint32_t>(surface, area, bw, [&](ptrdiff_t i, auto... rest) {
-			s_blend_run_pixels(f, src, i, rest...);
+		blend_rows<uint32_t>(surface, area, bw, [&](ptrdiff_t i, auto... rest) {
+			blend_run_pixels(f, src, i, rest...);
 		});
 		break;
 	}
@@ -765,11 +770,14 @@ void s_box_convert(const void *src, int bpp_from, uint8_t **dst, int bpp_to, int
 	}
 }
 
+namespace
+{
+
 // The drawable area may be larger than the back buffer (a buffer the size of
 // the screen in a larger window): its part beyond the buffer shows zeroed
 // pixels (black), as if the buffer went on, never what the screen held
 // before. rel is window-relative and lies within the drawable area.
-static void expose_beyond_buffer(s_surface_t *surface, const s_rect_t &rel)
+void expose_beyond_buffer(s_surface_t *surface, const s_rect_t &rel)
 {
 	if (rel.x >= 0 && rel.y >= 0 && (int64_t)rel.x + rel.w <= surface->width &&
 	    (int64_t)rel.y + rel.h <= surface->height) {
@@ -801,6 +809,8 @@ static void expose_beyond_buffer(s_surface_t *surface, const s_rect_t &rel)
 		}
 	}
 }
+
+} // namespace
 
 void s_window_expose(struct s_window_s *window, const s_rect_t *rect)
 {

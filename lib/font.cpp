@@ -114,9 +114,12 @@ int s_font_set_rgb(s_font_t *font, int r, int g, int b)
 	return 0;
 }
 
+namespace
+{
+
 // Coverage of bitmap pixel (c, r): 8-bit grey as it is, 1-bit as 0 or 255;
 // other modes draw nothing.
-static int s_font_coverage(const FT_Bitmap *bm, const uint8_t *row, unsigned int c)
+int s_font_coverage(const FT_Bitmap *bm, const uint8_t *row, unsigned int c)
 {
 	switch (bm->pixel_mode) {
 	case FT_PIXEL_MODE_GRAY:
@@ -130,7 +133,7 @@ static int s_font_coverage(const FT_Bitmap *bm, const uint8_t *row, unsigned int
 
 // Copies one rendered glyph into img with its first column at pen x; pixels
 // that would fall outside img are left out.
-static void s_font_draw_bitmap(s_font_t *font, const FT_BitmapGlyph bit, int pen_x)
+void s_font_draw_bitmap(s_font_t *font, const FT_BitmapGlyph bit, int pen_x)
 {
 	const FT_Bitmap *bm = &bit->bitmap;
 	s_image_t *img = font->img;
@@ -155,6 +158,8 @@ static void s_font_draw_bitmap(s_font_t *font, const FT_BitmapGlyph bit, int pen
 		}
 	}
 }
+
+} // namespace
 
 namespace
 {

@@ -150,7 +150,10 @@ int s_image_make_pixbuf(s_surface_t *surface, s_image_t *img)
 	return 0;
 }
 
-static int s_image_hex_digit(char c)
+namespace
+{
+
+int s_image_hex_digit(char c)
 {
 	if (c >= '1' && c <= '9') {
 		return c - '0';
@@ -163,6 +166,8 @@ static int s_image_hex_digit(char c)
 	}
 	return 0;
 }
+
+} // namespace
 
 int s_image_hex2(const char *digits)
 {

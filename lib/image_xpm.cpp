@@ -24,19 +24,19 @@ typedef struct s_image_xpm_color_s {
 } s_image_xpm_color_t;
 
 // The two orders in which XPM writers number their colours.
-constexpr char s_xpm_alphabet1[] =
+constexpr char XPM_ALPHABET1[] =
     " .+@#$%&*=-;>,')!~{]^/(_:<[}|1234567890abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ`";
-constexpr char s_xpm_alphabet2[] =
+constexpr char XPM_ALPHABET2[] =
     " .XoO+@#$%&*=-;:>,<1234567890qwertyuipasdfghjklzxcvbnmMNBVCZASDFGHJKLPIUYTREWQ!~^/()_`'][{}|";
-static_assert(sizeof(s_xpm_alphabet1) == 93 && sizeof(s_xpm_alphabet2) == 93, "92 characters each");
+static_assert(sizeof(XPM_ALPHABET1) == 93 && sizeof(XPM_ALPHABET2) == 93, "92 characters each");
 
-struct s_xpm_positions_t {
+struct xpm_positions_t {
 	int8_t pos[256];
 };
 
-constexpr s_xpm_positions_t s_xpm_positions(const char *alphabet)
+constexpr xpm_positions_t xpm_positions(const char *alphabet)
 {
-	s_xpm_positions_t t{};
+	xpm_positions_t t{};
 	for (int i = 0; i < 256; i++) {
 		t.pos[i] = -1;
 	}
@@ -46,19 +46,19 @@ constexpr s_xpm_positions_t s_xpm_positions(const char *alphabet)
 	return t;
 }
 
-constexpr s_xpm_positions_t s_xpm_pos1 = s_xpm_positions(s_xpm_alphabet1);
-constexpr s_xpm_positions_t s_xpm_pos2 = s_xpm_positions(s_xpm_alphabet2);
+constexpr xpm_positions_t XPM_POS1 = xpm_positions(XPM_ALPHABET1);
+constexpr xpm_positions_t XPM_POS2 = xpm_positions(XPM_ALPHABET2);
 
-constexpr bool s_xpm_same_characters()
+constexpr bool xpm_same_characters()
 {
 	for (int i = 0; i < 256; i++) {
-		if ((s_xpm_pos1.pos[i] < 0) != (s_xpm_pos2.pos[i] < 0)) {
+		if ((XPM_POS1.pos[i] < 0) != (XPM_POS2.pos[i] < 0)) {
 			return false;
 		}
 	}
 	return true;
 }
-static_assert(s_xpm_same_characters(), "both alphabets hold the same characters");
+static_assert(xpm_same_characters(), "both alphabets hold the same characters");
 
 #define S_XPM_FAIL(load, level, ...)                                                               \
 	do {                                                                                       \
@@ -125,8 +125,8 @@ uint64_t s_image_xpm_guess(const char *pixel, int cpp)
 	uint64_t weight = 1;
 	int n = (cpp < S_XPM_GUESS_CHARS) ? cpp : S_XPM_GUESS_CHARS;
 	for (int k = 0; k < n; k++) {
-		int p1 = s_xpm_pos1.pos[(uint8_t)pixel[k]];
-		int p2 = s_xpm_pos2.pos[(uint8_t)pixel[k]];
+		int p1 = XPM_POS1.pos[(uint8_t)pixel[k]];
+		int p2 = XPM_POS2.pos[(uint8_t)pixel[k]];
 		if (p1 < 0 || p2 < 0) {
 			return 0;
 		}

@@ -19,7 +19,10 @@ int s_list_eol(s_list_t *list, int pos)
 	return 0;
 }
 
-static s_list_node_t *s_list_node(s_list_t *list, int pos)
+namespace
+{
+
+s_list_node_t *s_list_node(s_list_t *list, int pos)
 {
 	s_list_node_t *node = list->first;
 	while (pos-- > 0) {
@@ -27,6 +30,8 @@ static s_list_node_t *s_list_node(s_list_t *list, int pos)
 	}
 	return node;
 }
+
+} // namespace
 
 void *s_list_get(s_list_t *list, int pos)
 {

@@ -445,7 +445,7 @@ inline size_t s_owned_prefix(const uint8_t *m, size_t n, uint8_t id)
 
 // One machine word of matrix (and mask) bytes at a time.
 typedef uintptr_t s_row_word_t;
-constexpr s_row_word_t s_row_ones = (s_row_word_t) ~(s_row_word_t)0 / 0xff;
+constexpr s_row_word_t ROW_ONES = (s_row_word_t) ~(s_row_word_t)0 / 0xff;
 
 inline s_row_word_t s_row_load(const uint8_t *m)
 {
@@ -457,14 +457,14 @@ inline s_row_word_t s_row_load(const uint8_t *m)
 // True when some byte of v is zero.
 inline bool s_row_has_zero(s_row_word_t v)
 {
-	return ((v - s_row_ones) & ~v & (s_row_ones << 7)) != 0;
+	return ((v - ROW_ONES) & ~v & (ROW_ONES << 7)) != 0;
 }
 
 template <bool Masked, typename T, typename Src>
 void s_screen_row(T *p, const Src &src, const uint8_t *m, const uint8_t *mask, uint8_t id, int n)
 {
 	constexpr int K = sizeof(s_row_word_t);
-	const s_row_word_t pattern = s_row_ones * id;
+	const s_row_word_t pattern = ROW_ONES * id;
 	// whether the K pixels from k on are all to be written
 	auto all = [&](int k) {
 		return (s_row_load(m + k) ^ pattern) == 0 &&
@@ -502,7 +502,7 @@ void s_screen_row(T *p, const Src &src, const uint8_t *m, const uint8_t *mask, u
 // How many of the n bytes from m on are id before the first that is not.
 inline size_t s_owned_prefix(const uint8_t *m, size_t n, uint8_t id)
 {
-	const s_row_word_t pattern = s_row_ones * id;
+	const s_row_word_t pattern = ROW_ONES * id;
 	size_t i = 0;
 	while (i + sizeof(s_row_word_t) <= n && s_row_load(m + i) == pattern) {
 		i += sizeof(s_row_word_t);

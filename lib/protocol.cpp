@@ -9,14 +9,17 @@
 #include "lib/socket_api.h"
 #include "lib/surface.h"
 
+namespace
+{
+
 // Integers are copied byte-wise so that no record layout or alignment ever
 // reaches the wire.
-static void put32(uint8_t *out, int32_t value)
+void put32(uint8_t *out, int32_t value)
 {
 	memcpy(out, &value, 4);
 }
 
-static int32_t get32(const uint8_t *in)
+int32_t get32(const uint8_t *in)
 {
 	int32_t value;
 	memcpy(&value, in, 4);
@@ -24,19 +27,21 @@ static int32_t get32(const uint8_t *in)
 }
 
 // 64-bit values go as two 32-bit words, low word first.
-static void put64(uint8_t *out, int64_t value)
+void put64(uint8_t *out, int64_t value)
 {
 	uint64_t u = (uint64_t)value;
 	put32(out, (int32_t)(uint32_t)(u & 0xffffffffu));
 	put32(out + 4, (int32_t)(uint32_t)(u >> 32));
 }
 
-static int64_t get64(const uint8_t *in)
+int64_t get64(const uint8_t *in)
 {
 	uint64_t lo = (uint32_t)get32(in);
 	uint64_t hi = (uint32_t)get32(in + 4);
 	return (int64_t)(lo | (hi << 32));
 }
+
+} // namespace
 
 void s_protocol_io_socket(s_protocol_io_t *io, int soc)
 {
@@ -60,10 +65,13 @@ void s_protocol_io_free(s_protocol_io_t *io)
 	io->out_cap = 0;
 }
 
+namespace
+{
+
 // Whether n more bytes can be read: always on a socket (the read waits for
 // them); in memory only when they are there, else the message is marked
 // incomplete.
-static int have(s_protocol_io_t *io, int64_t n)
+int have(s_protocol_io_t *io, int64_t n)
 {
 	if (io->soc >= 0) {
 		return 1;
@@ -75,7 +83,7 @@ static int have(s_protocol_io_t *io, int64_t n)
 	return 1;
 }
 
-static int send_bytes(s_protocol_io_t *io, const void *buf, int n)
+int send_bytes(s_protocol_io_t *io, const void *buf, int n)
 {
 	if (io->soc >= 0) {
 		return s_socket_api_write(io->soc, buf, n) == n ? 0 : -1;
@@ -100,7 +108,7 @@ static int send_bytes(s_protocol_io_t *io, const void *buf, int n)
 	return 0;
 }
 
-static int recv_bytes(s_protocol_io_t *io, void *buf, int n)
+int recv_bytes(s_protocol_io_t *io, void *buf, int n)
 {
 	if (io->soc >= 0) {
 		return s_socket_api_read(io->soc, buf, n) == n ? 0 : -1;
@@ -115,7 +123,7 @@ static int recv_bytes(s_protocol_io_t *io, void *buf, int n)
 	return 0;
 }
 
-static int send_addr(s_protocol_io_t *io, const void *addr)
+int send_addr(s_protocol_io_t *io, const void *addr)
 {
 	uintptr_t value = (uintptr_t)addr;
 	uint8_t b[sizeof(value)];
@@ -123,14 +131,17 @@ static int send_addr(s_protocol_io_t *io, const void *addr)
 	return send_bytes(io, b, sizeof(b));
 }
 
-static int recv_addr(s_protocol_io_t *io, uintptr_t *addr)
+int recv_addr(s_protocol_io_t *io, uintptr_t *addr)
 {
 	uint8_t b[sizeof(*addr)];
-	if (recv_bytes(io, b, sizeof(b)))
+	if (recv_bytes(io, b, sizeof(b))) {
 		return -1;
+	}
 	memcpy(addr, b, sizeof(b));
 	return 0;
 }
+
+} // namespace
 
 int s_protocol_put_int(s_protocol_io_t *io, int value)
 {
@@ -142,8 +153,9 @@ int s_protocol_put_int(s_protocol_io_t *io, int value)
 int s_protocol_get_int(s_protocol_io_t *io, int *value)
 {
 	uint8_t b[4];
-	if (recv_bytes(io, b, 4))
+	if (recv_bytes(io, b, 4)) {
 		return -1;
+	}
 	*value = get32(b);
 	return 0;
 }
@@ -184,22 +196,25 @@ int s_protocol_put_rect(s_protocol_io_t *io, const s_rect_t *rect)
 int s_protocol_get_rect(s_protocol_io_t *io, s_rect_t *rect)
 {
 	uint8_t b[S_PROTOCOL_RECT_SIZE];
-	if (recv_bytes(io, b, sizeof(b)))
+	if (recv_bytes(io, b, sizeof(b))) {
 		return -1;
+	}
 	s_protocol_decode_rect(b, rect);
 	return 0;
 }
 
 int s_protocol_put_string(s_protocol_io_t *io, const char *str, int with_nul)
 {
-	if (str == nullptr)
+	if (str == nullptr) {
 		str = "";
+	}
 	// Cut at the cap: a reader keeps no more, and a longer length would
 	// cost the writer its connection at an older peer.
 	size_t full = strlen(str);
 	int len = full > S_PROTOCOL_STRING_MAX ? S_PROTOCOL_STRING_MAX : (int)full;
-	if (s_protocol_put_int(io, len) || send_bytes(io, str, len))
+	if (s_protocol_put_int(io, len) || send_bytes(io, str, len)) {
 		return -1;
+	}
 	return with_nul ? send_bytes(io, "", 1) : 0;
 }
 
@@ -207,11 +222,14 @@ int s_protocol_get_string(s_protocol_io_t *io, char **str, int *len, int with_nu
 {
 	int n;
 	*str = nullptr;
-	if (s_protocol_get_int(io, &n))
+	if (s_protocol_get_int(io, &n)) {
 		return -1;
+	}
 	// A length from the peer is trusted only as far as it can be sound.
-	if (n < 0 || n > S_PROTOCOL_STRING_DISCARD_MAX || !have(io, (int64_t)n + (with_nul ? 1 : 0)))
+	if (n < 0 || n > S_PROTOCOL_STRING_DISCARD_MAX ||
+	    !have(io, (int64_t)n + (with_nul ? 1 : 0))) {
 		return -1;
+	}
 	int keep = n > S_PROTOCOL_STRING_MAX ? S_PROTOCOL_STRING_MAX : n;
 	char *s = (char *)s_malloc((size_t)keep + 1);
 	if (recv_bytes(io, s, keep)) {
@@ -231,36 +249,41 @@ int s_protocol_get_string(s_protocol_io_t *io, char **str, int *len, int with_nu
 	}
 	s[keep] = '\0';
 	*str = s;
-	if (len != nullptr)
+	if (len != nullptr) {
 		*len = keep;
+	}
 	return 0;
 }
 
 int s_protocol_put_new(s_protocol_io_t *io, const s_protocol_new_t *msg)
 {
-	if (s_protocol_put_int(io, msg->type) || s_protocol_put_int(io, msg->parent))
+	if (s_protocol_put_int(io, msg->type) || s_protocol_put_int(io, msg->parent)) {
 		return -1;
+	}
 	return s_protocol_put_rect(io, &msg->buf);
 }
 
 int s_protocol_get_new(s_protocol_io_t *io, s_protocol_new_t *msg)
 {
-	if (s_protocol_get_int(io, &msg->type) || s_protocol_get_int(io, &msg->parent))
+	if (s_protocol_get_int(io, &msg->type) || s_protocol_get_int(io, &msg->parent)) {
 		return -1;
+	}
 	return s_protocol_get_rect(io, &msg->buf);
 }
 
 int s_protocol_put_new_reply(s_protocol_io_t *io, const s_protocol_new_reply_t *msg)
 {
-	if (s_protocol_put_rect(io, &msg->buf))
+	if (s_protocol_put_rect(io, &msg->buf)) {
 		return -1;
+	}
 	return s_protocol_put_rect(io, &msg->win);
 }
 
 int s_protocol_get_new_reply(s_protocol_io_t *io, s_protocol_new_reply_t *msg)
 {
-	if (s_protocol_get_rect(io, &msg->buf))
+	if (s_protocol_get_rect(io, &msg->buf)) {
 		return -1;
+	}
 	return s_protocol_get_rect(io, &msg->win);
 }
 
@@ -279,17 +302,20 @@ int s_protocol_put_pixels(s_protocol_io_t *io, const s_putbox_t *box)
 	if (s_protocol_put_int(io, box->bitsperpixel) || s_protocol_put_int(io, box->x) ||
 	    s_protocol_put_int(io, box->y) || s_protocol_put_int(io, box->w) ||
 	    s_protocol_put_int(io, box->h) || s_protocol_put_int(io, box->len) ||
-	    send_addr(io, box->buf))
+	    send_addr(io, box->buf)) {
 		return -1;
-	if (box->len <= 0)
+	}
+	if (box->len <= 0) {
 		return 0;
+	}
 	return send_bytes(io, box->buf, box->len);
 }
 
 int s_protocol_get_pixels(s_protocol_io_t *io, s_putbox_t *box)
 {
-	if (s_protocol_get_pixels_header(io, box))
+	if (s_protocol_get_pixels_header(io, box)) {
 		return -1;
+	}
 	return s_protocol_get_pixels_data(io, box);
 }
 
@@ -300,16 +326,18 @@ int s_protocol_get_pixels_header(s_protocol_io_t *io, s_putbox_t *box)
 	if (s_protocol_get_int(io, &box->bitsperpixel) || s_protocol_get_int(io, &box->x) ||
 	    s_protocol_get_int(io, &box->y) || s_protocol_get_int(io, &box->w) ||
 	    s_protocol_get_int(io, &box->h) || s_protocol_get_int(io, &box->len) ||
-	    recv_addr(io, &addr))
+	    recv_addr(io, &addr)) {
 		return -1;
+	}
 	return 0;
 }
 
 int s_protocol_get_pixels_data(s_protocol_io_t *io, s_putbox_t *box)
 {
 	box->buf = nullptr;
-	if (box->len < 0 || !have(io, box->len))
+	if (box->len < 0 || !have(io, box->len)) {
 		return -1;
+	}
 	uint8_t *buf = (uint8_t *)s_malloc(box->len > 0 ? (size_t)box->len : 1);
 	if (recv_bytes(io, buf, box->len)) {
 		s_free(buf);
@@ -322,9 +350,9 @@ int s_protocol_get_pixels_data(s_protocol_io_t *io, s_putbox_t *box)
 int s_protocol_put_configure(s_protocol_io_t *io, const s_protocol_configure_t *msg)
 {
 	if (s_protocol_put_int(io, msg->form) || s_protocol_put_rect(io, &msg->rect) ||
-	    s_protocol_put_int(io, msg->resizeable) ||
-	    s_protocol_put_int(io, msg->always_on_top))
+	    s_protocol_put_int(io, msg->resizeable) || s_protocol_put_int(io, msg->always_on_top)) {
 		return -1;
+	}
 	return 0;
 }
 
@@ -332,8 +360,9 @@ int s_protocol_get_configure(s_protocol_io_t *io, s_protocol_configure_t *msg)
 {
 	if (s_protocol_get_int(io, &msg->form) || s_protocol_get_rect(io, &msg->rect) ||
 	    s_protocol_get_int(io, &msg->resizeable) ||
-	    s_protocol_get_int(io, &msg->always_on_top))
+	    s_protocol_get_int(io, &msg->always_on_top)) {
 		return -1;
+	}
 	return 0;
 }
 
@@ -343,8 +372,9 @@ int s_protocol_put_expose(s_protocol_io_t *io, const s_protocol_expose_t *msg)
 	    s_protocol_put_int(io, msg->pri) || s_protocol_put_rect(io, &msg->rect) ||
 	    s_protocol_put_int(io, msg->screen_width) ||
 	    s_protocol_put_int(io, msg->screen_pitch) ||
-	    s_protocol_put_int(io, msg->screen_height))
+	    s_protocol_put_int(io, msg->screen_height)) {
 		return -1;
+	}
 	return 0;
 }
 
@@ -354,23 +384,26 @@ int s_protocol_get_expose(s_protocol_io_t *io, s_protocol_expose_t *msg)
 	    s_protocol_get_int(io, &msg->pri) || s_protocol_get_rect(io, &msg->rect) ||
 	    s_protocol_get_int(io, &msg->screen_width) ||
 	    s_protocol_get_int(io, &msg->screen_pitch) ||
-	    s_protocol_get_int(io, &msg->screen_height))
+	    s_protocol_get_int(io, &msg->screen_height)) {
 		return -1;
+	}
 	return 0;
 }
 
-int s_protocol_put_display(s_protocol_io_t *io, const s_surface_t *surface, int id, const char *device,
-			     const char *driver)
+int s_protocol_put_display(s_protocol_io_t *io, const s_surface_t *surface, int id,
+			   const char *device, const char *driver)
 {
 	const int format[9] = {surface->bytesperpixel, surface->bitsperpixel, surface->colors,
 			       surface->blue_offset,   surface->green_offset, surface->red_offset,
 			       surface->blue_length,   surface->green_length, surface->red_length};
 	for (int v : format) {
-		if (s_protocol_put_int(io, v))
+		if (s_protocol_put_int(io, v)) {
 			return -1;
+		}
 	}
-	if (send_addr(io, surface->screen_buf) || send_addr(io, surface->matrix))
+	if (send_addr(io, surface->screen_buf) || send_addr(io, surface->matrix)) {
 		return -1;
+	}
 	const int rest[9] = {surface->screen_mem_size,
 			     (int)(uint32_t)surface->screen_mem_base,
 			     surface->screen_width,
@@ -381,15 +414,18 @@ int s_protocol_put_display(s_protocol_io_t *io, const s_surface_t *surface, int 
 			     surface->reserved2,
 			     surface->need_expose};
 	for (int v : rest) {
-		if (s_protocol_put_int(io, v))
+		if (s_protocol_put_int(io, v)) {
 			return -1;
+		}
 	}
-	if (s_protocol_put_string(io, device, 1))
+	if (s_protocol_put_string(io, device, 1)) {
 		return -1;
+	}
 	return s_protocol_put_string(io, driver, 1);
 }
 
-int s_protocol_get_display(s_protocol_io_t *io, s_surface_t *surface, int *id, char **device, char **driver)
+int s_protocol_get_display(s_protocol_io_t *io, s_surface_t *surface, int *id, char **device,
+			   char **driver)
 {
 	int *const format[9] = {
 	    &surface->bytesperpixel, &surface->bitsperpixel, &surface->colors,
@@ -401,18 +437,22 @@ int s_protocol_get_display(s_protocol_io_t *io, s_surface_t *surface, int *id, c
 	*device = nullptr;
 	*driver = nullptr;
 	for (int *v : format) {
-		if (s_protocol_get_int(io, v))
+		if (s_protocol_get_int(io, v)) {
 			return -1;
+		}
 	}
-	if (recv_addr(io, &screen_buf))
+	if (recv_addr(io, &screen_buf)) {
 		return -1;
+	}
 	surface->screen_buf = (uint8_t *)screen_buf;
-	if (recv_addr(io, &matrix))
+	if (recv_addr(io, &matrix)) {
 		return -1;
+	}
 	surface->matrix = (uint8_t *)matrix;
 	if (s_protocol_get_int(io, &surface->screen_mem_size) ||
-	    s_protocol_get_int(io, &mem_base))
+	    s_protocol_get_int(io, &mem_base)) {
 		return -1;
+	}
 	surface->screen_mem_base = (uint32_t)mem_base;
 	int *const rest[7] = {&surface->screen_width,
 			      &surface->screen_pitch,
@@ -422,11 +462,13 @@ int s_protocol_get_display(s_protocol_io_t *io, s_surface_t *surface, int *id, c
 			      &surface->reserved2,
 			      &surface->need_expose};
 	for (int *v : rest) {
-		if (s_protocol_get_int(io, v))
+		if (s_protocol_get_int(io, v)) {
 			return -1;
+		}
 	}
-	if (s_protocol_get_string(io, device, nullptr, 1))
+	if (s_protocol_get_string(io, device, nullptr, 1)) {
 		return -1;
+	}
 	return s_protocol_get_string(io, driver, nullptr, 1);
 }
 
@@ -468,8 +510,9 @@ void s_protocol_encode_key(uint8_t *out, const s_key_t *key)
 	put32(out + 4, key->button);
 	put32(out + 8, key->keycode);
 	put32(out + 12, key->scancode);
-	for (int i = 0; i < KEY_STATE_COUNT; i++)
+	for (int i = 0; i < KEY_STATE_COUNT; i++) {
 		put32(out + 16 + 4 * i, key->state[i]);
+	}
 	put32(out + 16 + 4 * KEY_STATE_COUNT, key->flags);
 }
 
@@ -479,8 +522,9 @@ void s_protocol_decode_key(const uint8_t *in, s_key_t *key)
 	key->button = get32(in + 4);
 	key->keycode = get32(in + 8);
 	key->scancode = get32(in + 12);
-	for (int i = 0; i < KEY_STATE_COUNT; i++)
+	for (int i = 0; i < KEY_STATE_COUNT; i++) {
 		key->state[i] = get32(in + 16 + 4 * i);
+	}
 	key->flags = get32(in + 16 + 4 * KEY_STATE_COUNT);
 }
 
@@ -496,8 +540,9 @@ int s_protocol_put_mouse(s_protocol_io_t *io, const s_mouse_t *mouse)
 int s_protocol_get_mouse(s_protocol_io_t *io, s_mouse_t *mouse)
 {
 	uint8_t b[S_PROTOCOL_MOUSE_SIZE];
-	if (recv_bytes(io, b, sizeof(b)))
+	if (recv_bytes(io, b, sizeof(b))) {
 		return -1;
+	}
 	s_protocol_decode_mouse(b, mouse);
 	return 0;
 }
@@ -512,38 +557,46 @@ int s_protocol_put_key(s_protocol_io_t *io, const s_key_t *key)
 int s_protocol_get_key(s_protocol_io_t *io, s_key_t *key)
 {
 	uint8_t b[S_PROTOCOL_KEY_SIZE];
-	if (recv_bytes(io, b, sizeof(b)))
+	if (recv_bytes(io, b, sizeof(b))) {
 		return -1;
+	}
 	s_protocol_decode_key(b, key);
 	return 0;
 }
 
 int s_protocol_put_event(s_protocol_io_t *io, const s_event_t *event)
 {
-	if (s_protocol_put_int(io, event->type))
+	if (s_protocol_put_int(io, event->type)) {
 		return -1;
-	if ((event->type & EVENT_POINTER) && s_protocol_put_mouse(io, event->mouse))
+	}
+	if ((event->type & EVENT_POINTER) && s_protocol_put_mouse(io, event->mouse)) {
 		return -1;
-	if ((event->type & EVENT_KEY) && s_protocol_put_key(io, event->key))
+	}
+	if ((event->type & EVENT_KEY) && s_protocol_put_key(io, event->key)) {
 		return -1;
+	}
 	return 0;
 }
 
 int s_protocol_get_event(s_protocol_io_t *io, s_event_t *event)
 {
-	if (s_protocol_get_int(io, &event->type))
+	if (s_protocol_get_int(io, &event->type)) {
 		return -1;
-	if ((event->type & EVENT_POINTER) && s_protocol_get_mouse(io, event->mouse))
+	}
+	if ((event->type & EVENT_POINTER) && s_protocol_get_mouse(io, event->mouse)) {
 		return -1;
-	if ((event->type & EVENT_KEY) && s_protocol_get_key(io, event->key))
+	}
+	if ((event->type & EVENT_KEY) && s_protocol_get_key(io, event->key)) {
 		return -1;
+	}
 	return 0;
 }
 
 int s_protocol_put_desktop_entry(s_protocol_io_t *io, int id, int pri, const char *title)
 {
-	if (s_protocol_put_int(io, id) || s_protocol_put_int(io, pri))
+	if (s_protocol_put_int(io, id) || s_protocol_put_int(io, pri)) {
 		return -1;
+	}
 	return s_protocol_put_string(io, title, 0);
 }
 
@@ -551,8 +604,9 @@ int s_protocol_get_desktop_entry(s_protocol_io_t *io, s_desktop_client_t *entry)
 {
 	entry->title = nullptr;
 	entry->title_len = 0;
-	if (s_protocol_get_int(io, &entry->id) || s_protocol_get_int(io, &entry->pri))
+	if (s_protocol_get_int(io, &entry->id) || s_protocol_get_int(io, &entry->pri)) {
 		return -1;
+	}
 	return s_protocol_get_string(io, &entry->title, &entry->title_len, 0);
 }
 
@@ -560,12 +614,14 @@ int s_protocol_put_desktop(s_protocol_io_t *io, const s_desktop_t *desktop)
 {
 	s_list_t *list = desktop->clients;
 	int count = list != nullptr ? list->count : 0;
-	if (s_protocol_put_int(io, count))
+	if (s_protocol_put_int(io, count)) {
 		return -1;
+	}
 	for (int pos = 0; pos < count; pos++) {
 		const s_desktop_client_t *c = (const s_desktop_client_t *)s_list_get(list, pos);
-		if (s_protocol_put_desktop_entry(io, c->id, c->pri, c->title))
+		if (s_protocol_put_desktop_entry(io, c->id, c->pri, c->title)) {
 			return -1;
+		}
 	}
 	return 0;
 }
@@ -573,8 +629,9 @@ int s_protocol_put_desktop(s_protocol_io_t *io, const s_desktop_t *desktop)
 int s_protocol_get_desktop(s_protocol_io_t *io, s_desktop_t *desktop)
 {
 	int count;
-	if (s_protocol_get_int(io, &count))
+	if (s_protocol_get_int(io, &count)) {
 		return -1;
+	}
 	for (int i = 0; i < count; i++) {
 		s_desktop_client_t *c = (s_desktop_client_t *)s_calloc(1, sizeof(*c));
 		if (s_protocol_get_desktop_entry(io, c)) {
@@ -586,14 +643,19 @@ int s_protocol_get_desktop(s_protocol_io_t *io, s_desktop_t *desktop)
 	return 0;
 }
 
+namespace
+{
+
 // The socket forms: one io record on soc per call.
 template <typename... Params, typename... Args>
-static int on_socket(int soc, int (*fn)(s_protocol_io_t *, Params...), Args... args)
+int on_socket(int soc, int (*fn)(s_protocol_io_t *, Params...), Args... args)
 {
 	s_protocol_io_t io;
 	s_protocol_io_socket(&io, soc);
 	return fn(&io, args...);
 }
+
+} // namespace
 
 int s_protocol_write_int(int soc, int value)
 {
@@ -705,12 +767,14 @@ int s_protocol_read_expose(int soc, s_protocol_expose_t *msg)
 	return on_socket(soc, s_protocol_get_expose, msg);
 }
 
-int s_protocol_write_display(int soc, const struct s_surface_s *surface, int id, const char *device, const char *driver)
+int s_protocol_write_display(int soc, const struct s_surface_s *surface, int id, const char *device,
+			     const char *driver)
 {
 	return on_socket(soc, s_protocol_put_display, surface, id, device, driver);
 }
 
-int s_protocol_read_display(int soc, struct s_surface_s *surface, int *id, char **device, char **driver)
+int s_protocol_read_display(int soc, struct s_surface_s *surface, int *id, char **device,
+			    char **driver)
 {
 	return on_socket(soc, s_protocol_get_display, surface, id, device, driver);
 }

@@ -231,10 +231,14 @@ int s_protocol_read_expose(int soc, s_protocol_expose_t *msg);
 // the screen fields from surface; the reader stores them into surface, the
 // id into *id and the two strings, newly allocated, into *device and
 // *driver (null when they were not reached).
-int s_protocol_put_display(s_protocol_io_t *io, const struct s_surface_s *surface, int id, const char *device, const char *driver);
-int s_protocol_write_display(int soc, const struct s_surface_s *surface, int id, const char *device, const char *driver);
-int s_protocol_get_display(s_protocol_io_t *io, struct s_surface_s *surface, int *id, char **device, char **driver);
-int s_protocol_read_display(int soc, struct s_surface_s *surface, int *id, char **device, char **driver);
+int s_protocol_put_display(s_protocol_io_t *io, const struct s_surface_s *surface, int id,
+			   const char *device, const char *driver);
+int s_protocol_write_display(int soc, const struct s_surface_s *surface, int id, const char *device,
+			     const char *driver);
+int s_protocol_get_display(s_protocol_io_t *io, struct s_surface_s *surface, int *id, char **device,
+			   char **driver);
+int s_protocol_read_display(int soc, struct s_surface_s *surface, int *id, char **device,
+			    char **driver);
 
 // REQ_EVENT payload: the type, then mouse and key as the type asks. The
 // reader needs event->mouse / event->key allocated for the parts it reads.

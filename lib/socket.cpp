@@ -16,7 +16,10 @@
 #include "lib/socket_os.h"
 #include "lib/surface.h"
 
-static int socket_close(s_window_t *window, int soc)
+namespace
+{
+
+int socket_close(s_window_t *window, int soc)
 {
 	s_thread_mutex_destroy(window->socket_mutex);
 	window->socket_mutex = nullptr;
@@ -24,15 +27,20 @@ static int socket_close(s_window_t *window, int soc)
 	return 0;
 }
 
+} // namespace
+
 int s_socket_init(s_window_t *window)
 {
 	int soc = s_socket_init_uds(window);
-	if (soc < 0)
+	if (soc < 0) {
 		soc = s_socket_init_tcp(window);
-	if (soc < 0)
+	}
+	if (soc < 0) {
 		soc = s_socket_init_pipe(window);
-	if (soc < 0)
+	}
+	if (soc < 0) {
 		return -1;
+	}
 
 	if (s_socket_init_wakeup(window)) {
 		s_socket_api_close(soc);
@@ -51,15 +59,19 @@ int s_socket_init(s_window_t *window)
 		return -1;
 	}
 
-	if (s_thread_mutex_init(&window->socket_mutex))
+	if (s_thread_mutex_init(&window->socket_mutex)) {
 		return -1;
+	}
 	return 0;
 }
+
+namespace
+{
 
 // A server in another process: its addresses mean nothing here. Over a Unix
 // socket the screen memory itself follows the display reply; over TCP the
 // window sends its pixels.
-static int attach_screen(s_surface_t *surface, int soc)
+int attach_screen(s_surface_t *surface, int soc)
 {
 	int word = 0, fds[2], nfds = 0;
 	if (s_socket_os_family(soc) == AF_UNIX &&
@@ -70,7 +82,7 @@ static int attach_screen(s_surface_t *surface, int soc)
 }
 
 // The payload of one request (and its reply) after the code.
-static int request_payload(s_window_t *window, int code, s_rect_t *rect, s_putbox_t *box, int id)
+int request_payload(s_window_t *window, int code, s_rect_t *rect, s_putbox_t *box, int id)
 {
 	s_surface_t *surface = window->surface;
 	s_client_t *client = window->client;
@@ -81,14 +93,17 @@ static int request_payload(s_window_t *window, int code, s_rect_t *rect, s_putbo
 		s_protocol_new_t msg;
 		msg.type = window->type;
 		msg.parent = -1;
-		if ((window->type & (WINDOW_CHILD | WINDOW_TEMP)) && window->parent != nullptr)
+		if ((window->type & (WINDOW_CHILD | WINDOW_TEMP)) && window->parent != nullptr) {
 			msg.parent = window->parent->client->id;
+		}
 		msg.buf = surface->buf;
-		if (s_protocol_write_new(soc, &msg))
+		if (s_protocol_write_new(soc, &msg)) {
 			return -1;
+		}
 		s_protocol_new_reply_t reply;
-		if (s_protocol_read_new_reply(soc, &reply))
+		if (s_protocol_read_new_reply(soc, &reply)) {
 			return -1;
+		}
 		surface->buf = reply.buf;
 		surface->win = reply.win;
 		return 0;
@@ -136,6 +151,8 @@ static int request_payload(s_window_t *window, int code, s_rect_t *rect, s_putbo
 	}
 }
 
+} // namespace
+
 int s_socket_request(s_window_t *window, int code, ...)
 {
 	s_rect_t *rect = nullptr;
@@ -144,18 +161,20 @@ int s_socket_request(s_window_t *window, int code, ...)
 	va_list ap;
 
 	va_start(ap, code);
-	if (code == REQ_EXPOSE)
+	if (code == REQ_EXPOSE) {
 		rect = va_arg(ap, s_rect_t *);
-	else if (code == REQ_CONFIGURE || code == REQ_CONFIGURE_NOFORM)
+	} else if (code == REQ_CONFIGURE || code == REQ_CONFIGURE_NOFORM) {
 		rect = va_arg(ap, s_rect_t *);
-	else if (code == REQ_PIXELS)
+	} else if (code == REQ_PIXELS) {
 		box = va_arg(ap, s_putbox_t *);
-	else if (code == REQ_DESKTOP)
+	} else if (code == REQ_DESKTOP) {
 		id = va_arg(ap, int);
+	}
 	va_end(ap);
 
-	if (window->running <= 0)
+	if (window->running <= 0) {
 		return -1;
+	}
 
 	for (;;) {
 		s_thread_mutex_lock(window->socket_mutex);
@@ -170,12 +189,14 @@ int s_socket_request(s_window_t *window, int code, ...)
 			// a reply, so it is handled before anything is written.
 			s_thread_mutex_unlock(window->socket_mutex);
 			s_socket_listen_parse(window, window->soc);
-			if (window->running > 0)
+			if (window->running > 0) {
 				continue;
+			}
 			return -1;
 		}
-		if (pfd.revents != POLLOUT)
+		if (pfd.revents != POLLOUT) {
 			goto err;
+		}
 		break;
 	}
 
@@ -187,8 +208,9 @@ int s_socket_request(s_window_t *window, int code, ...)
 		current = window->surface->buf;
 		rect = &current;
 	}
-	if (s_protocol_write_code(window->soc, code))
+	if (s_protocol_write_code(window->soc, code)) {
 		goto err;
+	}
 	if (request_payload(window, code, rect, box, id)) {
 		s_thread_mutex_unlock(window->socket_mutex);
 		return -1;
@@ -203,17 +225,21 @@ err:
 	return -1;
 }
 
+namespace
+{
+
 // A REQ_EXPOSE message: the window's new geometry, stacking position and
 // the area to redraw.
-static int parse_expose(s_window_t *window, int soc)
+int parse_expose(s_window_t *window, int soc)
 {
 	s_surface_t *surface = window->surface;
 	s_protocol_expose_t msg;
 	s_rect_t old_win = surface->win;
 	int old_pri = window->client->pri;
 
-	if (s_protocol_read_expose(soc, &msg))
+	if (s_protocol_read_expose(soc, &msg)) {
 		return -1;
+	}
 	surface->buf = msg.buf;
 	surface->win = msg.win;
 	window->client->pri = msg.pri;
@@ -222,16 +248,21 @@ static int parse_expose(s_window_t *window, int soc)
 	// framebuffer and the matrix, so they are not taken.
 
 	int change = 0;
-	if (msg.win.x != old_win.x)
+	if (msg.win.x != old_win.x) {
 		change |= CHANGED_X;
-	if (msg.win.y != old_win.y)
+	}
+	if (msg.win.y != old_win.y) {
 		change |= CHANGED_Y;
-	if (msg.win.w != old_win.w)
+	}
+	if (msg.win.w != old_win.w) {
 		change |= CHANGED_W;
-	if (msg.win.h != old_win.h)
+	}
+	if (msg.win.h != old_win.h) {
 		change |= CHANGED_H;
-	if (msg.pri != old_pri && (msg.pri == 0 || old_pri == 0))
+	}
+	if (msg.pri != old_pri && (msg.pri == 0 || old_pri == 0)) {
 		change |= CHANGED_FOCUS;
+	}
 
 	window->event->type = EVENT_CONFIGURE;
 	window->event->expose->rect = msg.rect;
@@ -240,7 +271,7 @@ static int parse_expose(s_window_t *window, int soc)
 	return 0;
 }
 
-static int parse_desktop(s_window_t *window, int soc)
+int parse_desktop(s_window_t *window, int soc)
 {
 	s_event_t *event;
 	s_event_init(&event);
@@ -252,6 +283,8 @@ static int parse_desktop(s_window_t *window, int soc)
 	s_eventq_add(window, event);
 	return 0;
 }
+
+} // namespace
 
 int s_socket_listen_parse(s_window_t *window, int soc)
 {
@@ -277,8 +310,9 @@ int s_socket_listen_parse(s_window_t *window, int soc)
 		break;
 	case REQ_EVENT:
 		r = s_protocol_read_event(soc, window->event);
-		if (r == 0)
+		if (r == 0) {
 			s_event_post(window);
+		}
 		break;
 	case REQ_EXPOSE:
 		r = parse_expose(window, soc);

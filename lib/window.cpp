@@ -11,15 +11,18 @@
 
 int s_window_new(s_window_t *window, int type, s_window_t *parent)
 {
-	if ((type & (WINDOW_MAIN | WINDOW_TEMP | WINDOW_CHILD)) == 0)
+	if ((type & (WINDOW_MAIN | WINDOW_TEMP | WINDOW_CHILD)) == 0) {
 		return 1;
+	}
 
 	s_surface_t *surface = window->surface;
 	window->type = type;
-	if (surface->width <= 0)
+	if (surface->width <= 0) {
 		surface->width = surface->screen_width;
-	if (surface->height <= 0)
+	}
+	if (surface->height <= 0) {
 		surface->height = surface->screen_height;
+	}
 
 	window->parent = (type & (WINDOW_TEMP | WINDOW_CHILD)) ? parent : nullptr;
 	int r = s_socket_request(window, REQ_NEW);
@@ -46,8 +49,9 @@ char *s_window_vformat(int *size, const char *format, va_list ap)
 		va_copy(aq, ap);
 		int r = vsnprintf(buf, n, format, aq);
 		va_end(aq);
-		if (r >= 0 && r < n)
+		if (r >= 0 && r < n) {
 			break;
+		}
 		n = r >= 0 ? r + 1 : n * 2;
 		buf = (char *)s_realloc(buf, n);
 	}
@@ -88,8 +92,8 @@ int s_window_set_geometry(s_window_t *window, int form, int x, int y, int w, int
 	// handled before the write rewrites buf with the old geometry.
 	s_rect_t rect = {x, y, w, h};
 	window->surface->buf = rect;
-	return s_socket_request(window,
-				(form & WINDOW_NOFORM) ? REQ_CONFIGURE_NOFORM : REQ_CONFIGURE, &rect);
+	return s_socket_request(
+	    window, (form & WINDOW_NOFORM) ? REQ_CONFIGURE_NOFORM : REQ_CONFIGURE, &rect);
 }
 
 int s_window_set_resizeable(s_window_t *window, int resizeable)
@@ -106,7 +110,8 @@ int s_window_set_always_on_top(s_window_t *window, int always_on_top)
 
 int s_window_form_draw(s_window_t *window)
 {
-	if (window->type & WINDOW_NOFORM)
+	if (window->type & WINDOW_NOFORM) {
 		return 0;
+	}
 	return s_socket_request(window, REQ_FORMDRAW);
 }

@@ -12,7 +12,7 @@ packages=(
   libsdl2-dev libevdev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpixman-1-dev libgif-dev
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   fonts-liberation ttf-bitstream-vera
   xvfb xdotool x11-apps imagemagick
   libvncserver-dev vncsnapshot tigervnc-viewer

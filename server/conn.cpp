@@ -13,13 +13,18 @@ int s_server_conn_request_ms = S_SERVER_REQUEST_MS;
 int s_server_conn_output_ms = S_SERVER_OUTPUT_MS;
 int s_server_conn_handshake_ms = S_SERVER_HANDSHAKE_MS;
 
-static void drop_fds(s_server_conn_t *conn)
+namespace
+{
+
+void drop_fds(s_server_conn_t *conn)
 {
 	for (int i = 0; i < conn->fds_n; i++) {
 		close(conn->fds[i]);
 	}
 	conn->fds_n = 0;
 }
+
+} // namespace
 
 s_server_conn_t *s_server_conn_new(int64_t now, int in_max)
 {
@@ -145,8 +150,8 @@ int s_server_conn_flush(s_server_conn_t *conn, int soc, int64_t now)
 		int upto = pending;
 		int n;
 		if (conn->fds_n > 0 && conn->fds_at == conn->out_pos) {
-			n = s_socket_os_send_fds(soc, conn->out.out + conn->out_pos, pending, conn->fds,
-						 conn->fds_n);
+			n = s_socket_os_send_fds(soc, conn->out.out + conn->out_pos, pending,
+						 conn->fds, conn->fds_n);
 			if (n > 0) {
 				drop_fds(conn);
 			}
@@ -187,8 +192,11 @@ int s_server_conn_flush(s_server_conn_t *conn, int soc, int64_t now)
 	return 0;
 }
 
+namespace
+{
+
 // The deadlines that run, as absolute times; -1 for those that do not.
-static void deadlines(const s_server_conn_t *conn, int64_t at[3])
+void deadlines(const s_server_conn_t *conn, int64_t at[3])
 {
 	at[0] =
 	    conn->in_since >= 0 && conn->in_short ? conn->in_since + s_server_conn_request_ms : -1;
@@ -196,6 +204,8 @@ static void deadlines(const s_server_conn_t *conn, int64_t at[3])
 	const int both = S_SERVER_CONN_DISPLAY | S_SERVER_CONN_NEW;
 	at[2] = (conn->greeted & both) != both ? conn->accepted + s_server_conn_handshake_ms : -1;
 }
+
+} // namespace
 
 int s_server_conn_expired(const s_server_conn_t *conn, int64_t now)
 {

@@ -13,21 +13,26 @@
 #include "server/server.h"
 #include "server/window.h"
 
-static int valid_id(int id)
+namespace
+{
+
+int valid_id(int id)
 {
 	return id >= 0 && id < S_SERVER_CLIENTS_MAX;
 }
 
-static s_surface_t *screen(void)
+s_surface_t *screen(void)
 {
 	return server->window->surface;
 }
 
 // Before the first theme load every image is empty: no form to walk.
-static int theme_ready(void)
+int theme_ready(void)
 {
 	return server->theme.form_img[0][1].w > 0 && server->theme.form_img[1][1].w > 0;
 }
+
+} // namespace
 
 int s_server_form_state(int id)
 {
@@ -50,10 +55,15 @@ void s_server_form_extents(int state, int *left, int *top, int *right, int *bott
 	*bottom = img[FORM_BOTTOM].h;
 }
 
-static s_rect_t rect(int x, int y, int w, int h)
+namespace
+{
+
+s_rect_t rect(int x, int y, int w, int h)
 {
 	return s_rect_t{x, y, w, h};
 }
+
+} // namespace
 
 int s_server_form_geometry(int id)
 {
@@ -236,25 +246,28 @@ void s_server_form_put_image(int value, const s_rect_t *clip, int x, int y, cons
 				img->w);
 }
 
-static void draw_piece(int value, const s_rect_t *clip, int x, int y, s_image_t *img)
+namespace
+{
+
+void draw_piece(int value, const s_rect_t *clip, int x, int y, s_image_t *img)
 {
 	s_server_form_put_image(value, clip, x, y, img);
 }
 
-static void matrix_piece(int value, const s_rect_t *clip, int x, int y, s_image_t *image)
+void matrix_piece(int value, const s_rect_t *clip, int x, int y, s_image_t *image)
 {
 	s_rect_t r = {x, y, image->w, image->h};
 	s_server_matrix_add_mask(value, clip, &r, image->alpha);
 }
 
-static void matrix_piece_dirty(int value, const s_rect_t *clip, int x, int y, s_image_t *image)
+void matrix_piece_dirty(int value, const s_rect_t *clip, int x, int y, s_image_t *image)
 {
 	s_rect_t r = {x, y, image->w, image->h};
 	s_server_matrix_add_mask_dirty(value, clip, &r, image->alpha);
 }
 
 // A shown window with a form, and the part of rect it covers.
-static int form_clip(int id, const s_rect_t *rect, s_rect_t *clip)
+int form_clip(int id, const s_rect_t *rect, s_rect_t *clip)
 {
 	if (!valid_id(id) || !theme_ready()) {
 		return -1;
@@ -267,6 +280,8 @@ static int form_clip(int id, const s_rect_t *rect, s_rect_t *clip)
 	}
 	return 0;
 }
+
+} // namespace
 
 void s_server_form_matrix(int id, const s_rect_t *rect)
 {
@@ -284,7 +299,10 @@ void s_server_form_matrix_dirty(int id, const s_rect_t *rect)
 	}
 }
 
-static bool image_opaque(const s_image_t *img)
+namespace
+{
+
+bool image_opaque(const s_image_t *img)
 {
 	if (img->alpha == nullptr || img->w <= 0 || img->h <= 0) {
 		return false;
@@ -300,7 +318,7 @@ static bool image_opaque(const s_image_t *img)
 // Whether the form of state s is opaque but for its four corner images,
 // with the corners at least as large as the borders beside them (what the
 // bands of s_server_form_opaque rely on). Worked out once per theme load.
-static bool edges_opaque(int s)
+bool edges_opaque(int s)
 {
 	static const s_server_t *for_server = nullptr;
 	static int for_load = -1;
@@ -322,6 +340,8 @@ static bool edges_opaque(int s)
 	}
 	return opaque[s ? 1 : 0];
 }
+
+} // namespace
 
 int s_server_form_opaque(int id, s_rect_t *out)
 {
@@ -395,13 +415,18 @@ void s_server_form_draw(int id, const s_rect_t *rect)
 	}
 }
 
+namespace
+{
+
 // A buffer surface in the screen's pixel format.
-static void buffer_surface(s_surface_t *out, int w, int h, uint8_t *buf)
+void buffer_surface(s_surface_t *out, int w, int h, uint8_t *buf)
 {
 	const s_surface_t *scr = screen();
 	memset(out, 0, sizeof(*out));
 	s_surface_init(out, w, h, scr->bitsperpixel, buf);
 }
+
+} // namespace
 
 int s_server_title_render(int id, const char *title)
 {

@@ -15,12 +15,30 @@ uint32_t s_server_inspect_hue(int id)
 	double x = c * (1.0 - std::fabs(std::fmod(h, 2.0) - 1.0));
 	double r = 0, g = 0, b = 0;
 	switch ((int)h) {
-	case 0: r = c; g = x; break;
-	case 1: r = x; g = c; break;
-	case 2: g = c; b = x; break;
-	case 3: g = x; b = c; break;
-	case 4: r = x; b = c; break;
-	default: r = c; b = x; break;
+	case 0:
+		r = c;
+		g = x;
+		break;
+	case 1:
+		r = x;
+		g = c;
+		break;
+	case 2:
+		g = c;
+		b = x;
+		break;
+	case 3:
+		g = x;
+		b = c;
+		break;
+	case 4:
+		r = x;
+		b = c;
+		break;
+	default:
+		r = c;
+		b = x;
+		break;
 	}
 	double m = v - c;
 	auto byte = [m](double ch) { return (uint32_t)std::lround((ch + m) * 255.0); };
@@ -42,7 +60,8 @@ void s_server_inspect_tint(const uint8_t *matrix, const uint16_t *screen, uint16
 			uint16_t p = screen[i];
 			// Lightness of the pixel, 0..255, from its 5-6-5 channels.
 			int lum = (((p >> 11) << 3) * 77 + (((p >> 5) & 0x3F) << 2) * 150 +
-				   ((p & 0x1F) << 3) * 29) >> 8;
+				   ((p & 0x1F) << 3) * 29) >>
+				  8;
 			int scale = 128 + lum / 2;
 			int r = hue565[v][0] * scale / 255;
 			int g = hue565[v][1] * scale / 255;
@@ -118,8 +137,10 @@ void s_server_inspect_describe(int x, int y, int64_t now, char *out, int size)
 	}
 	if (v < 0 || v >= S_SERVER_CLIENTS_MAX || server->id[v] != 1) {
 		snprintf(out, size, "(%d, %d) %s", x, y,
-			 v == MATRIX_NONE ? "background" : v == MATRIX_CURSOR ? "cursor"
-			 : v == MATRIX_OUTLINE ? "drag outline" : "unassigned");
+			 v == MATRIX_NONE      ? "background"
+			 : v == MATRIX_CURSOR  ? "cursor"
+			 : v == MATRIX_OUTLINE ? "drag outline"
+					       : "unassigned");
 		return;
 	}
 	const s_server_client_t *c = &server->client[v];

@@ -6,11 +6,11 @@
 
 // Fixed colours (RGB 5-6-5) of the matrix values that are not client ids.
 #define INSPECT_COLOR_BACKGROUND 0x2104 // MATRIX_NONE
-#define INSPECT_COLOR_DIRTY 0xF81F      // MATRIX_DIRTY: left unassigned
-#define INSPECT_COLOR_CURSOR 0xFFFF     // MATRIX_CURSOR
-#define INSPECT_COLOR_OUTLINE 0xFFE0    // MATRIX_OUTLINE: the drag outline
-#define INSPECT_COLOR_OTHER 0x0000      // values no one uses
-#define INSPECT_COLOR_FLASH 0x07FF      // the outline of a recent update
+#define INSPECT_COLOR_DIRTY 0xF81F	// MATRIX_DIRTY: left unassigned
+#define INSPECT_COLOR_CURSOR 0xFFFF	// MATRIX_CURSOR
+#define INSPECT_COLOR_OUTLINE 0xFFE0	// MATRIX_OUTLINE: the drag outline
+#define INSPECT_COLOR_OTHER 0x0000	// values no one uses
+#define INSPECT_COLOR_FLASH 0x07FF	// the outline of a recent update
 
 // What the inspector counts per client.
 #define INSPECT_REQUESTS 0
@@ -23,8 +23,7 @@ uint32_t s_server_inspect_hue(int id);
 
 // out[i] := the tinted picture of pixel i: a client's pixel in its hue,
 // brightened by the screen pixel's own lightness, so shapes stay visible.
-void s_server_inspect_tint(const uint8_t *matrix, const uint16_t *screen, uint16_t *out,
-			   int count);
+void s_server_inspect_tint(const uint8_t *matrix, const uint16_t *screen, uint16_t *out, int count);
 
 // Counts one request from, or one expose or event to, client id (server
 // thread).

@@ -128,11 +128,11 @@ constexpr s_server_key_t keys[] = {
 	{0x69, "Menu", 0, 0},
 };
 // clang-format on
-constexpr int key_count = sizeof(keys) / sizeof(keys[0]);
+constexpr int KEY_COUNT = sizeof(keys) / sizeof(keys[0]);
 
 constexpr bool keys_in_code_order(void)
 {
-	for (int i = 0; i < key_count; i++) {
+	for (int i = 0; i < KEY_COUNT; i++) {
 		if (keys[i].keycode != i) {
 			return false;
 		}
@@ -140,7 +140,7 @@ constexpr bool keys_in_code_order(void)
 	return true;
 }
 static_assert(keys_in_code_order(), "the key table is indexed by code");
-static_assert(key_count - 1 <= KEYCODE_MAX, "key codes fit the state array");
+static_assert(KEY_COUNT - 1 <= KEYCODE_MAX, "key codes fit the state array");
 
 // Modifier keys: held ones set their bit while down, locks toggle on press.
 struct modifier {
@@ -207,8 +207,13 @@ void add_key_handler(int flags, int button,
 
 } // namespace
 
+namespace
+{
+
 // Whether the server window has the combinations of this start.
-static bool combos = false;
+bool combos = false;
+
+} // namespace
 
 void s_server_kbd_init(s_video_config_t *cfg)
 {
@@ -278,7 +283,7 @@ void s_server_kbd_step(s_event_t *event, const s_video_kbd_t *reading)
 
 const s_server_key_t *s_server_kbd_key(int keycode)
 {
-	if (keycode < 0 || keycode >= key_count) {
+	if (keycode < 0 || keycode >= KEY_COUNT) {
 		return nullptr;
 	}
 	return &keys[keycode];

@@ -45,8 +45,8 @@ std::string folder_of(const std::string &path)
 void check_folder(const std::string &folder)
 {
 	if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-		debugf(DEBUG_FATAL | DEBUG_SYSERR | DEBUG_SERVER, "Cannot create the socket folder %s",
-		       folder.c_str());
+		debugf(DEBUG_FATAL | DEBUG_SYSERR | DEBUG_SERVER,
+		       "Cannot create the socket folder %s", folder.c_str());
 	}
 	struct stat st;
 	if (lstat(folder.c_str(), &st) != 0) {
@@ -54,11 +54,12 @@ void check_folder(const std::string &folder)
 		       folder.c_str());
 	}
 	if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
-		debugf(DEBUG_FATAL | DEBUG_SERVER,
-		       "Refusing the socket folder %s: it must be a folder of user %d with mode 0700 "
-		       "(it is %s of user %d, mode %04o)",
-		       folder.c_str(), (int)geteuid(), S_ISDIR(st.st_mode) ? "a folder" : "no folder",
-		       (int)st.st_uid, (unsigned)(st.st_mode & 07777));
+		debugf(
+		    DEBUG_FATAL | DEBUG_SERVER,
+		    "Refusing the socket folder %s: it must be a folder of user %d with mode 0700 "
+		    "(it is %s of user %d, mode %04o)",
+		    folder.c_str(), (int)geteuid(), S_ISDIR(st.st_mode) ? "a folder" : "no folder",
+		    (int)st.st_uid, (unsigned)(st.st_mode & 07777));
 	}
 }
 
@@ -77,11 +78,12 @@ void check_path(const std::string &path)
 	int probe = s_socket_os_connect_unix(path.c_str());
 	if (probe >= 0) {
 		s_socket_os_close(probe);
-		debugf(DEBUG_FATAL | DEBUG_SERVER, "Another server is listening on %s", path.c_str());
+		debugf(DEBUG_FATAL | DEBUG_SERVER, "Another server is listening on %s",
+		       path.c_str());
 	}
 	if (unlink(path.c_str()) != 0) {
-		debugf(DEBUG_FATAL | DEBUG_SYSERR | DEBUG_SERVER, "Cannot replace the stale socket %s",
-		       path.c_str());
+		debugf(DEBUG_FATAL | DEBUG_SYSERR | DEBUG_SERVER,
+		       "Cannot replace the stale socket %s", path.c_str());
 	}
 	debugf(DEBUG_SERVER, "Replacing the stale socket %s", path.c_str());
 }
@@ -128,8 +130,8 @@ int s_server_socket_init_uds(void)
 	check_path(path);
 	int soc = s_socket_os_listen_unix(path.c_str(), backlog);
 	if (soc < 0) {
-		debugf(DEBUG_FATAL | DEBUG_SYSERR | DEBUG_SERVER, "Can not open listening socket %s",
-		       path.c_str());
+		debugf(DEBUG_FATAL | DEBUG_SYSERR | DEBUG_SERVER,
+		       "Can not open listening socket %s", path.c_str());
 	}
 	config.unix_open = path;
 	return soc;

@@ -8,30 +8,33 @@
 
 std::atomic<int> s_server_matrix_debug{0};
 
-// The background is black in every pixel format.
-static const uint32_t background_colour = 0;
+namespace
+{
 
-static s_surface_t *screen(void)
+// The background is black in every pixel format.
+const uint32_t background_colour = 0;
+
+s_surface_t *screen(void)
 {
 	return server->window->surface;
 }
 
 // rect ∩ screen into out; -1 when nothing is left.
-static int clip_screen(const s_rect_t *rect, s_rect_t *out)
+int clip_screen(const s_rect_t *rect, s_rect_t *out)
 {
 	s_surface_t *s = screen();
 	s_rect_t all = {0, 0, s->width, s->height};
 	return s_rect_intersect(rect, &all, out);
 }
 
-static uint8_t *matrix_row(int y)
+uint8_t *matrix_row(int y)
 {
 	s_surface_t *s = screen();
 	return s->matrix + (size_t)y * s->screen_width;
 }
 
 // The first x in [x, end) whose byte is not v, eight bytes at a time.
-static int skip_equal(const uint8_t *m, int x, int end, uint8_t v)
+int skip_equal(const uint8_t *m, int x, int end, uint8_t v)
 {
 	const uint64_t pattern = 0x0101010101010101ull * v;
 	while (x + 8 <= end) {
@@ -49,21 +52,21 @@ static int skip_equal(const uint8_t *m, int x, int end, uint8_t v)
 }
 
 // The first x in [x, end) whose byte is v; end when there is none.
-static int find_equal(const uint8_t *m, int x, int end, uint8_t v)
+int find_equal(const uint8_t *m, int x, int end, uint8_t v)
 {
 	const void *at = memchr(m + x, v, end - x);
 	return at ? (int)((const uint8_t *)at - m) : end;
 }
 
 // 0xFF in every byte of w that is not 0, 0x00 in the others.
-static inline uint64_t nonzero_bytes(uint64_t w)
+inline uint64_t nonzero_bytes(uint64_t w)
 {
 	const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
 	uint64_t high = (w | ((w & low7) + low7)) & ~low7;
 	return (high >> 7) * 0xFF;
 }
 
-static void matrix_fill(const s_rect_t *rect, uint8_t value)
+void matrix_fill(const s_rect_t *rect, uint8_t value)
 {
 	s_rect_t c;
 	if (clip_screen(rect, &c) != 0) {
@@ -73,6 +76,8 @@ static void matrix_fill(const s_rect_t *rect, uint8_t value)
 		memset(matrix_row(y) + c.x, value, c.w);
 	}
 }
+
+} // namespace
 
 void s_server_matrix_clear(const s_rect_t *rect)
 {
@@ -86,11 +91,16 @@ void s_server_matrix_clear_all(void)
 	matrix_fill(&all, MATRIX_DIRTY);
 }
 
+namespace
+{
+
 // 0xFF in every byte of w that is MATRIX_DIRTY, 0x00 in the others.
-static inline uint64_t dirty_bytes(uint64_t w)
+inline uint64_t dirty_bytes(uint64_t w)
 {
 	return ~nonzero_bytes(w ^ (0x0101010101010101ull * MATRIX_DIRTY));
 }
+
+} // namespace
 
 void s_server_matrix_add_window_dirty(int id, const s_rect_t *rect)
 {
@@ -134,10 +144,13 @@ void s_server_matrix_add_window(int id, const s_rect_t *rect)
 	matrix_fill(&r, (uint8_t)id);
 }
 
+namespace
+{
+
 // Over clip ∩ rect where the alpha byte is not 0 (and, with dirty_only, the
 // matrix byte is MATRIX_DIRTY): byte := value.
-static void add_mask(int value, const s_rect_t *clip, const s_rect_t *rect, const uint8_t *alpha,
-		     bool dirty_only)
+void add_mask(int value, const s_rect_t *clip, const s_rect_t *rect, const uint8_t *alpha,
+	      bool dirty_only)
 {
 	s_rect_t r, c;
 	if (alpha == nullptr || s_rect_intersect(clip, rect, &r) != 0 || clip_screen(&r, &c) != 0) {
@@ -172,6 +185,8 @@ static void add_mask(int value, const s_rect_t *clip, const s_rect_t *rect, cons
 		}
 	}
 }
+
+} // namespace
 
 void s_server_matrix_add_mask(int value, const s_rect_t *clip, const s_rect_t *rect,
 			      const uint8_t *alpha)
@@ -218,10 +233,12 @@ int s_server_matrix_ids_until(const s_rect_t *rect, int *flags, int want)
 	return found;
 }
 
+namespace
+{
+
 // Paints the background over the pixels of c whose byte is match, and gives
 // them the byte to; run by run, since uncovered areas are mostly wide.
-template <typename pixel_t>
-static void paint_background(const s_rect_t *c, uint8_t match, uint8_t to)
+template <typename pixel_t> void paint_background(const s_rect_t *c, uint8_t match, uint8_t to)
 {
 	s_surface_t *s = screen();
 	const int end = c->x + c->w;
@@ -240,7 +257,7 @@ static void paint_background(const s_rect_t *c, uint8_t match, uint8_t to)
 	}
 }
 
-static void background(const s_rect_t *rect, uint8_t match, uint8_t to)
+void background(const s_rect_t *rect, uint8_t match, uint8_t to)
 {
 	s_rect_t c;
 	if (clip_screen(rect, &c) != 0) {
@@ -269,6 +286,8 @@ static void background(const s_rect_t *rect, uint8_t match, uint8_t to)
 		break;
 	}
 }
+
+} // namespace
 
 void s_server_matrix_background(const s_rect_t *rect)
 {

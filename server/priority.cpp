@@ -21,18 +21,21 @@
 #include "server/video/video.h"
 #include "server/window.h"
 
+namespace
+{
+
 // Nesting depth of updates: an update may run inside another one when a
 // client that cannot be written to is disconnected while exposes go out.
-static int update_depth = 0;
+int update_depth = 0;
 
-static int valid_id(int id)
+int valid_id(int id)
 {
 	return id >= 0 && id < S_SERVER_CLIENTS_MAX;
 }
 
 // The form handlers belong to the top window only; the update adds them
 // again for the new one.
-static void form_handlers_del(void)
+void form_handlers_del(void)
 {
 	if (server->window->handlers == nullptr) {
 		return;
@@ -47,7 +50,7 @@ static void form_handlers_del(void)
 // Temporary windows on top: raising the window that owns the top popup
 // closes its popups; raising anything else but a submenu of the top popup
 // first brings the popup's root up, which closes them too.
-static void temp_rules(int id)
+void temp_rules(int id)
 {
 	int top = s_server_pos_id(0);
 	if (top < 0 || !(server->client[top].type & WINDOW_TEMP)) {
@@ -66,6 +69,8 @@ static void temp_rules(int id)
 		s_server_pri_set(SURFACE_FOCUS, root);
 	}
 }
+
+} // namespace
 
 int s_server_pri_set(int flag, ...)
 {
@@ -125,8 +130,11 @@ int s_server_pri_set(int flag, ...)
 	return 0;
 }
 
+namespace
+{
+
 // Appends r to the list, clipped to the screen; nothing when it is off it.
-static void changed_add(s_list_t *list, const s_rect_t *r)
+void changed_add(s_list_t *list, const s_rect_t *r)
 {
 	s_surface_t *s = server->window->surface;
 	s_rect_t all = {0, 0, s->width, s->height};
@@ -137,7 +145,7 @@ static void changed_add(s_list_t *list, const s_rect_t *r)
 }
 
 // Drains a list of allocated rectangles.
-static void rect_list_free(s_list_t *list)
+void rect_list_free(s_list_t *list)
 {
 	while (list->count > 0) {
 		s_free(s_list_get(list, 0));
@@ -146,7 +154,7 @@ static void rect_list_free(s_list_t *list)
 }
 
 // The frame of window id (win minus buf) minus cut, appended to the list.
-static void frame_add(s_list_t *list, int id, const s_rect_t *cut)
+void frame_add(s_list_t *list, int id, const s_rect_t *cut)
 {
 	if (!valid_id(id)) {
 		return;
@@ -167,8 +175,7 @@ static void frame_add(s_list_t *list, int id, const s_rect_t *cut)
 	rect_list_free(&frame);
 }
 
-static void changed_rects(s_list_t *list, int flag, int id, const s_rect_t *rect_a,
-			  const s_rect_t *rect_b)
+void changed_rects(s_list_t *list, int flag, int id, const s_rect_t *rect_a, const s_rect_t *rect_b)
 {
 	switch (flag) {
 	case SURFACE_CLOSE:
@@ -203,7 +210,7 @@ static void changed_rects(s_list_t *list, int flag, int id, const s_rect_t *rect
 
 // The form state of every shown window, as s_server_form_state gives it,
 // with the top window looked at once.
-static void form_states(int *state)
+void form_states(int *state)
 {
 	int top = s_server_pos_id(0);
 	bool temp = top >= 0 && (server->client[top].type & WINDOW_TEMP);
@@ -217,7 +224,7 @@ static void form_states(int *state)
 // the form state of windows that are neither the new nor the previous top.
 // Their frames (less cut) join the changed rectangles; their ids go to
 // extra. Returns how many.
-static int state_changes(s_list_t *list, int flag, const s_rect_t *cut, int *extra)
+int state_changes(s_list_t *list, int flag, const s_rect_t *cut, int *extra)
 {
 	int state[S_SERVER_CLIENTS_MAX];
 	form_states(state);
@@ -235,7 +242,7 @@ static int state_changes(s_list_t *list, int flag, const s_rect_t *cut, int *ext
 	return n;
 }
 
-static void form_states_keep(void)
+void form_states_keep(void)
 {
 	int state[S_SERVER_CLIENTS_MAX];
 	form_states(state);
@@ -245,7 +252,7 @@ static void form_states_keep(void)
 }
 
 // Form geometry wherever the form's state or size may have changed.
-static void forms_update(int flag, int id)
+void forms_update(int flag, int id)
 {
 	switch (flag) {
 	case SURFACE_CLOSE:
@@ -273,7 +280,7 @@ static void forms_update(int flag, int id)
 
 // 1 when a and b share pixels; the same test as s_rect_intersect, inline
 // because the update asks it for every window and rectangle.
-static inline bool rects_meet(const s_rect_t &a, const s_rect_t &b)
+inline bool rects_meet(const s_rect_t &a, const s_rect_t &b)
 {
 	return a.w > 0 && a.h > 0 && b.w > 0 && b.h > 0 && (int64_t)a.x < (int64_t)b.x + b.w &&
 	       (int64_t)b.x < (int64_t)a.x + a.w && (int64_t)a.y < (int64_t)b.y + b.h &&
@@ -283,7 +290,7 @@ static inline bool rects_meet(const s_rect_t &a, const s_rect_t &b)
 // A window puts bytes into the matrix only within its drawable area and its
 // form, both inside win for a normalised window; buf is asked as well so
 // that nothing depends on that.
-static inline bool window_meets(int id, const s_rect_t &r)
+inline bool window_meets(int id, const s_rect_t &r)
 {
 	const s_server_client_t *c = &server->client[id];
 	return rects_meet(c->win, r) || rects_meet(c->buf, r);
@@ -291,7 +298,7 @@ static inline bool window_meets(int id, const s_rect_t &r)
 
 // The shown windows that meet the changed rectangles, in stacking order (top
 // first): the only ones the update has to look at. Returns their number.
-static int update_windows(const s_rect_t *rects, int count, int *ids)
+int update_windows(const s_rect_t *rects, int count, int *ids)
 {
 	if (count == 0) {
 		return 0;
@@ -325,7 +332,7 @@ static int update_windows(const s_rect_t *rects, int count, int *ids)
 }
 
 // Appends the parts of p outside cut (up to four) to out.
-static void cut_away(const s_rect_t &p, const s_rect_t &cut, std::vector<s_rect_t> &out)
+void cut_away(const s_rect_t &p, const s_rect_t &cut, std::vector<s_rect_t> &out)
 {
 	if (!rects_meet(p, cut)) {
 		out.push_back(p);
@@ -349,6 +356,8 @@ static void cut_away(const s_rect_t &p, const s_rect_t &cut, std::vector<s_rect_
 	}
 }
 
+} // namespace
+
 // The matrix over the changed rectangles, from the top window down: each
 // window writes only bytes that no window above it took, which is what
 // painting the layers below, normal and above, each from the bottom of the
@@ -362,8 +371,11 @@ struct s_server_pri_piece {
 	s_rect_t r;
 };
 
-static void matrix_rebuild(const s_rect_t *rects, int count, const int *ids, int n,
-			   std::vector<s_server_pri_piece> &pieces)
+namespace
+{
+
+void matrix_rebuild(const s_rect_t *rects, int count, const int *ids, int n,
+		    std::vector<s_server_pri_piece> &pieces)
 {
 	int order[S_SERVER_CLIENTS_MAX];
 	int m = 0;
@@ -406,6 +418,8 @@ static void matrix_rebuild(const s_rect_t *rects, int count, const int *ids, int
 		}
 	}
 }
+
+} // namespace
 
 void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t *rect_b)
 {

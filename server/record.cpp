@@ -114,8 +114,8 @@ void s_server_record_key(const s_video_kbd_t *reading, int64_t now)
 	}
 	const s_server_key_t *key = s_server_kbd_key(reading->keycode);
 	if (key == nullptr || (reading->state != KEY_PRESSED && reading->state != KEY_RELEASED)) {
-		line(now, "# a key the table does not know: code " +
-			      std::to_string(reading->keycode));
+		line(now,
+		     "# a key the table does not know: code " + std::to_string(reading->keycode));
 		return;
 	}
 	line(now, std::string(reading->state == KEY_PRESSED ? "keydown " : "keyup ") + key->name);

@@ -23,15 +23,35 @@
 s_server_t *server = nullptr;
 
 #if defined(QUILM_DEFAULT_DRIVER)
-static const char *const builtin_driver = QUILM_DEFAULT_DRIVER;
+namespace
+{
+
+const char *const builtin_driver = QUILM_DEFAULT_DRIVER;
+
+} // namespace
 #elif defined(__arm__)
-static const char *const builtin_driver = "gp2x";
+namespace
+{
+
+const char *const builtin_driver = "gp2x";
+
+} // namespace
 #else
+namespace
+{
+
 // A PC build never defaults to the console driver: it maps /dev/mem.
-static const char *const builtin_driver = "headless";
+const char *const builtin_driver = "headless";
+
+} // namespace
 #endif
 
-static const char *requested_driver = nullptr;
+namespace
+{
+
+const char *requested_driver = nullptr;
+
+} // namespace
 
 void s_server_cfg_driver(const char *name)
 {
@@ -43,7 +63,10 @@ const char *s_server_cfg_default_driver(void)
 	return builtin_driver;
 }
 
-static void cfg_free(s_video_config_t *config)
+namespace
+{
+
+void cfg_free(s_video_config_t *config)
 {
 	s_free(config->video_driver);
 	s_free(config->video_mode);
@@ -51,6 +74,8 @@ static void cfg_free(s_video_config_t *config)
 	s_free(config->mouse_device);
 	memset(config, 0, sizeof(*config));
 }
+
+} // namespace
 
 int s_server_cfg(s_video_config_t *config)
 {
@@ -74,9 +99,12 @@ s_video_driver_t *s_server_cfg_find(const char *name)
 	return nullptr;
 }
 
+namespace
+{
+
 // Undoes a failed start-up: the configuration, the surface and the window
 // record go; the server record stays.
-static int init_fail(s_video_config_t *config)
+int init_fail(s_video_config_t *config)
 {
 	cfg_free(config);
 	s_free(server->window->surface);
@@ -87,7 +115,7 @@ static int init_fail(s_video_config_t *config)
 
 // Every window costs a handful of descriptors: the soft limit goes up to
 // the hard one, so that all the client slots fit.
-static void raise_descriptor_limit(void)
+void raise_descriptor_limit(void)
 {
 	struct rlimit lim;
 	if (getrlimit(RLIMIT_NOFILE, &lim) != 0) {
@@ -104,6 +132,8 @@ static void raise_descriptor_limit(void)
 	}
 	debugf(DEBUG_SERVER, "Descriptor limit: %llu", (unsigned long long)lim.rlim_cur);
 }
+
+} // namespace
 
 int s_server_init(void)
 {
@@ -157,7 +187,8 @@ int s_server_init(void)
 	if (surface->screen_pitch == 0) {
 		surface->screen_pitch = surface->width;
 	}
-	surface->matrix = (uint8_t *)s_server_shm_alloc(SHM_MATRIX, (size_t)surface->width * surface->height);
+	surface->matrix =
+	    (uint8_t *)s_server_shm_alloc(SHM_MATRIX, (size_t)surface->width * surface->height);
 	surface->mode = DRAW_TO_SCREEN;
 
 	s_event_init(&server->window->event);
@@ -239,7 +270,10 @@ int s_server_main_loop(void)
 	return 0;
 }
 
-static void add_hotkey(int button, s_handler_cb_t on_press)
+namespace
+{
+
+void add_hotkey(int button, s_handler_cb_t on_press)
 {
 	s_handler_t *h;
 	s_handler_init(&h);
@@ -250,14 +284,16 @@ static void add_hotkey(int button, s_handler_cb_t on_press)
 	s_handler_add(server->window, h);
 }
 
+} // namespace
+
 void s_server_main_setup(void)
 {
 	// The theme load also gives the matrix its first content.
 	s_server_theme_load(nullptr);
 
-	add_hotkey(0x43, s_server_single_screenshot);
-	add_hotkey(0x55, s_server_single_theme);
-	add_hotkey(0x56, s_server_single_hotkey);
+	add_hotkey(KEYCODE_F10, s_server_single_screenshot);
+	add_hotkey(KEYCODE_F11, s_server_single_theme);
+	add_hotkey(KEYCODE_F12, s_server_single_hotkey);
 
 	s_handler_t *corner;
 	s_handler_init(&corner);

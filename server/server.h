@@ -34,20 +34,20 @@ struct s_handler_s;
 
 // One window slot per client id.
 typedef struct s_server_client_s {
-	int soc;           // connection socket; -1 when free
+	int soc;		      // connection socket; -1 when free
 	struct s_server_conn_s *conn; // its buffers and deadlines; null when free
-	int pid;           // parent client id, -1 for none
-	int resizeable;    // 1 initially
-	int always_on_top; // -1 below, 0 normal, 1 above
-	int type;          // WINDOW_ bits from REQ_NEW
-	s_rect_t buf;      // drawable area, screen coordinates
-	s_rect_t win;      // whole window with its form
-	char *title;       // owned
-	int title_top[2];  // per form state: visible box of the rendered title
+	int pid;		      // parent client id, -1 for none
+	int resizeable;		      // 1 initially
+	int always_on_top;	      // -1 below, 0 normal, 1 above
+	int type;		      // WINDOW_ bits from REQ_NEW
+	s_rect_t buf;		      // drawable area, screen coordinates
+	s_rect_t win;		      // whole window with its form
+	char *title;		      // owned
+	int title_top[2];	      // per form state: visible box of the rendered title
 	int title_height[2];
 	s_image_t title_img[2]; // per form state: the rendered title
 	s_rect_t part[S_SERVER_FORM_PARTS];
-	int form_drawn;    // form state of the last recomposition that set it
+	int form_drawn;	   // form state of the last recomposition that set it
 	char *title_drawn; // the text the title images hold; owned
 	int title_theme;   // the theme load they were rendered with
 } s_server_client_t;
@@ -55,7 +55,7 @@ typedef struct s_server_client_s {
 // The drawn mouse cursor.
 typedef struct s_cursor_s {
 	int enabled; // 1 once the images are built
-	int x;       // top-left corner of the drawn cursor
+	int x;	     // top-left corner of the drawn cursor
 	int y;
 	int under; // matrix byte under the pointer at the last update
 	s_image_t *current;
@@ -81,8 +81,8 @@ typedef struct s_server_s {
 	s_server_client_t client[S_SERVER_CLIENTS_MAX];
 	s_cursor_t cursor;
 	s_theme_t theme;
-	s_window_t *window;        // the server's own window; its surface is the screen
-	s_video_driver_t *driver;  // the selected video driver
+	s_window_t *window;	  // the server's own window; its surface is the screen
+	s_video_driver_t *driver; // the selected video driver
 	struct s_handler_s *form_handler[S_SERVER_FORM_HANDLERS];
 	int moving; // 1 while a move or resize drag is in progress
 } s_server_t;

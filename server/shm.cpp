@@ -58,8 +58,8 @@ void *s_server_shm_alloc(int which, size_t size)
 		return m->addr; // a new memfd reads as zeros
 	}
 	if (enabled) {
-		debugf(DEBUG_SYSERR | DEBUG_SERVER, "Cannot share %s; Unix-domain clients send pixels",
-		       names[which]);
+		debugf(DEBUG_SYSERR | DEBUG_SERVER,
+		       "Cannot share %s; Unix-domain clients send pixels", names[which]);
 	}
 	m->addr = s_calloc(1, size);
 	m->size = size;

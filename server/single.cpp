@@ -240,7 +240,8 @@ void s_server_single_stop(void)
 		for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
 			if (server->id[id] != 1 || server->client[id].type == 0) {
 				asked[id] = never;
-			} else if (asked[id] == never || now - asked[id] >= S_SERVER_SINGLE_ASK_MS) {
+			} else if (asked[id] == never ||
+				   now - asked[id] >= S_SERVER_SINGLE_ASK_MS) {
 				s_server_socket_request(REQ_CLOSE, id);
 				asked[id] = now;
 			}

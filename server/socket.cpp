@@ -31,10 +31,15 @@
 #include "server/single.h"
 #include "server/window.h"
 
-static int valid_id(int id)
+namespace
+{
+
+int valid_id(int id)
 {
 	return id >= 0 && id < S_SERVER_CLIENTS_MAX;
 }
+
+} // namespace
 
 int s_server_socket_client_id(int soc)
 {
@@ -49,34 +54,37 @@ int s_server_socket_client_id(int soc)
 	return -1;
 }
 
-static int listener_accept(s_window_t *, int fd)
+namespace
+{
+
+int listener_accept(s_window_t *, int fd)
 {
 	return s_server_socket_listen_accept(fd);
 }
 
 // A failing accept is only logged; the listener stays.
-static int listener_error(s_window_t *, int)
+int listener_error(s_window_t *, int)
 {
 	return 0;
 }
 
-static int listener_close(s_window_t *, int fd)
+int listener_close(s_window_t *, int fd)
 {
 	s_socket_api_close(fd);
 	return 0;
 }
 
-static int client_parse(s_window_t *, int fd)
+int client_parse(s_window_t *, int fd)
 {
 	return s_server_socket_listen_parse(fd);
 }
 
-static int client_error(s_window_t *, int fd)
+int client_error(s_window_t *, int fd)
 {
 	return s_server_socket_listen_window_close(fd);
 }
 
-static s_server_conn_t *conn_of(int id)
+s_server_conn_t *conn_of(int id)
 {
 	return valid_id(id) ? server->client[id].conn : nullptr;
 }
@@ -84,7 +92,7 @@ static s_server_conn_t *conn_of(int id)
 // Before each poll: output waiting asks for room, buffered requests, a
 // client to drop or a passed deadline for service now, and the next
 // deadline bounds the wait.
-static int client_prepare(s_window_t *, int fd, int *timeout)
+int client_prepare(s_window_t *, int fd, int *timeout)
 {
 	s_server_conn_t *conn = conn_of(s_server_socket_client_id(fd));
 	if (conn == nullptr) {
@@ -106,7 +114,7 @@ static int client_prepare(s_window_t *, int fd, int *timeout)
 
 // The largest request a client can send: a box of the whole screen, or a
 // title as long as a reader still reads (and drops).
-static int input_max(void)
+int input_max(void)
 {
 	const s_surface_t *s = server->window->surface;
 	int64_t pixels = (int64_t)s->width * s->height * s->bytesperpixel + 1;
@@ -115,10 +123,13 @@ static int input_max(void)
 	return max > INT32_MAX ? INT32_MAX : (int)max;
 }
 
+} // namespace
+
 int s_server_socket_init(void)
 {
 	if (s_socket_api_init() != 0) {
-		debugf(DEBUG_FATAL | DEBUG_SYSERR | DEBUG_SERVER, "Sockets API initilization failed!");
+		debugf(DEBUG_FATAL | DEBUG_SYSERR | DEBUG_SERVER,
+		       "Sockets API initilization failed!");
 	}
 	int uds = s_server_socket_init_uds();
 	int tcp = s_server_socket_init_tcp();
@@ -202,8 +213,8 @@ int s_server_socket_listen_window_close(int soc)
 	}
 	s_pollfd_t *pfd = s_pollfd_find(server->window, soc);
 	if (pfd == nullptr) {
-		debugf(DEBUG_FATAL | DEBUG_SERVER, "Could not find any pollfd entry for Client[%d].soc[%d]",
-		       id, soc);
+		debugf(DEBUG_FATAL | DEBUG_SERVER,
+		       "Could not find any pollfd entry for Client[%d].soc[%d]", id, soc);
 		return 0;
 	}
 	s_pollfd_del(server->window, pfd);
@@ -223,9 +234,12 @@ int s_server_socket_listen_window_close(int soc)
 	return 0;
 }
 
+namespace
+{
+
 // Moves the child's descriptor in front of its parent's, so the poll loop,
 // which serves the first ready descriptor, serves a child first.
-static void pollfd_before_parent(int id, int pid)
+void pollfd_before_parent(int id, int pid)
 {
 	s_pollfds_t *pfds = server->window->pollfds;
 	s_thread_mutex_lock(pfds->mutex);
@@ -252,7 +266,7 @@ static void pollfd_before_parent(int id, int pid)
 // takes now. A client that has more untaken than it may is dropped at the
 // next pass of the loop; so is one whose connection failed. 0, or -1 when
 // the message cannot reach the client.
-static int queued(int id, int code)
+int queued(int id, int code)
 {
 	s_server_conn_t *conn = server->client[id].conn;
 	int64_t now = s_gettimeofday();
@@ -262,21 +276,22 @@ static int queued(int id, int code)
 		return -1;
 	}
 	if (s_server_conn_pending(conn) > S_SERVER_OUTPUT_MAX) {
-		debugf(DEBUG_SERVER,
-		       "Error occured when requesting (%d) from client[%d]. Closing it [revents: %d]", code,
-		       id, 0);
+		debugf(
+		    DEBUG_SERVER,
+		    "Error occured when requesting (%d) from client[%d]. Closing it [revents: %d]",
+		    code, id, 0);
 		conn->doomed = 1;
 		return -1;
 	}
 	return 0;
 }
 
-static s_protocol_io_t *out_of(int id)
+s_protocol_io_t *out_of(int id)
 {
 	return s_server_conn_writer(server->client[id].conn);
 }
 
-static int req_new(s_protocol_io_t *in, int id)
+int req_new(s_protocol_io_t *in, int id)
 {
 	s_protocol_new_t msg;
 	if (s_protocol_get_new(in, &msg) != 0) {
@@ -302,7 +317,7 @@ static int req_new(s_protocol_io_t *in, int id)
 	return queued(id, REQ_NEW);
 }
 
-static int req_title(s_protocol_io_t *in, int id)
+int req_title(s_protocol_io_t *in, int id)
 {
 	char *title;
 	if (s_protocol_get_title(in, &title) != 0) {
@@ -335,7 +350,7 @@ static int req_title(s_protocol_io_t *in, int id)
 	return 0;
 }
 
-static int req_expose(s_protocol_io_t *in)
+int req_expose(s_protocol_io_t *in)
 {
 	s_rect_t rect;
 	if (s_protocol_get_rect(in, &rect) != 0) {
@@ -345,7 +360,7 @@ static int req_expose(s_protocol_io_t *in)
 	return 0;
 }
 
-static int req_pixels(s_protocol_io_t *in, int id)
+int req_pixels(s_protocol_io_t *in, int id)
 {
 	s_putbox_t box;
 	if (s_protocol_get_pixels_header(in, &box) != 0) {
@@ -364,7 +379,7 @@ static int req_pixels(s_protocol_io_t *in, int id)
 		s_rect_t clip;
 		if (s_rect_clip_buffer(surface, box.x, box.y, box.w, box.h, &clip) == 0) {
 			const uint8_t *src =
-				box.buf + ((int64_t)(clip.y - box.y) * box.w + (clip.x - box.x)) * bpp;
+			    box.buf + ((int64_t)(clip.y - box.y) * box.w + (clip.x - box.x)) * bpp;
 			s_screen_box_put(surface, id, clip.x, clip.y, clip.w, clip.h, src, box.w);
 		}
 	}
@@ -378,7 +393,7 @@ static int req_pixels(s_protocol_io_t *in, int id)
 // screen memory itself follows the reply (a count of descriptors, 2 or 0,
 // which carries them); where it cannot be shared, and always over TCP, the
 // client sends pixels.
-static int req_display(int id)
+int req_display(int id)
 {
 	int soc = server->client[id].soc;
 	if (!s_server_listen_outside(soc)) {
@@ -412,7 +427,7 @@ static int req_display(int id)
 	return queued(id, REQ_DISPLAY);
 }
 
-static int req_configure(s_protocol_io_t *in, int id)
+int req_configure(s_protocol_io_t *in, int id)
 {
 	s_protocol_configure_t msg;
 	if (s_protocol_get_configure(in, &msg) != 0) {
@@ -439,7 +454,7 @@ static int req_configure(s_protocol_io_t *in, int id)
 	return 0;
 }
 
-static int req_desktop(s_protocol_io_t *in)
+int req_desktop(s_protocol_io_t *in)
 {
 	int id;
 	if (s_protocol_get_int(in, &id) != 0) {
@@ -454,7 +469,7 @@ static int req_desktop(s_protocol_io_t *in)
 // One request after its code, read from the client's buffered input; -1
 // when its payload is bad or incomplete (the reader tells which) or a reply
 // cannot be queued.
-static int dispatch(s_protocol_io_t *in, int id, int code)
+int dispatch(s_protocol_io_t *in, int id, int code)
 {
 	switch (code) {
 	case REQ_NEW:
@@ -500,7 +515,7 @@ static int dispatch(s_protocol_io_t *in, int id, int code)
 
 // Handles the request in front of the client's input once it is complete:
 // 1 when one was handled, 0 when it is not complete yet, -1 when it is bad.
-static int handle_one(int id, s_server_conn_t *conn, int64_t now)
+int handle_one(int id, s_server_conn_t *conn, int64_t now)
 {
 	s_protocol_io_t in;
 	s_server_conn_reader(conn, &in);
@@ -529,12 +544,13 @@ static int handle_one(int id, s_server_conn_t *conn, int64_t now)
 }
 
 // The log line of a client dropped for a deadline, by what it missed.
-static void log_late(int id, const s_server_conn_t *conn, int late)
+void log_late(int id, const s_server_conn_t *conn, int late)
 {
 	if (late == S_SERVER_CONN_LATE_OUTPUT) {
-		debugf(DEBUG_SERVER,
-		       "Error occured when requesting (%d) from client[%d]. Closing it [revents: %d]",
-		       conn->out_code, id, 0);
+		debugf(
+		    DEBUG_SERVER,
+		    "Error occured when requesting (%d) from client[%d]. Closing it [revents: %d]",
+		    conn->out_code, id, 0);
 	} else {
 		int code = conn->in_code;
 		if (late == S_SERVER_CONN_LATE_HANDSHAKE) {
@@ -543,6 +559,8 @@ static void log_late(int id, const s_server_conn_t *conn, int late)
 		debugf(DEBUG_SERVER, "Client[%d] request (%d) failed, closing it", id, code);
 	}
 }
+
+} // namespace
 
 int s_server_socket_listen_parse(int soc)
 {
@@ -583,8 +601,11 @@ int s_server_socket_request_close(int id)
 	return 0;
 }
 
+namespace
+{
+
 // The window list for a desktop client: every shown window but temporary ones.
-static int put_desktop(s_protocol_io_t *out)
+int put_desktop(s_protocol_io_t *out)
 {
 	int count = 0;
 	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
@@ -606,7 +627,7 @@ static int put_desktop(s_protocol_io_t *out)
 	return 0;
 }
 
-static int put_expose(s_protocol_io_t *out, int id, const s_rect_t *rect)
+int put_expose(s_protocol_io_t *out, int id, const s_rect_t *rect)
 {
 	s_server_client_t *c = &server->client[id];
 	s_surface_t *s = server->window->surface;
@@ -620,6 +641,8 @@ static int put_expose(s_protocol_io_t *out, int id, const s_rect_t *rect)
 	msg.screen_height = s->screen_height;
 	return s_protocol_put_expose(out, &msg);
 }
+
+} // namespace
 
 int s_server_socket_request(int code, int id, ...)
 {

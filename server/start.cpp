@@ -149,7 +149,8 @@ int apply_rotate(s_start_t *start, const char *text)
 	char *end;
 	long deg = strtol(text, &end, 10);
 	if (*text == '\0' || *end != '\0' || s_video_fbdev_rotate_set((int)deg) != 0) {
-		fprintf(stderr, "%s: --rotate takes 0, 90, 180 or 270, not %s\n", start->prog, text);
+		fprintf(stderr, "%s: --rotate takes 0, 90, 180 or 270, not %s\n", start->prog,
+			text);
 		return -1;
 	}
 	return 0;
@@ -341,8 +342,7 @@ const s_start_option_t options[] = {
      "programs outside may be desktop windows (a desktop\n"
      "shell of your own); else they are made main windows",
      apply_trust_desktop},
-    {"--no-desktop", nullptr, "start no desktop (run one with --client desktop)",
-     apply_no_desktop},
+    {"--no-desktop", nullptr, "start no desktop (run one with --client desktop)", apply_no_desktop},
     {"--client", "NAME",
      "run the built-in application NAME as a program of its\n"
      "own, connected to the server QUILM_DISPLAY names",
@@ -354,7 +354,8 @@ void usage(FILE *to, const char *prog)
 {
 	fprintf(to, "usage: %s [OPTION]...\n", prog);
 	for (const s_start_option_t &o : options) {
-		std::string head = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
+		std::string head =
+		    std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
 		// A long name gets its help on the next line, in the column.
 		if (head.size() > 15) {
 			fprintf(to, "  %s\n%18s", head.c_str(), "");
@@ -619,8 +620,8 @@ int main(int argc, char *argv[])
 	// Messages name the program as a person calls it, whatever path or
 	// wrapper started it.
 	const char *prog = "quilm";
-	s_start_t start = {prog,  nullptr, nullptr, false, false, false, false, VNC_PORT_DEFAULT,
-			   nullptr, nullptr, nullptr};
+	s_start_t start = {prog,  nullptr,	    nullptr, false,   false,  false,
+			   false, VNC_PORT_DEFAULT, nullptr, nullptr, nullptr};
 	if (log_from_env(prog) != 0) {
 		return 1;
 	}

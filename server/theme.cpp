@@ -10,7 +10,10 @@
 #include "server/server.h"
 #include "server/theme_data.h"
 
-static void image_free(s_image_t *img)
+namespace
+{
+
+void image_free(s_image_t *img)
 {
 	s_image_free_pixbuf(img);
 	s_image_free_alpha(img);
@@ -18,12 +21,14 @@ static void image_free(s_image_t *img)
 	s_image_frames_uninit(img);
 }
 
-static void image_prepare(s_image_t *img)
+void image_prepare(s_image_t *img)
 {
 	s_image_make_pixbuf(server->window->surface, img);
 	s_image_make_alpha(img);
 	s_image_free_rgba(img);
 }
+
+} // namespace
 
 int s_server_theme_free(void)
 {

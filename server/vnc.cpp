@@ -393,8 +393,8 @@ int read_password(const char *path, char **out, char *why, int why_size)
 	size_t n = got ? strcspn(line, "\r\n") : 0;
 	line[n] = '\0';
 	if (n == 0) {
-		snprintf(why, why_size, "the VNC password file %s has no password on its first line",
-			 path);
+		snprintf(why, why_size,
+			 "the VNC password file %s has no password on its first line", path);
 		return -1;
 	}
 	*out = s_strdup(line);
@@ -415,8 +415,8 @@ int s_server_vnc_request(int port, const char *address, const char *password_fil
 	in_addr addr;
 	const char *text = address != nullptr ? address : VNC_ADDRESS_DEFAULT;
 	if (inet_pton(AF_INET, text, &addr) != 1) {
-		snprintf(why, why_size, "--vnc-listen takes an IPv4 address such as 0.0.0.0, not %s",
-			 text);
+		snprintf(why, why_size,
+			 "--vnc-listen takes an IPv4 address such as 0.0.0.0, not %s", text);
 		return -1;
 	}
 	if (address != nullptr && password_file == nullptr) {

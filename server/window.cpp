@@ -11,22 +11,25 @@
 #include "server/server.h"
 #include "server/socket.h"
 
-static const char *const default_title = "Quilm Windowing System";
+namespace
+{
+
+const char *const default_title = "Quilm Windowing System";
 
 // Bounds every walk along the parents: parent ids come from clients and may
 // form a loop.
-static const int walk_max = S_SERVER_CLIENTS_MAX;
+const int walk_max = S_SERVER_CLIENTS_MAX;
 
 // Rectangles come from clients: their fields are kept within this bound so
 // that the rectangle arithmetic (sums of a few fields) cannot overflow.
-static const int coord_max = 1 << 29;
+const int coord_max = 1 << 29;
 
-static int valid_id(int id)
+int valid_id(int id)
 {
 	return id >= 0 && id < S_SERVER_CLIENTS_MAX;
 }
 
-static void rect_bound(s_rect_t *r)
+void rect_bound(s_rect_t *r)
 {
 	for (int32_t *v : {&r->x, &r->y, &r->w, &r->h}) {
 		if (*v > coord_max) {
@@ -36,6 +39,8 @@ static void rect_bound(s_rect_t *r)
 		}
 	}
 }
+
+} // namespace
 
 int s_server_id_pos(int id)
 {
@@ -226,8 +231,11 @@ void s_server_window_remove(int id)
 	server->pri[S_SERVER_CLIENTS_MAX - 1] = -1;
 }
 
+namespace
+{
+
 // A window that has left the screen has no negative size.
-static s_rect_t leaving_rect(s_server_client_t *c)
+s_rect_t leaving_rect(s_server_client_t *c)
 {
 	if (c->win.w < 0) {
 		c->win.w = 0;
@@ -237,6 +245,8 @@ static s_rect_t leaving_rect(s_server_client_t *c)
 	}
 	return c->win;
 }
+
+} // namespace
 
 int s_server_window_hide(int id)
 {
@@ -305,12 +315,15 @@ void s_server_window_close_temps(int id)
 	}
 }
 
-static int in_use(int id)
+namespace
+{
+
+int in_use(int id)
 {
 	return valid_id(id) && server->client[id].soc >= 0;
 }
 
-static int has_desktop_child(int id)
+int has_desktop_child(int id)
 {
 	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
 		if (in_use(i) && server->client[i].pid == id &&
@@ -321,6 +334,8 @@ static int has_desktop_child(int id)
 	return 0;
 }
 
+} // namespace
+
 int s_server_window_is_desktop_main(int id)
 {
 	return in_use(id) && (server->client[id].type & WINDOW_MAIN) && has_desktop_child(id);
@@ -329,7 +344,8 @@ int s_server_window_is_desktop_main(int id)
 int s_server_window_is_desktop(int id)
 {
 	for (int w = id, steps = 0; in_use(w) && steps < walk_max; steps++) {
-		if ((server->client[w].type & WINDOW_DESKTOP) || s_server_window_is_desktop_main(w)) {
+		if ((server->client[w].type & WINDOW_DESKTOP) ||
+		    s_server_window_is_desktop_main(w)) {
 			return 1;
 		}
 		w = server->client[w].pid;

@@ -258,8 +258,8 @@ TEST_F(BadInput, StackingLevelsOutsideTheirRangeAreClamped)
 	int id = shown(c, kMainNoform, {20, 20, 40, 40});
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.sent);
-		ASSERT_TRUE(
-		    c.send_configure(REQ_CONFIGURE_NOFORM, WINDOW_NOFORM, {20, 20, 40, 40}, 1, k.sent));
+		ASSERT_TRUE(c.send_configure(REQ_CONFIGURE_NOFORM, WINDOW_NOFORM, {20, 20, 40, 40},
+					     1, k.sent));
 		ASSERT_TRUE(h.sync());
 		int kept = 99;
 		ASSERT_TRUE(h.run([&] { kept = server->client[id].always_on_top; }));

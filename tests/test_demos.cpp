@@ -457,7 +457,8 @@ TEST_F(Demo, AWindowLargerThanItsBufferIsBlackBeyondIt)
 	EXPECT_TRUE(wait_until([&] {
 		beyond(&owned, &lit);
 		return owned > 0 && lit == 0;
-	})) << lit << " of " << owned << " pixels beyond the buffer are not black";
+	})) << lit
+	    << " of " << owned << " pixels beyond the buffer are not black";
 	EXPECT_GT(owned, (x1 - x0) * (y1 - y0) / 2);
 }
 

@@ -54,7 +54,8 @@ TEST(Docs, ArchitectureGuideNamesCodeThatExists)
 		const std::regex def("(^|[\\s*&])" + function + "\\s*\\([^;]*$",
 				     std::regex::multiline);
 		EXPECT_TRUE(std::regex_search(text, def))
-		    << "the guide names " << file << ":" << function << ", which is not defined there";
+		    << "the guide names " << file << ":" << function
+		    << ", which is not defined there";
 	}
 	EXPECT_GT(named, 20);
 }

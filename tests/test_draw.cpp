@@ -199,13 +199,17 @@ TEST(Draw, OperationsOnBothTargets)
 		     s_line_horizontal(s, INT_MIN, 1, INT_MAX, 0x4444);
 		     s_line_vertical(s, 6, INT_MAX, INT_MIN, 0x5555);
 	     },
-	     [](int x, int y) { return x == 6 ? 0x5555 : y == 1 ? 0x4444 : -1; }},
+	     [](int x, int y) { return x == 6	? 0x5555
+				       : y == 1 ? 0x4444
+						: -1; }},
 	    {"lines from an extreme end", home,
 	     [](s_surface_t *s) {
 		     s_line_horizontal(s, INT_MAX, 2, -1, 0x4444);
 		     s_line_vertical(s, 7, INT_MIN, 0, 0x5555);
 	     },
-	     [](int x, int y) { return x == 7 && y == 0 ? 0x5555 : y == 2 ? 0x4444 : -1; }},
+	     [](int x, int y) { return x == 7 && y == 0 ? 0x5555
+				       : y == 2		? 0x4444
+							: -1; }},
 	    {"lines wholly beyond an extreme", home,
 	     [](s_surface_t *s) {
 		     s_line_horizontal(s, INT_MIN, 3, INT_MIN + 1, 0x4444);
@@ -522,9 +526,8 @@ int fake_write(int, const void *buf, int n)
 	return n;
 }
 
-const s_socket_api_t fake_api = {nullptr, nullptr, fake_poll, nullptr, fake_write, nullptr,
-				 nullptr, nullptr, nullptr,   nullptr, nullptr,    nullptr,
-				 nullptr};
+const s_socket_api_t fake_api = {nullptr, nullptr, fake_poll, nullptr, fake_write, nullptr, nullptr,
+				 nullptr, nullptr, nullptr,   nullptr, nullptr,	   nullptr};
 
 struct Connected : Target {
 	s_window_t window;

@@ -158,7 +158,7 @@ struct Script {
 	std::vector<int> timeouts;
 	std::vector<std::vector<int>> polled;
 	std::vector<std::vector<short>> asked; // the events of each entry
-	std::vector<short> revents; // per entry, applied on the next poll
+	std::vector<short> revents;	       // per entry, applied on the next poll
 	int result = 0;
 	bool no_repoll_events = true;
 	int64_t elapsed = -1; // -1: the poll takes its whole time-out
@@ -485,11 +485,17 @@ TEST_F(LoopPass, FairPassServesEveryReadyDescriptorFromARotatingStart)
 	// Passes in order: each one's start follows from the one before.
 	const FairCase cases[] = {
 	    {"all ready", {POLLIN, POLLIN, POLLIN}, {0, 0}, 0, {"in100", "in101", "in102"}},
-	    {"again: after the first served", {POLLIN, POLLIN, POLLIN}, {0, 0}, 0,
+	    {"again: after the first served",
+	     {POLLIN, POLLIN, POLLIN},
+	     {0, 0},
+	     0,
 	     {"in101", "in102", "in100"}},
 	    {"and on", {POLLIN, POLLIN, POLLIN}, {0, 0}, 0, {"in102", "in100", "in101"}},
 	    {"the first ready one sets the start", {0, POLLIN, 0}, {0, 0}, 0, {"in101"}},
-	    {"errors are served in turn", {POLLIN, POLLHUP, POLLIN}, {0, 0}, 0,
+	    {"errors are served in turn",
+	     {POLLIN, POLLHUP, POLLIN},
+	     {0, 0},
+	     0,
 	     {"in102", "in100", "ierr101"}},
 	    {"a result ends the pass", {POLLIN, POLLIN, POLLIN}, {5, 1}, 5, {"in100", "in101"}},
 	    {"output reported counts for such records", {POLLOUT, 0, 0}, {0, 0}, 0, {"in100"}},
@@ -586,12 +592,27 @@ TEST_F(LoopPass, PrepareAsksEventsServiceAndTheWait)
 	const PrepareCase cases[] = {
 	    {"input only, the timer bounds the wait", {POLLIN, -1}, {0, 0}, 0, POLLIN, 300, {}},
 	    {"a nearer deadline bounds it", {POLLIN, 40}, {0, 0}, 0, POLLIN, 40, {}},
-	    {"output asked, room reported", {POLLIN | POLLOUT, -1}, {0, POLLOUT}, 1,
-	     POLLIN | POLLOUT, 300, {"in101"}},
+	    {"output asked, room reported",
+	     {POLLIN | POLLOUT, -1},
+	     {0, POLLOUT},
+	     1,
+	     POLLIN | POLLOUT,
+	     300,
+	     {"in101"}},
 	    {"work buffered: served at once without events",
-	     {POLLIN | S_POLLFD_SERVE, -1}, {0, 0}, 0, POLLIN, 0, {"in101"}},
-	    {"with the other descriptor ready too", {POLLIN | S_POLLFD_SERVE, -1},
-	     {POLLIN, 0}, 1, POLLIN, 0, {"in100", "in101"}},
+	     {POLLIN | S_POLLFD_SERVE, -1},
+	     {0, 0},
+	     0,
+	     POLLIN,
+	     0,
+	     {"in101"}},
+	    {"with the other descriptor ready too",
+	     {POLLIN | S_POLLFD_SERVE, -1},
+	     {POLLIN, 0},
+	     1,
+	     POLLIN,
+	     0,
+	     {"in100", "in101"}},
 	};
 	for (const PrepareCase &c : cases) {
 		SCOPED_TRACE(c.name);

@@ -402,8 +402,9 @@ class FbdevTest : public ::testing::Test
 
 	FakeInput *mouse(const char *name = "event0")
 	{
-		return device(name, {EV_SYN, EV_KEY, EV_REL},
-			      {{EV_KEY, {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}}, {EV_REL, {REL_X, REL_Y}}});
+		return device(
+		    name, {EV_SYN, EV_KEY, EV_REL},
+		    {{EV_KEY, {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}}, {EV_REL, {REL_X, REL_Y}}});
 	}
 
 	FakeInput *keyboard(const char *name = "event1")
@@ -546,7 +547,11 @@ TEST_F(FbdevInputTest, ClassesDevicesByWhatTheyReport)
 	     {{EV_KEY, {BTN_LEFT, BTN_RIGHT}}, {EV_REL, {REL_X, REL_Y, REL_WHEEL}}},
 	     false,
 	     FBDEV_CLASS_RELATIVE},
-	    {"keyboard", {EV_KEY}, {{EV_KEY, {KEY_Q, KEY_A, KEY_Z, KEY_ENTER}}}, false, FBDEV_CLASS_KEYBOARD},
+	    {"keyboard",
+	     {EV_KEY},
+	     {{EV_KEY, {KEY_Q, KEY_A, KEY_Z, KEY_ENTER}}},
+	     false,
+	     FBDEV_CLASS_KEYBOARD},
 	    {"touchscreen",
 	     {EV_KEY, EV_ABS},
 	     {{EV_KEY, {BTN_TOUCH}}, {EV_ABS, {ABS_X, ABS_Y}}},
@@ -659,10 +664,12 @@ TEST_F(FbdevInputTest, KeyCodesGoThroughTheKeyTable)
 		int evdev;
 		int keycode;
 	} keys[] = {
-	    {KEY_BACKSPACE, 0x0D}, {KEY_LEFTCTRL, 0x1C}, {KEY_LEFTSHIFT, 0x29}, {KEY_RIGHTSHIFT, 0x35},
-	    {KEY_LEFTALT, 0x37},   {KEY_CAPSLOCK, 0x39}, {KEY_F1, 0x3A},	    {KEY_F4, 0x3D},
-	    {KEY_F10, 0x43},	   {KEY_NUMLOCK, 0x44},	 {KEY_RIGHTCTRL, 0x58}, {KEY_RIGHTALT, 0x5B},
-	    {KEY_F11, 0x55},	   {KEY_F12, 0x56},	 {KEY_A, 0x1D},	    {KEY_ESC, 0x00},
+	    {KEY_BACKSPACE, 0x0D},  {KEY_LEFTCTRL, 0x1C},  {KEY_LEFTSHIFT, 0x29},
+	    {KEY_RIGHTSHIFT, 0x35}, {KEY_LEFTALT, 0x37},   {KEY_CAPSLOCK, 0x39},
+	    {KEY_F1, 0x3A},	    {KEY_F4, 0x3D},	   {KEY_F10, 0x43},
+	    {KEY_NUMLOCK, 0x44},    {KEY_RIGHTCTRL, 0x58}, {KEY_RIGHTALT, 0x5B},
+	    {KEY_F11, 0x55},	    {KEY_F12, 0x56},	   {KEY_A, 0x1D},
+	    {KEY_ESC, 0x00},
 	};
 	for (const auto &key : keys) {
 		for (int value : {1, 0}) {
@@ -679,7 +686,8 @@ TEST_F(FbdevInputTest, KeyCodesGoThroughTheKeyTable)
 		const char *name = s_video_fbdev_key_name(code);
 		if (name != nullptr) {
 			ASSERT_NE(s_server_kbd_find(name), nullptr) << name;
-			EXPECT_EQ(s_video_fbdev_key(code), s_server_kbd_find(name)->keycode) << name;
+			EXPECT_EQ(s_video_fbdev_key(code), s_server_kbd_find(name)->keycode)
+			    << name;
 		}
 	}
 
@@ -930,7 +938,8 @@ TEST_F(FbdevInputTest, VirtualMouseAndKeyboardThroughUinput)
 		libevdev_enable_event_code(kbd_dev.dev, EV_KEY, k, nullptr);
 	}
 	for (made *m : {&mouse_dev, &kbd_dev}) {
-		int rc = libevdev_uinput_create_from_device(m->dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &m->ui);
+		int rc = libevdev_uinput_create_from_device(m->dev, LIBEVDEV_UINPUT_OPEN_MANAGED,
+							    &m->ui);
 		ASSERT_EQ(rc, 0) << strerror(-rc);
 	}
 	open_input();
@@ -1004,7 +1013,8 @@ class FbdevServerTest : public FbdevTest
 	std::vector<uint16_t> screen()
 	{
 		std::vector<uint16_t> px(SW * SH);
-		harness->run([&] { memcpy(px.data(), server->window->surface->screen_buf, px.size() * 2); });
+		harness->run(
+		    [&] { memcpy(px.data(), server->window->surface->screen_buf, px.size() * 2); });
 		return px;
 	}
 
@@ -1032,7 +1042,8 @@ class FbdevServerTest : public FbdevTest
 		ASSERT_TRUE(harness->run([&] {
 			uint16_t *fb = (uint16_t *)server->window->surface->screen_buf;
 			for (int y = r.y; y < r.y + r.h; y++) {
-				memcpy(fb + y * SW + r.x, px.data() + y * SW + r.x, (size_t)r.w * 2);
+				memcpy(fb + y * SW + r.x, px.data() + y * SW + r.x,
+				       (size_t)r.w * 2);
 			}
 			s_server_surface_update(&r);
 		}));
@@ -1107,7 +1118,8 @@ std::vector<uint8_t> expected(const Shape &s, const std::vector<uint16_t> &px)
 			int x, y;
 			if (shows(s, u, v, &x, &y)) {
 				std::vector<uint8_t> p = s.ref(px[y * SW + x]);
-				memcpy(&out[((size_t)v * s.w + u) * bytes], p.data(), (size_t)bytes);
+				memcpy(&out[((size_t)v * s.w + u) * bytes], p.data(),
+				       (size_t)bytes);
 			}
 		}
 	}
@@ -1156,21 +1168,123 @@ TEST_F(FbdevServerTest, A320x240Rgb565DeviceIsTheFramebufferItself)
 TEST_F(FbdevServerTest, ConvertedDevicesShowTheScreenPixelForPixel)
 {
 	const Shape cases[] = {
-	    {"640x480 XRGB", 640, 480, 32, {16, 8}, {8, 8}, {0, 8}, 0, 0, 2, 0, 0, fbdev_ref_xrgb32},
-	    {"320x240 RGB 24-bit", 320, 240, 24, {16, 8}, {8, 8}, {0, 8}, 0, 0, 1, 0, 0, fbdev_ref_rgb24},
-	    {"320x240 BGR 5-6-5", 320, 240, 16, {0, 5}, {5, 6}, {11, 5}, 0, 0, 1, 0, 0, fbdev_ref_bgr565},
-	    {"800x480 XRGB, centred", 800, 480, 32, {16, 8}, {8, 8}, {0, 8}, 0, 0, 2, 80, 0,
+	    {"640x480 XRGB",
+	     640,
+	     480,
+	     32,
+	     {16, 8},
+	     {8, 8},
+	     {0, 8},
+	     0,
+	     0,
+	     2,
+	     0,
+	     0,
 	     fbdev_ref_xrgb32},
-	    {"800x600 at --scale 1", 800, 600, 32, {16, 8}, {8, 8}, {0, 8}, 0, 1, 1, 240, 180,
-	     fbdev_ref_xrgb32},
-	    {"240x320 portrait, turned 90", 240, 320, 16, {0, 5}, {5, 6}, {11, 5}, 90, 0, 1, 0, 0,
+	    {"320x240 RGB 24-bit",
+	     320,
+	     240,
+	     24,
+	     {16, 8},
+	     {8, 8},
+	     {0, 8},
+	     0,
+	     0,
+	     1,
+	     0,
+	     0,
+	     fbdev_ref_rgb24},
+	    {"320x240 BGR 5-6-5",
+	     320,
+	     240,
+	     16,
+	     {0, 5},
+	     {5, 6},
+	     {11, 5},
+	     0,
+	     0,
+	     1,
+	     0,
+	     0,
 	     fbdev_ref_bgr565},
-	    {"480x640 portrait, turned 270, zoom 2", 480, 640, 24, {16, 8}, {8, 8}, {0, 8}, 270, 0, 2,
-	     0, 0, fbdev_ref_rgb24},
-	    {"640x480 turned 180", 640, 480, 32, {16, 8}, {8, 8}, {0, 8}, 180, 0, 2, 0, 0,
+	    {"800x480 XRGB, centred",
+	     800,
+	     480,
+	     32,
+	     {16, 8},
+	     {8, 8},
+	     {0, 8},
+	     0,
+	     0,
+	     2,
+	     80,
+	     0,
 	     fbdev_ref_xrgb32},
-	    {"320x240 RGB 5-6-5 turned 180 (not mapped)", 320, 240, 16, {11, 5}, {5, 6}, {0, 5}, 180, 0,
-	     1, 0, 0, fbdev_ref_rgb565_little},
+	    {"800x600 at --scale 1",
+	     800,
+	     600,
+	     32,
+	     {16, 8},
+	     {8, 8},
+	     {0, 8},
+	     0,
+	     1,
+	     1,
+	     240,
+	     180,
+	     fbdev_ref_xrgb32},
+	    {"240x320 portrait, turned 90",
+	     240,
+	     320,
+	     16,
+	     {0, 5},
+	     {5, 6},
+	     {11, 5},
+	     90,
+	     0,
+	     1,
+	     0,
+	     0,
+	     fbdev_ref_bgr565},
+	    {"480x640 portrait, turned 270, zoom 2",
+	     480,
+	     640,
+	     24,
+	     {16, 8},
+	     {8, 8},
+	     {0, 8},
+	     270,
+	     0,
+	     2,
+	     0,
+	     0,
+	     fbdev_ref_rgb24},
+	    {"640x480 turned 180",
+	     640,
+	     480,
+	     32,
+	     {16, 8},
+	     {8, 8},
+	     {0, 8},
+	     180,
+	     0,
+	     2,
+	     0,
+	     0,
+	     fbdev_ref_xrgb32},
+	    {"320x240 RGB 5-6-5 turned 180 (not mapped)",
+	     320,
+	     240,
+	     16,
+	     {11, 5},
+	     {5, 6},
+	     {0, 5},
+	     180,
+	     0,
+	     1,
+	     0,
+	     0,
+	     fbdev_ref_rgb565_little},
 	};
 	unsigned seed = 0;
 	for (const Shape &c : cases) {
@@ -1203,8 +1317,9 @@ TEST_F(FbdevServerTest, ConvertedDevicesShowTheScreenPixelForPixel)
 
 TEST_F(FbdevServerTest, TwoPagesFlipWithEveryUpdate)
 {
-	const Shape s = {"640x480 XRGB, two pages", 640, 480, 32, {16, 8}, {8, 8}, {0, 8}, 0, 0, 2, 0,
-			 0, fbdev_ref_xrgb32};
+	const Shape s = {
+	    "640x480 XRGB, two pages", 640, 480, 32, {16, 8}, {8, 8}, {0, 8}, 0, 0, 2, 0, 0,
+	    fbdev_ref_xrgb32};
 	fake_screen(s.w, s.h, s.bpp, s.r, s.g, s.b, 2);
 	StdoutCapture out;
 	ASSERT_TRUE(start());
@@ -1214,7 +1329,8 @@ TEST_F(FbdevServerTest, TwoPagesFlipWithEveryUpdate)
 
 	draw(fbdev_ref_pattern(1));
 	size_t pans = 0;
-	const s_rect_t updates[] = {{0, 0, SW, SH}, {10, 10, 20, 20}, {200, 100, 50, 3}, {0, 239, 320, 1}};
+	const s_rect_t updates[] = {
+	    {0, 0, SW, SH}, {10, 10, 20, 20}, {200, 100, 50, 3}, {0, 239, 320, 1}};
 	unsigned seed = 2;
 	for (const s_rect_t &r : updates) {
 		{
@@ -1261,7 +1377,8 @@ TEST_F(FbdevServerTest, PointerAndKeysReachTheServer)
 		return ms->x == 170 && ms->y == 100;
 	}));
 	send(k, {ev(EV_KEY, KEY_LEFTSHIFT, 1)});
-	EXPECT_TRUE(wait_for([] { return (server->window->event->key->flags & KEY_FLAG_SHIFT_L) != 0; }));
+	EXPECT_TRUE(
+	    wait_for([] { return (server->window->event->key->flags & KEY_FLAG_SHIFT_L) != 0; }));
 	send(k, {ev(EV_KEY, KEY_LEFTSHIFT, 0)});
 	EXPECT_TRUE(wait_for([] { return server->window->event->key->flags == 0; }));
 	harness->stop();
@@ -1275,7 +1392,7 @@ TEST_F(FbdevServerTest, PointerAndKeysReachTheServer)
 
 TEST_F(FbdevServerTest, TheConsoleIsGraphicsWhileQuilmRunsAndSwitchesAway)
 {
-	const Shape s = {"640x480 XRGB", 640, 480, 32, {16, 8}, {8, 8}, {0, 8}, 0, 0, 2, 0, 0,
+	const Shape s = {"640x480 XRGB",  640, 480, 32, {16, 8}, {8, 8}, {0, 8}, 0, 0, 2, 0, 0,
 			 fbdev_ref_xrgb32};
 	fake_screen(s.w, s.h, s.bpp, s.r, s.g, s.b);
 	FakeInput *k = keyboard("event1");
@@ -1356,7 +1473,11 @@ TEST_F(FbdevServerTest, ADeviceThatCannotBeUsedStopsTheStartWithAClearLine)
 		     fake->fix.visual = FB_VISUAL_PSEUDOCOLOR;
 	     },
 	     "Quilm cannot draw on it"},
-	    {"too small", [] { fake_screen(240, 160, 16, {11, 5}, {5, 6}, {0, 5}); }, "too small"},
+	    {"too small",
+	     [] {
+		     fake_screen(240, 160, 16, {11, 5}, {5, 6}, {0, 5});
+	     },
+	     "too small"},
 	};
 	for (const auto &c : cases) {
 		fake_screen(640, 480, 32, {16, 8}, {8, 8}, {0, 8});

@@ -75,11 +75,10 @@ TEST(FbdevConvert, LayoutPicksTheLargestWholeZoomAndCentres)
 		int dev_w, dev_h, rotate, asked;
 		int zoom, x0, y0; // zoom 0: refused
 	} cases[] = {
-	    {320, 240, 0, 0, 1, 0, 0},	  {640, 480, 0, 0, 2, 0, 0},
-	    {800, 480, 0, 0, 2, 80, 0},	  {1280, 720, 0, 0, 3, 160, 0},
-	    {640, 480, 0, 1, 1, 160, 120}, {640, 480, 0, 5, 2, 0, 0},
-	    {240, 320, 90, 0, 1, 0, 0},	  {480, 800, 270, 0, 2, 0, 80},
-	    {240, 320, 0, 0, 0, 0, 0},	  {319, 240, 0, 0, 0, 0, 0},
+	    {320, 240, 0, 0, 1, 0, 0},	  {640, 480, 0, 0, 2, 0, 0},	 {800, 480, 0, 0, 2, 80, 0},
+	    {1280, 720, 0, 0, 3, 160, 0}, {640, 480, 0, 1, 1, 160, 120}, {640, 480, 0, 5, 2, 0, 0},
+	    {240, 320, 90, 0, 1, 0, 0},	  {480, 800, 270, 0, 2, 0, 80},	 {240, 320, 0, 0, 0, 0, 0},
+	    {319, 240, 0, 0, 0, 0, 0},
 	};
 	for (const auto &c : cases) {
 		s_video_fbdev_layout_t l;
@@ -163,7 +162,8 @@ TEST(FbdevConvert, DevicePointsMapBackToTheScreenPixelTheyShow)
 {
 	const struct {
 		int dev_w, dev_h, rotate;
-	} cases[] = {{640, 480, 0}, {480, 640, 90}, {640, 480, 180}, {480, 640, 270}, {800, 600, 90}};
+	} cases[] = {
+	    {640, 480, 0}, {480, 640, 90}, {640, 480, 180}, {480, 640, 270}, {800, 600, 90}};
 	for (const auto &c : cases) {
 		s_video_fbdev_layout_t l;
 		ASSERT_EQ(s_video_fbdev_layout(&l, W, H, c.dev_w, c.dev_h, c.rotate, 0), 0);
@@ -173,8 +173,8 @@ TEST(FbdevConvert, DevicePointsMapBackToTheScreenPixelTheyShow)
 				s_video_fbdev_layout_to_device(&l, x, y, &u, &v);
 				// every pixel of the block shows (x, y)
 				for (int k = 0; k < l.zoom; k++) {
-					ASSERT_EQ(s_video_fbdev_layout_from_device(&l, u + k, v + l.zoom - 1 - k,
-										   &bx, &by),
+					ASSERT_EQ(s_video_fbdev_layout_from_device(
+						      &l, u + k, v + l.zoom - 1 - k, &bx, &by),
 						  0);
 					ASSERT_EQ(bx, x) << c.rotate;
 					ASSERT_EQ(by, y) << c.rotate;
@@ -186,7 +186,8 @@ TEST(FbdevConvert, DevicePointsMapBackToTheScreenPixelTheyShow)
 		if (l.x0 > 0) {
 			EXPECT_EQ(s_video_fbdev_layout_from_device(&l, 0, l.y0, &bx, &by), -1);
 		}
-		EXPECT_EQ(s_video_fbdev_layout_from_device(&l, c.dev_w + 5, c.dev_h + 5, &bx, &by), -1);
+		EXPECT_EQ(s_video_fbdev_layout_from_device(&l, c.dev_w + 5, c.dev_h + 5, &bx, &by),
+			  -1);
 		EXPECT_TRUE(bx >= 0 && bx < W && by >= 0 && by < H);
 	}
 }
@@ -204,7 +205,8 @@ TEST(FbdevConvert, APartialUpdateTouchesOnlyItsBlocks)
 		std::vector<uint32_t> full((size_t)dw * dh, 0), part((size_t)dw * dh, 0);
 		s_rect_t all = {0, 0, W, H};
 		s_rect_t r = {33, 17, 50, 21};
-		s_video_fbdev_convert(&conv, &l, src.data(), W, (uint8_t *)full.data(), dw * 4, &all);
+		s_video_fbdev_convert(&conv, &l, src.data(), W, (uint8_t *)full.data(), dw * 4,
+				      &all);
 		s_video_fbdev_convert(&conv, &l, src.data(), W, (uint8_t *)part.data(), dw * 4, &r);
 		s_rect_t d = s_video_fbdev_layout_rect(&l, &r);
 		EXPECT_EQ(d.w * d.h, r.w * r.h * l.zoom * l.zoom) << rotate;

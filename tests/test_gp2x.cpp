@@ -446,7 +446,8 @@ TEST_F(Gp2xStandIn, TheButtonThreadReadsTheMappedRegisters)
 		return h.run([&] {
 			x = server->window->event->mouse->x;
 			y = server->window->event->mouse->y;
-		}) && x == 0 && y == 120;
+		}) && x == 0 &&
+		       y == 120;
 	}));
 }
 

@@ -110,10 +110,18 @@ TEST(ScriptParse, ExpectationsTakeTheirFileAreaAndText)
 		const char *path;
 	} cases[] = {
 	    {"expect ref.png", SCRIPT_EXPECT, {0, 0, 0, 0}, 0, "ref.png"},
-	    {"expect my refs/a b.png  10 20 30 40 ", SCRIPT_EXPECT, {10, 20, 30, 40}, 0, "my refs/a b.png"},
+	    {"expect my refs/a b.png  10 20 30 40 ",
+	     SCRIPT_EXPECT,
+	     {10, 20, 30, 40},
+	     0,
+	     "my refs/a b.png"},
 	    // Fewer than four numbers belong to the name.
 	    {"expect 1 2 3.png", SCRIPT_EXPECT, {0, 0, 0, 0}, 0, "1 2 3.png"},
-	    {"expect-title 3 Load  monitor ", SCRIPT_EXPECT_TITLE, {0, 0, 0, 0}, 3, "Load  monitor"},
+	    {"expect-title 3 Load  monitor ",
+	     SCRIPT_EXPECT_TITLE,
+	     {0, 0, 0, 0},
+	     3,
+	     "Load  monitor"},
 	    {"expect-top", SCRIPT_EXPECT_TOP, {0, 0, 0, 0}, 0, ""},
 	    {"expect-top Simple demo", SCRIPT_EXPECT_TOP, {0, 0, 0, 0}, 0, "Simple demo"},
 	    {"hash", SCRIPT_HASH, {0, 0, 0, 0}, 0, ""},
@@ -382,8 +390,8 @@ TEST_F(ScriptPlay, TheSameScriptGivesTheSameScreenshotBytesOnEveryBuild)
 		std::vector<uint8_t> px;
 		for (int y = 0; y < r.h; y++) {
 			for (int x = 0; x < r.w; x++) {
-				uint16_t v = (uint16_t)(((x * 31 / r.w) << 11) | ((y * 63 / r.h) << 5) |
-							((x + y) & 0x1F));
+				uint16_t v = (uint16_t)(((x * 31 / r.w) << 11) |
+							((y * 63 / r.h) << 5) | ((x + y) & 0x1F));
 				px.push_back((uint8_t)(v & 0xFF));
 				px.push_back((uint8_t)(v >> 8));
 			}
@@ -393,7 +401,7 @@ TEST_F(ScriptPlay, TheSameScriptGivesTheSameScreenshotBytesOnEveryBuild)
 	ASSERT_TRUE(h.sync());
 	std::string png = scratch.path("shot.png");
 	play(scratch.write("same.txt", "move 300 10\nclick 40 100\nmove 200 150\nshot " + png +
-					       "\nwait 3600000\n"));
+					   "\nwait 3600000\n"));
 	ASSERT_GE(s_video_headless_script_wait(4, kWaitMs), 4);
 	std::string shot = program_slurp(png);
 	ASSERT_FALSE(shot.empty());
@@ -534,8 +542,8 @@ TEST_F(ScriptPlay, ExpectWritesComparesAndShowsWhereTheScreenDiffers)
 		EXPECT_EQ(diff.pixels[i] == 0xF800, d) << "pixel " << i;
 	}
 	EXPECT_GT(differ, 0);
-	EXPECT_NE(text.find("moved.txt, line 2: " + std::to_string(differ) + " pixels differ from " +
-			    part),
+	EXPECT_NE(text.find("moved.txt, line 2: " + std::to_string(differ) +
+			    " pixels differ from " + part),
 		  std::string::npos)
 	    << text;
 }
@@ -674,7 +682,8 @@ std::vector<std::string> inputs(RawClient &c)
 				      " " + std::to_string(m.mouse.buttons));
 		} else {
 			out.push_back("key " + std::to_string(m.event_type) + " " +
-				      std::to_string(m.key.keycode) + " " + std::to_string(m.key.ascii));
+				      std::to_string(m.key.keycode) + " " +
+				      std::to_string(m.key.ascii));
 		}
 	}
 	return out;
@@ -692,8 +701,9 @@ TEST_F(ScriptPlay, ARecordedSessionPlaysBackTheSameInput)
 	int opened = -1;
 	ASSERT_TRUE(h.run([&] { opened = s_server_record_open(rec.c_str()); }));
 	ASSERT_EQ(opened, 0);
-	play(scratch.write("live.txt", "move 100 100\npress\nmove 120 110 \nrelease\nclick 130 120 right\n"
-				       "keydown Shift_L\nkey a\nkeyup Shift_L\nwait 3600000\n"));
+	play(scratch.write("live.txt",
+			   "move 100 100\npress\nmove 120 110 \nrelease\nclick 130 120 right\n"
+			   "keydown Shift_L\nkey a\nkeyup Shift_L\nwait 3600000\n"));
 	ASSERT_GE(s_video_headless_script_wait(8, kWaitMs), 8);
 	ASSERT_TRUE(h.sync());
 	EXPECT_EQ(s_video_headless_script_end(), 0);
@@ -709,10 +719,10 @@ TEST_F(ScriptPlay, ARecordedSessionPlaysBackTheSameInput)
 			commands.push_back(line);
 		}
 	}
-	EXPECT_EQ(commands, (std::vector<std::string>{
-				"move 100 100", "press left", "move 120 110", "release left",
-				"move 130 120", "press right", "release right", "keydown Shift_L",
-				"keydown A", "keyup A", "keyup Shift_L"}));
+	EXPECT_EQ(commands, (std::vector<std::string>{"move 100 100", "press left", "move 120 110",
+						      "release left", "move 130 120", "press right",
+						      "release right", "keydown Shift_L",
+						      "keydown A", "keyup A", "keyup Shift_L"}));
 
 	// Played back from the start position, the window gets the same input.
 	play(scratch.write("home.txt", "move 160 120\nwait 3600000\n"));

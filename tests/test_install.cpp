@@ -54,9 +54,9 @@ class Installed : public ::testing::Test
 		dir = new TempDir;
 		prefix = dir->file("prefix");
 		const std::string &d = dir->path();
-		install_rc = run_program({QUILM_CMAKE_COMMAND, "--install", QUILM_BUILD_DIR,
-					  "--prefix", prefix},
-					 d, d + "/install.log");
+		install_rc = run_program(
+		    {QUILM_CMAKE_COMMAND, "--install", QUILM_BUILD_DIR, "--prefix", prefix}, d,
+		    d + "/install.log");
 		if (install_rc != 0) {
 			return;
 		}
@@ -73,7 +73,8 @@ class Installed : public ::testing::Test
 		}
 		// pkg-config as a makefile would use it.
 		std::string cmd = "exec " QUILM_CXX_COMPILER " " + flags + " -o " + d +
-				  "/hello-pc " + example + "/hello.cpp $(pkg-config --cflags --libs quilm) " +
+				  "/hello-pc " + example +
+				  "/hello.cpp $(pkg-config --cflags --libs quilm) " +
 				  "-Wl,-rpath," + prefix + "/lib";
 		pkgconfig_rc = run_program({"/bin/sh", "-c", cmd}, d, d + "/pkgconfig.log",
 					   {"PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig"});
@@ -106,9 +107,9 @@ TEST_F(Installed, HoldsTheClientApiLibrariesPackageFilesProgramAndShare)
 {
 	// The client API, and nothing of the server or the wire.
 	const std::vector<std::string> headers = {
-	    "alloc.h", "client.h", "config.h", "debug.h",   "draw.h",    "event.h",
-	    "font.h",  "handler.h", "image.h", "list.h",    "object.h",  "pollfd.h",
-	    "quilm.h", "rect.h",    "surface.h", "thread.h", "timer.h",  "window.h"};
+	    "alloc.h", "client.h",  "config.h",	 "debug.h",  "draw.h",	 "event.h",
+	    "font.h",  "handler.h", "image.h",	 "list.h",   "object.h", "pollfd.h",
+	    "quilm.h", "rect.h",    "surface.h", "thread.h", "timer.h",	 "window.h"};
 	EXPECT_EQ(list_dir(prefix + "/include/quilm"), headers);
 	EXPECT_EQ(list_dir(prefix + "/include"), std::vector<std::string>{"quilm"});
 
@@ -141,7 +142,8 @@ TEST_F(Installed, EveryPublicHeaderCompilesAlone)
 		ASSERT_NE(f, nullptr);
 		fprintf(f, "#include <quilm/%s>\nint main() { return 0; }\n", h.c_str());
 		fclose(f);
-		std::string cmd = "exec " QUILM_CXX_COMPILER " -fsyntax-only -Wall -Wextra -Werror " +
+		std::string cmd = "exec " QUILM_CXX_COMPILER
+				  " -fsyntax-only -Wall -Wextra -Werror " +
 				  src + " $(pkg-config --cflags quilm)";
 		std::string log = dir->file("use-" + h + ".log");
 		EXPECT_EQ(run_program({"/bin/sh", "-c", cmd}, dir->path(), log,

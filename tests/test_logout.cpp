@@ -265,8 +265,8 @@ int run_to_shutdown()
 			int same = 0;
 			until([&] {
 				std::vector<uint16_t> now = screen();
-				for (int y = VIDEO_HEIGHT - 30;
-				     y < VIDEO_HEIGHT && !now.empty(); y++) {
+				for (int y = VIDEO_HEIGHT - 30; y < VIDEO_HEIGHT && !now.empty();
+				     y++) {
 					std::fill_n(now.begin() + (ptrdiff_t)y * VIDEO_WIDTH +
 							VIDEO_WIDTH - 78,
 						    78, 0);

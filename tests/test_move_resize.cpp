@@ -476,7 +476,8 @@ TEST_F(FormsLive, TitleAndEdgeDragsSendEachPointerEventOnceInOrder)
 								POINTER_RELEASED));
 			}
 		}
-		EXPECT_EQ(kinds, (std::vector<int>{POINTER_PRESSED, POINTER_MOVED, POINTER_RELEASED}));
+		EXPECT_EQ(kinds,
+			  (std::vector<int>{POINTER_PRESSED, POINTER_MOVED, POINTER_RELEASED}));
 		c.close();
 		ASSERT_TRUE(h.sync());
 	}

@@ -41,7 +41,8 @@ class Programs : public ::testing::Test
 	void SetUp() override
 	{
 		if (under_emulator()) {
-			GTEST_SKIP() << "programs talking over sockets are not run under the emulator";
+			GTEST_SKIP()
+			    << "programs talking over sockets are not run under the emulator";
 		}
 	}
 };
@@ -114,8 +115,8 @@ TEST_F(Programs, DesktopTaskbarAndDemosLookTheSameAsProcessesAsBuiltIn)
 			if (scene.demo != nullptr && separate) {
 				ASSERT_TRUE(start_client(&demo, server, scene.demo));
 			} else if (scene.demo != nullptr) {
-				std::string at =
-				    std::to_string(scene.icon_x) + " " + std::to_string(scene.icon_y);
+				std::string at = std::to_string(scene.icon_x) + " " +
+						 std::to_string(scene.icon_y);
 				ASSERT_TRUE(server.send("click " + at));
 				ASSERT_TRUE(server.send("click " + at));
 				ASSERT_TRUE(server.send("move 300 20"));
@@ -124,7 +125,8 @@ TEST_F(Programs, DesktopTaskbarAndDemosLookTheSameAsProcessesAsBuiltIn)
 			    << desktop.log() << demo.log();
 			ASSERT_TRUE(server.send("click 100 100"));
 			ASSERT_TRUE(server.send("move 300 20"));
-			EXPECT_EQ(server.wait_screen(program_ref(scene.clicked), {clock_area, cursor_area}),
+			EXPECT_EQ(server.wait_screen(program_ref(scene.clicked),
+						     {clock_area, cursor_area}),
 				  "")
 			    << desktop.log() << demo.log();
 			EXPECT_EQ(server.quit(), 0) << server.session().out();
@@ -170,7 +172,7 @@ TEST_F(Programs, ADemoOverTcpSendsItsPixelsAndLooksTheSame)
 // Starting: where the socket may go and where it may not.
 struct ListenCase {
 	const char *what;
-	mode_t folder_mode; // 0: the folder is not made
+	mode_t folder_mode;   // 0: the folder is not made
 	const char *existing; // at the socket's path: "", "file", "stale" or "live"
 	bool starts;
 	const char *line;
@@ -211,13 +213,14 @@ TEST_F(Programs, TheSocketFolderAndPathAreCheckedBeforeListening)
 			ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
 			close(fd);
 		} else if (strcmp(c.existing, "live") == 0) {
-			live = std::make_unique<QuilmProgram>(std::vector<std::string>{"--no-desktop"});
+			live = std::make_unique<QuilmProgram>(
+			    std::vector<std::string>{"--no-desktop"});
 			ASSERT_TRUE(live->ready());
 			path = live->display().substr(5);
 		}
-		ProgramResult r = quilm_program_run(
-		    {"--driver", "headless", "--no-desktop", "--listen", "unix:" + path, "--script", "-"},
-		    {}, std::string(QUILM_BUILD_DIR) + "/bin");
+		ProgramResult r = quilm_program_run({"--driver", "headless", "--no-desktop",
+						     "--listen", "unix:" + path, "--script", "-"},
+						    {}, std::string(QUILM_BUILD_DIR) + "/bin");
 		EXPECT_EQ(r.status, c.starts ? 0 : 1) << r.out << r.err;
 		EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
 		if (c.starts) {
@@ -251,8 +254,9 @@ TEST_F(Programs, AClientWithoutAServerFailsWithOneClearLine)
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 	std::string log = p.log();
 	EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-	EXPECT_NE(log.find("Cannot connect to server at unix:" + path + ": No such file or directory"),
-		  std::string::npos)
+	EXPECT_NE(
+	    log.find("Cannot connect to server at unix:" + path + ": No such file or directory"),
+	    std::string::npos)
 	    << log;
 }
 
@@ -328,9 +332,11 @@ TEST_F(Programs, AnOutsideDesktopWindowCannotStopTheServerUnlessTrusted)
 		Program demo;
 		ASSERT_TRUE(start_client(&demo, server, "simple"));
 		ASSERT_TRUE(server.send("move 300 20"));
-		EXPECT_EQ(server.wait_screen(program_ref("simple_alone.png"), {}), "") << demo.log();
-		EXPECT_NE(server.session().out().find("is outside the server: not a desktop window"),
-			  std::string::npos);
+		EXPECT_EQ(server.wait_screen(program_ref("simple_alone.png"), {}), "")
+		    << demo.log();
+		EXPECT_NE(
+		    server.session().out().find("is outside the server: not a desktop window"),
+		    std::string::npos);
 		EXPECT_EQ(server.quit(), 0);
 	}
 }
@@ -397,8 +403,9 @@ TEST_F(Programs, AConnectionFromAnotherUserIsRefused)
 			int id;
 			char *device, *driver;
 			// Refused: the server closes before it answers.
-			bool answered = s_protocol_write_code(soc, REQ_DISPLAY) == 0 &&
-					s_protocol_read_display(soc, &surface, &id, &device, &driver) == 0;
+			bool answered =
+			    s_protocol_write_code(soc, REQ_DISPLAY) == 0 &&
+			    s_protocol_read_display(soc, &surface, &id, &device, &driver) == 0;
 			_exit(answered ? 0 : 1);
 		}
 		ASSERT_GT(pid, 0);
@@ -450,8 +457,8 @@ TEST_F(Programs, KilledProgramsAreDroppedWithoutTrace)
 	std::mt19937 random(19);
 	// Presses on the title bar start drags; the temp demo's button opens
 	// popups, and theirs open more.
-	const char *moves[] = {"press",	       "move 120 90",	"move 200 150", "release",
-			       "click 100 100", "click 70 90",	"move 100 68",	"click 105 125"};
+	const char *moves[] = {"press",		"move 120 90", "move 200 150", "release",
+			       "click 100 100", "click 70 90", "move 100 68",  "click 105 125"};
 	const int n_moves = sizeof(moves) / sizeof(moves[0]);
 	for (int round = 0; round < 100; round++) {
 		SCOPED_TRACE(round);

@@ -716,8 +716,12 @@ TEST_F(Protocol, StringsPastTheCapAreCutAndTheirRestIsReadAway)
 					  .raw("", c.with_nul ? 1 : 0)
 					  .v);
 
-		reset(WireBytes().i32(c.len).raw(text.data(), text.size()).raw("", c.with_nul)
-			  .i32(1234).v);
+		reset(WireBytes()
+			  .i32(c.len)
+			  .raw(text.data(), text.size())
+			  .raw("", c.with_nul)
+			  .i32(1234)
+			  .v);
 		char *got = (char *)1;
 		int len = -1;
 		ASSERT_EQ(s_protocol_read_string(SOC, &got, &len, c.with_nul), c.result);

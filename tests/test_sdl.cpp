@@ -339,8 +339,9 @@ std::string zoomed_mismatch(const XImageDump &img, const std::vector<uint16_t> &
 			}
 			if (rgb565(got) != want) {
 				char line[96];
-				snprintf(line, sizeof(line), "host pixel %d,%d is %x, framebuffer %x\n",
-					 x, y, got, want);
+				snprintf(line, sizeof(line),
+					 "host pixel %d,%d is %x, framebuffer %x\n", x, y, got,
+					 want);
 				wrong += line;
 				count++;
 			}
@@ -407,9 +408,8 @@ TEST_F(SdlDisplay, InspectorViewTintsOwnersAndOutlinesUpdates)
 	// The sdl driver's framebuffer, read on the server thread.
 	auto framebuffer = [&] {
 		std::vector<uint16_t> fb(320 * 240);
-		harness->run([&] {
-			memcpy(fb.data(), server->window->surface->screen_buf, fb.size() * 2);
-		});
+		harness->run(
+		    [&] { memcpy(fb.data(), server->window->surface->screen_buf, fb.size() * 2); });
 		return fb;
 	};
 	std::vector<uint16_t> before = framebuffer();
@@ -446,8 +446,8 @@ TEST_F(SdlDisplay, InspectorViewTintsOwnersAndOutlinesUpdates)
 			}
 		}
 		return true;
-	})) << "the windows' pixels never showed their owners' hues: " << std::hex
-	    << host(60, 50) << " for " << tinted(a, before[50 * 320 + 60]) << ", "
+	})) << "the windows' pixels never showed their owners' hues: "
+	    << std::hex << host(60, 50) << " for " << tinted(a, before[50 * 320 + 60]) << ", "
 	    << host(200, 100) << " for " << tinted(b, before[100 * 320 + 200]);
 	EXPECT_NE(tinted(a, 0xFFFF), tinted(b, 0xFFFF));
 
@@ -492,8 +492,8 @@ TEST_F(SdlDisplay, InspectorViewTintsOwnersAndOutlinesUpdates)
 			}
 		}
 		return true;
-	})) << "F9 again did not bring the screen back: " << std::hex << host(60, 50) << " for "
-	    << now[50 * 320 + 60];
+	})) << "F9 again did not bring the screen back: "
+	    << std::hex << host(60, 50) << " for " << now[50 * 320 + 60];
 }
 
 // A session in the window, recorded, then played back on the headless
@@ -512,12 +512,14 @@ TEST_F(SdlDisplay, ARecordedSessionPlaysBackHeadless)
 			if (m.code != REQ_EVENT) {
 				continue;
 			}
-			out->push_back((m.event_type & EVENT_POINTER)
-					   ? "pointer " + std::to_string(m.mouse.x) + "," +
-						 std::to_string(m.mouse.y) + " " +
-						 std::to_string(m.mouse.buttons)
-					   : "key " + std::to_string(m.event_type & (KEY_PRESSED | KEY_RELEASED)) +
-						 " " + std::to_string(m.key.keycode));
+			out->push_back(
+			    (m.event_type & EVENT_POINTER)
+				? "pointer " + std::to_string(m.mouse.x) + "," +
+				      std::to_string(m.mouse.y) + " " +
+				      std::to_string(m.mouse.buttons)
+				: "key " +
+				      std::to_string(m.event_type & (KEY_PRESSED | KEY_RELEASED)) +
+				      " " + std::to_string(m.key.keycode));
 		}
 		return out->size() == want;
 	};
@@ -559,7 +561,7 @@ TEST_F(SdlDisplay, ARecordedSessionPlaysBackHeadless)
 		}
 	}
 	EXPECT_EQ(commands, (std::vector<std::string>{"move 100 90", "press left", "release left",
-						       "move 130 100", "keydown A", "keyup A"}))
+						      "move 130 100", "keydown A", "keyup A"}))
 	    << text;
 
 	ServerHarness headless("headless");
@@ -995,7 +997,8 @@ TEST_F(SdlDisplay, EverySecondHotKeyPressRestoresTheWindowedView)
 				return false;
 			}
 			harness->run([&] {
-				memcpy(fb.data(), server->window->surface->screen_buf, fb.size() * 2);
+				memcpy(fb.data(), server->window->surface->screen_buf,
+				       fb.size() * 2);
 			});
 			if (!xwd_window(window, &img)) {
 				wrong = "no picture of the window";
@@ -1003,7 +1006,8 @@ TEST_F(SdlDisplay, EverySecondHotKeyPressRestoresTheWindowedView)
 			}
 			wrong = zoomed_mismatch(img, fb, scale);
 			return wrong.empty();
-		})) << "round " << round << ": " << wrong;
+		})) << "round "
+		    << round << ": " << wrong;
 	}
 }
 

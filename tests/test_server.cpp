@@ -27,7 +27,7 @@ namespace
 // original back afterwards.
 class DriverPatch
 {
-public:
+      public:
 	DriverPatch() : saved_(s_video_headless)
 	{
 	}
@@ -40,7 +40,7 @@ public:
 		return saved_;
 	}
 
-private:
+      private:
 	s_video_driver_t saved_;
 };
 
@@ -72,8 +72,8 @@ Snapshot snapshot(ServerHarness &h)
 		s.running = server->window->running;
 		for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
 			const s_server_client_t &c = server->client[i];
-			if (server->id[i] != -1 || server->pri[i] != -1 || c.soc != -1 || c.pid != -1 ||
-			    c.type != 0 || c.resizeable != 1) {
+			if (server->id[i] != -1 || server->pri[i] != -1 || c.soc != -1 ||
+			    c.pid != -1 || c.type != 0 || c.resizeable != 1) {
 				s.slots_initial = false;
 			}
 		}
@@ -101,7 +101,8 @@ TEST(Server, StartsWithTheHeadlessScreenAndFreshSlots)
 	EXPECT_TRUE(s.matrix);
 	EXPECT_EQ(s.running, 1);
 	EXPECT_TRUE(s.slots_initial);
-	EXPECT_NE(text.find("Listening on PIPE : Emulated Sockets (PIPE)"), std::string::npos) << text;
+	EXPECT_NE(text.find("Listening on PIPE : Emulated Sockets (PIPE)"), std::string::npos)
+	    << text;
 }
 
 TEST(Server, QuitEndsTheLoopAndCanStartAgain)
@@ -145,14 +146,26 @@ TEST(Server, TheCornerQuitsOnlyWhereNoWindowIsUnderThePointer)
 {
 	const CornerCase cases[] = {
 	    {"framed window at the origin", WINDOW_MAIN, REQ_CONFIGURE, {0, 0, 200, 150}, false},
-	    {"frameless window at the origin", WINDOW_MAIN | WINDOW_NOFORM, REQ_CONFIGURE_NOFORM,
-	     {0, 0, 200, 150}, false},
-	    {"frameless window just covering the point", WINDOW_MAIN | WINDOW_NOFORM,
-	     REQ_CONFIGURE_NOFORM, {5, 5, 40, 40}, false},
-	    {"window elsewhere", WINDOW_MAIN | WINDOW_NOFORM, REQ_CONFIGURE_NOFORM,
-	     {6, 6, 40, 40}, true},
-	    {"desktop over the whole screen", WINDOW_MAIN | WINDOW_NOFORM | WINDOW_DESKTOP,
-	     REQ_CONFIGURE_NOFORM, {0, 0, 320, 240}, true},
+	    {"frameless window at the origin",
+	     WINDOW_MAIN | WINDOW_NOFORM,
+	     REQ_CONFIGURE_NOFORM,
+	     {0, 0, 200, 150},
+	     false},
+	    {"frameless window just covering the point",
+	     WINDOW_MAIN | WINDOW_NOFORM,
+	     REQ_CONFIGURE_NOFORM,
+	     {5, 5, 40, 40},
+	     false},
+	    {"window elsewhere",
+	     WINDOW_MAIN | WINDOW_NOFORM,
+	     REQ_CONFIGURE_NOFORM,
+	     {6, 6, 40, 40},
+	     true},
+	    {"desktop over the whole screen",
+	     WINDOW_MAIN | WINDOW_NOFORM | WINDOW_DESKTOP,
+	     REQ_CONFIGURE_NOFORM,
+	     {0, 0, 320, 240},
+	     true},
 	};
 	for (const CornerCase &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -185,21 +198,22 @@ TEST(Server, TheWholeProgramEndsWithZeroAfterTheCornerQuit)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(
-		{
-			std::thread input([] {
-				// The pointer device opens during start-up; what is queued
-				// before the loop runs waits in its pipe.
-				for (int i = 0; i < 20000 && s_video_headless_mouse(5, 5, 4) != 0; i++) {
-					usleep(1000);
-				}
-				s_video_headless_mouse(5, 5, 0);
-			});
-			input.detach();
-			alarm(60); // a server that never quits fails instead of hanging
-			s_server_cfg_driver("headless");
-			exit(s_server_main(0));
-		},
-		::testing::ExitedWithCode(0), "");
+	    {
+		    std::thread input([] {
+			    // The pointer device opens during start-up; what is queued
+			    // before the loop runs waits in its pipe.
+			    for (int i = 0; i < 20000 && s_video_headless_mouse(5, 5, 4) != 0;
+				 i++) {
+				    usleep(1000);
+			    }
+			    s_video_headless_mouse(5, 5, 0);
+		    });
+		    input.detach();
+		    alarm(60); // a server that never quits fails instead of hanging
+		    s_server_cfg_driver("headless");
+		    exit(s_server_main(0));
+	    },
+	    ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Server, DriverHotKeyReachesTheDriver)
@@ -311,11 +325,7 @@ TEST(ServerCfg, FillsTheBuiltInValuesAndSelectsByExactName)
 		int result;
 	};
 	const Case cases[] = {
-		{"headless", 0},
-		{"gp2x", 0},
-		{"Headless", -1},
-		{"", -1},
-		{"headless ", -1},
+	    {"headless", 0}, {"gp2x", 0}, {"Headless", -1}, {"", -1}, {"headless ", -1},
 	};
 	for (const Case &c : cases) {
 		server = (s_server_t *)s_calloc(1, sizeof(s_server_t));
@@ -335,7 +345,7 @@ TEST(ServerCfg, FillsTheBuiltInValuesAndSelectsByExactName)
 			EXPECT_EQ(server->driver, nullptr);
 			EXPECT_NE(text.find(std::string("Unknown video driver : ") + c.name),
 				  std::string::npos)
-				<< text;
+			    << text;
 		}
 		s_free(config.video_driver);
 		s_free(config.video_mode);
@@ -383,21 +393,21 @@ struct FailureCase {
 };
 
 const FailureCase failure_cases[] = {
-	{"unknown driver", [] { s_server_cfg_driver("nosuch"); },
-	 "Unknown video driver : nosuch.*Error while loading configuration file.*"
-	 "s_server_init\\(\\) failed"},
-	{"no server_init",
-	 [] {
-		 s_server_cfg_driver("headless");
-		 s_video_headless.server_init = nullptr;
-	 },
-	 "server->driver->server_init == NULL.*s_server_init\\(\\) failed"},
-	{"failing server_init",
-	 [] {
-		 s_server_cfg_driver("headless");
-		 s_video_headless.server_init = failing_server_init;
-	 },
-	 "server->driver->server_init\\(&config\\) failed.*s_server_init\\(\\) failed"},
+    {"unknown driver", [] { s_server_cfg_driver("nosuch"); },
+     "Unknown video driver : nosuch.*Error while loading configuration file.*"
+     "s_server_init\\(\\) failed"},
+    {"no server_init",
+     [] {
+	     s_server_cfg_driver("headless");
+	     s_video_headless.server_init = nullptr;
+     },
+     "server->driver->server_init == NULL.*s_server_init\\(\\) failed"},
+    {"failing server_init",
+     [] {
+	     s_server_cfg_driver("headless");
+	     s_video_headless.server_init = failing_server_init;
+     },
+     "server->driver->server_init\\(&config\\) failed.*s_server_init\\(\\) failed"},
 };
 
 class ServerFailure : public ::testing::TestWithParam<FailureCase>
@@ -409,13 +419,13 @@ TEST_P(ServerFailure, ExitsWithStatusOne)
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	const FailureCase &c = GetParam();
 	EXPECT_EXIT(
-		{
-			// The log goes to standard output; death tests read standard error.
-			dup2(2, 1);
-			c.patch();
-			exit(s_server_main(0));
-		},
-		::testing::ExitedWithCode(1), c.pattern);
+	    {
+		    // The log goes to standard output; death tests read standard error.
+		    dup2(2, 1);
+		    c.patch();
+		    exit(s_server_main(0));
+	    },
+	    ::testing::ExitedWithCode(1), c.pattern);
 }
 
 INSTANTIATE_TEST_SUITE_P(StartUp, ServerFailure, ::testing::ValuesIn(failure_cases),

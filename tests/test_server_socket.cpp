@@ -30,7 +30,7 @@ const int kDesktop = WINDOW_DESKTOP | WINDOW_MAIN | WINDOW_NOFORM;
 
 class ServerSocket : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(h.started());
@@ -151,11 +151,11 @@ TEST_F(ServerSocket, NewWindowReplyMatchesTheSlot)
 		s_rect_t win;
 	};
 	const Case cases[] = {
-		{kMainNoform, {300, 10, 10, 10}, {300, 10, 10, 10}, {300, 10, 10, 10}},
-		{kMainNoform, {-5, -7, 10, 10}, {0, 0, 10, 10}, {0, 0, 10, 10}},
-		{kMainNoform, {10, 10, -3, 4}, {10, 10, 0, 4}, {10, 10, 0, 4}},
-		// The built-in frame: 3 pixels left, right and bottom, 21 on top.
-		{WINDOW_MAIN, {20, 30, 100, 50}, {23, 51, 100, 50}, {20, 30, 106, 74}},
+	    {kMainNoform, {300, 10, 10, 10}, {300, 10, 10, 10}, {300, 10, 10, 10}},
+	    {kMainNoform, {-5, -7, 10, 10}, {0, 0, 10, 10}, {0, 0, 10, 10}},
+	    {kMainNoform, {10, 10, -3, 4}, {10, 10, 0, 4}, {10, 10, 0, 4}},
+	    // The built-in frame: 3 pixels left, right and bottom, 21 on top.
+	    {WINDOW_MAIN, {20, 30, 100, 50}, {23, 51, 100, 50}, {20, 30, 106, 74}},
 	};
 	for (const Case &k : cases) {
 		RawClient c;
@@ -296,10 +296,10 @@ TEST_F(ServerSocket, ClientExposeIsClippedToTheScreen)
 		s_rect_t flushed;
 	};
 	const Case cases[] = {
-		{{300, 230, 50, 50}, true, {300, 230, 20, 10}},
-		{{-10, -10, 20, 30}, true, {0, 0, 10, 20}},
-		{{400, 10, 10, 10}, false, {}},
-		{{10, 10, 0, 10}, false, {}},
+	    {{300, 230, 50, 50}, true, {300, 230, 20, 10}},
+	    {{-10, -10, 20, 30}, true, {0, 0, 10, 20}},
+	    {{400, 10, 10, 10}, false, {}},
+	    {{10, 10, 0, 10}, false, {}},
 	};
 	RawClient c;
 	connect(c);
@@ -354,8 +354,8 @@ TEST_F(ServerSocket, ConfigureMovesAndKeepsTheFlags)
 	RawClient c;
 	int id = shown(c, kMainNoform, {10, 10, 20, 20});
 	c.drain();
-	ASSERT_TRUE(c.send_configure(REQ_CONFIGURE_NOFORM, S_PROTOCOL_FORM_NOFORM, {30, 40, 20, 20},
-				     0, 1));
+	ASSERT_TRUE(
+	    c.send_configure(REQ_CONFIGURE_NOFORM, S_PROTOCOL_FORM_NOFORM, {30, 40, 20, 20}, 0, 1));
 	ASSERT_TRUE(h.sync());
 	s_rect_t buf{};
 	int resizeable = -5, on_top = -5;
@@ -371,8 +371,8 @@ TEST_F(ServerSocket, ConfigureMovesAndKeepsTheFlags)
 	EXPECT_EQ(h.matrix_at(15, 15), MATRIX_NONE);
 
 	// The current drawable area again leaves the window where it is.
-	ASSERT_TRUE(c.send_configure(REQ_CONFIGURE_NOFORM, S_PROTOCOL_FORM_NOFORM, {30, 40, 20, 20},
-				     1, 0));
+	ASSERT_TRUE(
+	    c.send_configure(REQ_CONFIGURE_NOFORM, S_PROTOCOL_FORM_NOFORM, {30, 40, 20, 20}, 1, 0));
 	ASSERT_TRUE(h.sync());
 	ASSERT_TRUE(h.run([&] { buf = server->client[id].buf; }));
 	EXPECT_EQ(buf, (s_rect_t{30, 40, 20, 20})) << rect_str(buf);
@@ -382,7 +382,8 @@ TEST_F(ServerSocket, ConfigureTakesAWholeWindowForAFramedOne)
 {
 	RawClient c;
 	int id = shown(c, WINDOW_MAIN, {20, 30, 100, 50});
-	ASSERT_TRUE(c.send_configure(REQ_CONFIGURE, S_PROTOCOL_FORM_FRAMED, {50, 60, 120, 80}, 1, 0));
+	ASSERT_TRUE(
+	    c.send_configure(REQ_CONFIGURE, S_PROTOCOL_FORM_FRAMED, {50, 60, 120, 80}, 1, 0));
 	ASSERT_TRUE(h.sync());
 	s_rect_t buf{}, win{};
 	ASSERT_TRUE(h.run([&] {
@@ -424,7 +425,7 @@ TEST_F(ServerSocket, FormDrawRepaintsTheFrame)
 	ASSERT_TRUE(h.sync());
 	std::vector<uint16_t> after = h.capture();
 	EXPECT_EQ(at(after, fx, fy), at(before, fx, fy)); // the frame is back
-	EXPECT_EQ(at(after, bx, by), scribble);           // the client's pixels are its own
+	EXPECT_EQ(at(after, bx, by), scribble);		  // the client's pixels are its own
 }
 
 TEST_F(ServerSocket, RetitlingAShownWindowRepaintsItsTitleBar)
@@ -445,7 +446,8 @@ TEST_F(ServerSocket, RetitlingAShownWindowRepaintsItsTitleBar)
 	for (int y = win.y; y < win.y + win.h; y++) {
 		for (int x = win.x; x < win.x + win.w; x++) {
 			bool differs = at(before, x, y) != at(after, x, y);
-			bool inside = x >= buf.x && x < buf.x + buf.w && y >= buf.y && y < buf.y + buf.h;
+			bool inside =
+			    x >= buf.x && x < buf.x + buf.w && y >= buf.y && y < buf.y + buf.h;
 			(inside ? inside_changed : bar_changed) += differs;
 		}
 	}
@@ -469,10 +471,10 @@ TEST_F(ServerSocket, DesktopRequestRaisesOnlyAShownLowerWindow)
 		int top_after;
 	};
 	const Case cases[] = {
-		{ib, ib},  // already on top: nothing changes
-		{ih, ib},  // hidden: nothing changes
-		{999, ib}, // no such window
-		{ia, ia},  // shown below: raised
+	    {ib, ib},  // already on top: nothing changes
+	    {ih, ib},  // hidden: nothing changes
+	    {999, ib}, // no such window
+	    {ia, ia},  // shown below: raised
 	};
 	for (const Case &k : cases) {
 		ASSERT_TRUE(taskbar.send_int(REQ_DESKTOP, k.raise));
@@ -533,7 +535,7 @@ TEST_F(ServerSocket, RequestWriterRefusesWhatCannotBeSent)
 	std::string text = log.finish();
 	EXPECT_NE(text.find("Close request sent to Client[" + std::to_string(id) + "]"),
 		  std::string::npos)
-		<< text;
+	    << text;
 	ServerMessage msg;
 	ASSERT_TRUE(c.next(&msg));
 	EXPECT_EQ(msg.code, REQ_CLOSE);
@@ -562,7 +564,7 @@ TEST_F(ServerSocket, AClientThatStopsReadingIsDisconnected)
 	EXPECT_NE(text.find("Error occured when requesting (8) from client[" + std::to_string(id) +
 			    "]. Closing it [revents: 0]"),
 		  std::string::npos)
-		<< text;
+	    << text;
 
 	// The others are still served, and still written to.
 	keep.drain();
@@ -614,21 +616,21 @@ TEST_F(ServerSocket, ASlotWithoutDescriptorIsFatalOnDisconnect)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(
-		{
-			dup2(2, 1);
-			RawClient c;
-			int id = connect(c);
-			h.run([&] {
-				int soc = server->client[id].soc;
-				s_pollfd_t *pfd = s_pollfd_find(server->window, soc);
-				s_pollfd_del(server->window, pfd);
-				s_pollfd_uninit(pfd);
-				s_server_socket_listen_window_close(soc);
-			});
-			exit(0);
-		},
-		::testing::ExitedWithCode(1),
-		"Could not find any pollfd entry for Client\\[0\\]\\.soc\\[[0-9]+\\]");
+	    {
+		    dup2(2, 1);
+		    RawClient c;
+		    int id = connect(c);
+		    h.run([&] {
+			    int soc = server->client[id].soc;
+			    s_pollfd_t *pfd = s_pollfd_find(server->window, soc);
+			    s_pollfd_del(server->window, pfd);
+			    s_pollfd_uninit(pfd);
+			    s_server_socket_listen_window_close(soc);
+		    });
+		    exit(0);
+	    },
+	    ::testing::ExitedWithCode(1),
+	    "Could not find any pollfd entry for Client\\[0\\]\\.soc\\[[0-9]+\\]");
 }
 
 TEST_F(ServerSocket, AClientLibraryWindowComesAndGoes)
@@ -681,8 +683,8 @@ TEST_F(ServerSocket, RandomRequestStreamsLeaveTheServerSound)
 			switch (code) {
 			case REQ_NEW: {
 				// Never a desktop: its REQ_CLOSE would stop the server.
-				s_protocol_new_t m = {pick(0, 0x7FF) & ~WINDOW_DESKTOP, pick(-3, 260),
-						      rect()};
+				s_protocol_new_t m = {pick(0, 0x7FF) & ~WINDOW_DESKTOP,
+						      pick(-3, 260), rect()};
 				made = true;
 				created = m.type != 0;
 				// Replies and messages are left unread: they could come in
@@ -710,8 +712,8 @@ TEST_F(ServerSocket, RandomRequestStreamsLeaveTheServerSound)
 				for (uint8_t &b : px) {
 					b = (uint8_t)rng();
 				}
-				s_putbox_t box = {16, pick(-50, 330), pick(-50, 250), w, h, (int)px.size(),
-						  px.data()};
+				s_putbox_t box = {16, pick(-50, 330), pick(-50, 250), w,
+						  h,  (int)px.size(), px.data()};
 				ASSERT_EQ(s_protocol_write_pixels(soc, &box), 0);
 				break;
 			}
@@ -761,7 +763,7 @@ TEST_F(ServerSocket, TwoHundredFiftyClientsAndNoMore)
 		setrlimit(RLIMIT_NOFILE, &lim);
 	}
 	ASSERT_TRUE(getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur > 1100)
-		<< "too few file descriptors for 251 connections";
+	    << "too few file descriptors for 251 connections";
 
 	std::vector<std::unique_ptr<RawClient>> clients;
 	std::vector<bool> seen(S_SERVER_CLIENTS_MAX, false);
@@ -775,13 +777,13 @@ TEST_F(ServerSocket, TwoHundredFiftyClientsAndNoMore)
 
 	StdoutCapture log;
 	RawClient extra;
-	ASSERT_TRUE(extra.connected()); // the socket layer accepts it...
+	ASSERT_TRUE(extra.connected());	  // the socket layer accepts it...
 	EXPECT_TRUE(extra.wait_hangup()); // ...and the server closes it at once
 	ASSERT_TRUE(h.sync());
 	std::string text = log.finish();
 	EXPECT_NE(text.find("MAX amounts of clients reached, closing requesting socket"),
 		  std::string::npos)
-		<< text;
+	    << text;
 
 	// The 250 are unaffected, and a freed id is handed out again.
 	for (int i : {0, 17, 249}) {

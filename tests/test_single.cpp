@@ -477,8 +477,10 @@ TEST(SingleStop, EndsAsSoonAsTheLastApplicationReturns)
 	ASSERT_GE(app.id, 0);
 	{
 		Stopper stop(h);
-		const std::string asked = "Close request sent to Client[" + std::to_string(app.id) + "]";
-		EXPECT_TRUE(wait_until([&] { return log.peek().find(asked) != std::string::npos; }));
+		const std::string asked =
+		    "Close request sent to Client[" + std::to_string(app.id) + "]";
+		EXPECT_TRUE(
+		    wait_until([&] { return log.peek().find(asked) != std::string::npos; }));
 		app.release();
 		EXPECT_TRUE(wait_until([&] { return stop.stopped.load(); }))
 		    << "the shutdown waits on after the last application returned";

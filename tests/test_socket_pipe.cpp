@@ -367,9 +367,8 @@ TEST_F(SocketPipe, AnAcceptThatFailsRefusesThePendingConnectAtOnce)
 	s_socket_addr_t addr = make_addr("full");
 	// Swapped before the connecting thread starts and back after it ends.
 	s_pipe_api = &full;
-	std::future<int> connected = std::async(std::launch::async, [&] {
-		return s_socket_pipe_connect(client, &addr, sizeof(addr));
-	});
+	std::future<int> connected = std::async(
+	    std::launch::async, [&] { return s_socket_pipe_connect(client, &addr, sizeof(addr)); });
 	struct pollfd pfd = {listener, POLLIN, 0};
 	EXPECT_EQ(s_socket_pipe_poll(&pfd, 1, 10000), 1);
 	EXPECT_EQ(s_socket_pipe_accept(listener, nullptr, nullptr), -1);
@@ -400,9 +399,8 @@ TEST_F(SocketPipe, EarlyAcceptDoesNotBlockConnect)
 	ASSERT_EQ(g.reached.get_future().wait_for(std::chrono::seconds(10)),
 		  std::future_status::ready);
 	s_socket_addr_t addr = make_addr("early");
-	std::future<int> connected = std::async(std::launch::async, [&] {
-		return s_socket_pipe_connect(client, &addr, sizeof(addr));
-	});
+	std::future<int> connected = std::async(
+	    std::launch::async, [&] { return s_socket_pipe_connect(client, &addr, sizeof(addr)); });
 	if (connected.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
 		ADD_FAILURE() << "connect blocked behind accept";
 		std::_Exit(1);

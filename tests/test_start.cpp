@@ -92,7 +92,8 @@ TEST(ProgramOptions, EveryMistakeIsNamedAndRefused)
 	    {{"--log", "server,noise"}, {"--log server,noise: unknown level 'noise'", "fatal"}},
 	    {{"--share", f.path("none/share")},
 	     {"--share " + f.path("none/share") + ": refused, no such folder"}},
-	    {{"--share", f.path("file")}, {"--share " + f.path("file") + ": refused, not a folder"}},
+	    {{"--share", f.path("file")},
+	     {"--share " + f.path("file") + ": refused, not a folder"}},
 	    {{"--share", f.path("data")},
 	     {"--share " + f.path("data") + ": refused, the folder must be named share"}},
 	};
@@ -199,13 +200,16 @@ TEST(ProgramOptions, FatalLinesAreAlwaysPrinted)
 	// of the client level, which --log server leaves out otherwise.
 	Folder f;
 	std::string share = own_share(
-	    f, "[desktop]\nshow_icons=1\nshow_desktop=1\n[desktop_prog]\nGone=gone.png|load|10|10\n");
+	    f,
+	    "[desktop]\nshow_icons=1\nshow_desktop=1\n[desktop_prog]\nGone=gone.png|load|10|10\n");
 	QuilmSession q({"--share", share, "--log", "server"});
 	EXPECT_TRUE(q.wait_ended());
 	ProgramResult r = q.finish();
 	EXPECT_EQ(r.status, 1);
-	EXPECT_NE(r.out.find("FATAL : CLIENT :: Could not open file (..//share//desktop/img/icons/gone.png)"),
-		  std::string::npos)
+	EXPECT_NE(
+	    r.out.find(
+		"FATAL : CLIENT :: Could not open file (..//share//desktop/img/icons/gone.png)"),
+	    std::string::npos)
 	    << r.out;
 	EXPECT_EQ(count(r.out, "CLIENT :: Connected to server"), 0) << r.out;
 	EXPECT_GT(count(r.out, "SERVER :: "), 0) << r.out;
@@ -266,8 +270,8 @@ TEST(ProgramShare, NoShareFolderAnywhereSaysSo)
 	Folder f;
 	fs::create_directories(f.path("bin"));
 	fs::copy_file(std::string(QUILM_BUILD_DIR) + "/bin/quilm", f.path("bin/quilm"));
-	ProgramResult r = quilm_program_run_at(f.path("bin/quilm"), {"--driver", "headless"}, {},
-					       f.path());
+	ProgramResult r =
+	    quilm_program_run_at(f.path("bin/quilm"), {"--driver", "headless"}, {}, f.path());
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(r.err.find("no share folder"), std::string::npos) << r.err;
 	EXPECT_NE(r.err.find("--share DIR"), std::string::npos) << r.err;

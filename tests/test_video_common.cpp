@@ -110,14 +110,14 @@ TEST(VideoCommon, TileDiffFollowsTheFramebufferPitch)
 	const int w = 20, h = 10, pitch = 32;
 	std::vector<uint16_t> shown(w * h), fb(pitch * h);
 	fb[3 * pitch + 25] = 0xFFFF; // beyond the screen's width
-	EXPECT_EQ(s_video_common_diff_tiles(shown.data(), fb.data(), w, h, pitch, 16, nullptr,
-					    nullptr),
-		  0);
+	EXPECT_EQ(
+	    s_video_common_diff_tiles(shown.data(), fb.data(), w, h, pitch, 16, nullptr, nullptr),
+	    0);
 	fb[9 * pitch + 19] = 0x1234;
 	TileRun got;
-	EXPECT_EQ(s_video_common_diff_tiles(shown.data(), fb.data(), w, h, pitch, 16, TileRun::add,
-					    &got),
-		  1);
+	EXPECT_EQ(
+	    s_video_common_diff_tiles(shown.data(), fb.data(), w, h, pitch, 16, TileRun::add, &got),
+	    1);
 	ASSERT_EQ(got.rects.size(), 1u);
 	EXPECT_EQ(got.rects[0].x, 16);
 	EXPECT_EQ(got.rects[0].w, 4);

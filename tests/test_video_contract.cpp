@@ -19,7 +19,9 @@ int fake_mouse_update(s_video_mouse_t *)
 {
 	return -1;
 }
-void fake_kbd_update(s_video_kbd_t *) {}
+void fake_kbd_update(s_video_kbd_t *)
+{
+}
 
 s_video_driver_t complete_driver()
 {
@@ -105,7 +107,8 @@ TEST(VideoContract, StartUpRefusesADriverThatBreaksIt)
 		ServerHarness harness("headless");
 		EXPECT_FALSE(harness.started());
 		harness.stop();
-		EXPECT_NE(out.finish().find("headless breaks the driver contract"), std::string::npos);
+		EXPECT_NE(out.finish().find("headless breaks the driver contract"),
+			  std::string::npos);
 	}
 	*slot = saved;
 

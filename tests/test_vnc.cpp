@@ -308,9 +308,9 @@ TEST_F(VncServer, LaterChangesAndSeveralViewersAtOnce)
 	const int viewers = 3;
 	std::vector<pid_t> pids;
 	for (int i = 0; i < viewers; i++) {
-		pids.push_back(start_tool({"vncsnapshot", "-quiet",
-					   "127.0.0.1::" + std::to_string(port_),
-					   tmp_.file("many" + std::to_string(i) + ".jpg")}));
+		pids.push_back(
+		    start_tool({"vncsnapshot", "-quiet", "127.0.0.1::" + std::to_string(port_),
+				tmp_.file("many" + std::to_string(i) + ".jpg")}));
 	}
 	for (pid_t pid : pids) {
 		int status = -1;
@@ -529,7 +529,8 @@ class VncViewer : public VncServer
 			GTEST_SKIP() << "Xvfb, xdotool and vncviewer are needed (scripts/setup.sh "
 					"installs them)";
 		}
-		ASSERT_TRUE(display_ != nullptr && !display_->name().empty()) << "Xvfb did not start";
+		ASSERT_TRUE(display_ != nullptr && !display_->name().empty())
+		    << "Xvfb did not start";
 		setenv("DISPLAY", display_->name().c_str(), 1);
 		ASSERT_NO_FATAL_FAILURE(start());
 		ASSERT_NO_FATAL_FAILURE(boot());
@@ -556,7 +557,8 @@ class VncViewer : public VncServer
 			})) << viewer_log();
 			if (ended) {
 				viewer_ = -1;
-				ASSERT_NE(viewer_log().find("Can't open display"), std::string::npos)
+				ASSERT_NE(viewer_log().find("Can't open display"),
+					  std::string::npos)
 				    << viewer_log();
 			}
 		}
@@ -566,7 +568,8 @@ class VncViewer : public VncServer
 		ASSERT_TRUE(xdotool({"windowfocus", "--sync", window_}));
 		// The viewer's window follows the pointer only once it has seen a
 		// button; a wheel step is no button to Quilm, only a position.
-		ASSERT_TRUE(xdotool({"mousemove", "--window", window_, "300", "120", "click", "5"}));
+		ASSERT_TRUE(
+		    xdotool({"mousemove", "--window", window_, "300", "120", "click", "5"}));
 		ASSERT_TRUE(wait_until([&] { return pointer_is(300, 120); }));
 	}
 
@@ -616,8 +619,8 @@ class VncViewer : public VncServer
 	// has it there.
 	bool move_to(int x, int y)
 	{
-		if (!xdotool({"mousemove", "--window", window_, std::to_string(x),
-			      std::to_string(y)})) {
+		if (!xdotool(
+			{"mousemove", "--window", window_, std::to_string(x), std::to_string(y)})) {
 			return false;
 		}
 		return wait_until([&] { return pointer_is(x, y); });
@@ -746,8 +749,8 @@ TEST_F(VncViewer, DraggingTheTitleBarMovesTheWindow)
 	for (int py = 0; py < 240; py++) {
 		for (int px = 0; px < 320; px++) {
 			int ox = px - 30, oy = py - 20;
-			bool drawable = px >= buf.x && px < buf.x + buf.w && py >= buf.y &&
-					py < buf.y + buf.h;
+			bool drawable =
+			    px >= buf.x && px < buf.x + buf.w && py >= buf.y && py < buf.y + buf.h;
 			if (ox < 0 || oy < 0 || drawable) {
 				continue;
 			}
@@ -773,8 +776,10 @@ TEST_F(VncViewer, TypedKeysReachTheKeyHandlers)
 	ASSERT_GE(id, 0);
 	// Letters reach the application on top, with their characters.
 	ASSERT_TRUE(xdotool({"key", "a", "shift+b"}));
-	EXPECT_TRUE(log_.wait_for("[" + std::to_string(id) + "] event: 0x0000000A, f: 0x00000000, b: 29, a:a"));
-	EXPECT_TRUE(log_.wait_for("[" + std::to_string(id) + "] event: 0x0000000A, f: 0x00000010, b: 47, a:B"));
+	EXPECT_TRUE(log_.wait_for("[" + std::to_string(id) +
+				  "] event: 0x0000000A, f: 0x00000000, b: 29, a:a"));
+	EXPECT_TRUE(log_.wait_for("[" + std::to_string(id) +
+				  "] event: 0x0000000A, f: 0x00000010, b: 47, a:B"));
 
 	// Left alt + F4 is the server's own key handler that closes the top
 	// window: the desktop shows again where the window was.
@@ -788,7 +793,8 @@ TEST_F(VncViewer, TypedKeysReachTheKeyHandlers)
 		for (int y = std::max(w.y, 0); y < std::min(w.y + w.h, 240); y++) {
 			for (int x = std::max(w.x, 0); x < std::min(w.x + w.w, 320); x++) {
 				size_t i = (size_t)y * 320 + x;
-				if (now.matrix[i] != desktop.matrix[i] || now.matrix[i] == MATRIX_CURSOR) {
+				if (now.matrix[i] != desktop.matrix[i] ||
+				    now.matrix[i] == MATRIX_CURSOR) {
 					continue;
 				}
 				compared++;
@@ -796,7 +802,8 @@ TEST_F(VncViewer, TypedKeysReachTheKeyHandlers)
 			}
 		}
 		return compared > 10000 && differ == 0;
-	})) << compared << " pixels compared, " << differ << " differ";
+	})) << compared
+	    << " pixels compared, " << differ << " differ";
 }
 
 #endif

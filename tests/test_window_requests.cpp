@@ -513,32 +513,37 @@ struct MovedCase {
 TEST_F(WindowRequests, ConfigureAfterAWaitingMoveSendsTheRightRectangle)
 {
 	const std::vector<MovedCase> cases = {
-	    {"geometry", [](s_window_t *w) { return s_window_set_geometry(w, 0, 60, 61, 62, 63); },
-	     REQ_CONFIGURE, {60, 61, 62, 63}},
-	    {"resizeable", [](s_window_t *w) { return s_window_set_resizeable(w, 1); },
-	     REQ_CONFIGURE_NOFORM, {40, 41, 7, 8}},
-	    {"always on top", [](s_window_t *w) { return s_window_set_always_on_top(w, 0); },
-	     REQ_CONFIGURE_NOFORM, {40, 41, 7, 8}},
+	    {"geometry",
+	     [](s_window_t *w) { return s_window_set_geometry(w, 0, 60, 61, 62, 63); },
+	     REQ_CONFIGURE,
+	     {60, 61, 62, 63}},
+	    {"resizeable",
+	     [](s_window_t *w) { return s_window_set_resizeable(w, 1); },
+	     REQ_CONFIGURE_NOFORM,
+	     {40, 41, 7, 8}},
+	    {"always on top",
+	     [](s_window_t *w) { return s_window_set_always_on_top(w, 0); },
+	     REQ_CONFIGURE_NOFORM,
+	     {40, 41, 7, 8}},
 	};
 	for (const MovedCase &c : cases) {
 		SCOPED_TRACE(c.name);
 		window_->surface->buf = {5, 6, 7, 8};
 		window_->client->resizeable = 1;
 		window_->client->always_on_top = 0;
-		s_protocol_expose_t msg = {{40, 41, 7, 8}, {36, 22, 15, 31}, 0, {0, 0, 0, 0},
-					   320, 320, 240};
+		s_protocol_expose_t msg = {
+		    {40, 41, 7, 8}, {36, 22, 15, 31}, 0, {0, 0, 0, 0}, 320, 320, 240};
 		s_protocol_write_code(server_, REQ_EXPOSE);
 		s_protocol_write_expose(server_, &msg);
 
 		ASSERT_EQ(c.call(window_), 0);
-		std::vector<uint8_t> expected =
-		    WireBytes()
-			.i32(c.code)
-			.i32(c.code == REQ_CONFIGURE ? -65 : 64)
-			.rect(c.sent.x, c.sent.y, c.sent.w, c.sent.h)
-			.i32(1)
-			.i32(0)
-			.v;
+		std::vector<uint8_t> expected = WireBytes()
+						    .i32(c.code)
+						    .i32(c.code == REQ_CONFIGURE ? -65 : 64)
+						    .rect(c.sent.x, c.sent.y, c.sent.w, c.sent.h)
+						    .i32(1)
+						    .i32(0)
+						    .v;
 		EXPECT_EQ(take(expected.size()), expected);
 		EXPECT_FALSE(pending());
 		s_event_t *e = next_event();
@@ -567,8 +572,11 @@ TEST_F(WindowRequests, ConfigureCopiesTheExposedAreaAndRedrawsTheFrameOnlyForRea
 	    {"focus only", WINDOW_MAIN, CHANGED_FOCUS, {25, 35, 10, 5}, false},
 	    {"nothing changed", WINDOW_MAIN, 0, {50, 40, 3, 3}, false},
 	    {"beyond the window's corner", WINDOW_MAIN, CHANGED_Y, {10, 25, 20, 10}, true},
-	    {"frameless, moved", WINDOW_MAIN | WINDOW_NOFORM, CHANGED_X | CHANGED_H,
-	     {25, 35, 10, 5}, false},
+	    {"frameless, moved",
+	     WINDOW_MAIN | WINDOW_NOFORM,
+	     CHANGED_X | CHANGED_H,
+	     {25, 35, 10, 5},
+	     false},
 	    {"nothing exposed", WINDOW_MAIN, CHANGED_H, {0, 0, 0, 0}, true},
 	};
 	const int sw = 320, sh = 240;
@@ -614,8 +622,8 @@ TEST_F(WindowRequests, ConfigureCopiesTheExposedAreaAndRedrawsTheFrameOnlyForRea
 		int wrong = 0;
 		for (int y = 0; y < sh; y++) {
 			for (int x = 0; x < sw; x++) {
-				bool in = x >= copied.x && y >= copied.y && x < copied.x + copied.w &&
-					  y < copied.y + copied.h;
+				bool in = x >= copied.x && y >= copied.y &&
+					  x < copied.x + copied.w && y < copied.y + copied.h;
 				uint16_t want =
 				    in ? back[(size_t)(y - buf.y) * buf.w + (x - buf.x)] : 0x5555;
 				wrong += screen[(size_t)y * sw + x] != want;

@@ -21,11 +21,11 @@ namespace
 {
 
 // Height of the strip the taskbar takes at the bottom of the screen.
-constexpr int kTaskbarHeight = 30;
+constexpr int TASKBAR_HEIGHT = 30;
 // Icons are centred vertically in a cell this high; labels start below it.
-constexpr int kIconCell = 32;
-constexpr int kLabelGap = 35;
-constexpr int kLabelSize = 11;
+constexpr int ICON_CELL = 32;
+constexpr int LABEL_GAP = 35;
+constexpr int LABEL_SIZE = 11;
 
 char *path_in(const char *dir, const char *file)
 {
@@ -102,7 +102,7 @@ void draw_icons(s_window_t *window, s_desktop_settings_t *st)
 	if (s_font_init(&font, "arial.ttf") != 0) {
 		debugf(DEBUG_CLIENT, "Cannot open arial.ttf: icons are drawn without labels");
 	} else {
-		s_font_set_size(font, kLabelSize);
+		s_font_set_size(font, LABEL_SIZE);
 		s_font_set_rgb(font, (st->text_color >> 16) & 0xff, (st->text_color >> 8) & 0xff,
 			       st->text_color & 0xff);
 	}
@@ -115,14 +115,14 @@ void draw_icons(s_window_t *window, s_desktop_settings_t *st)
 		s_free(path);
 		s_image_get_bbox(img);
 
-		int top = icon->y + (kIconCell - img->h) / 2;
+		int top = icon->y + (ICON_CELL - img->h) / 2;
 		s_box_put_rgba(s, icon->x, top, img->w, img->h, img->rgba);
 
 		if (font != nullptr) {
 			s_font_set_str(font, icon->label);
 			s_font_get_glyph(font);
 			s_image_t *text = font->img;
-			s_box_put_rgba(s, icon->x + (img->w - text->w) / 2, icon->y + kLabelGap,
+			s_box_put_rgba(s, icon->x + (img->w - text->w) / 2, icon->y + LABEL_GAP,
 				       text->w, text->h, text->rgba);
 		}
 
@@ -154,7 +154,7 @@ void desktop_atexit(s_window_t *window)
 void desktop_window_setup(s_window_t *window, s_config_t *cfg)
 {
 	s_surface_t *s = window->surface;
-	s_window_set_geometry(window, WINDOW_NOFORM, 0, 0, s->width, s->height - kTaskbarHeight);
+	s_window_set_geometry(window, WINDOW_NOFORM, 0, 0, s->width, s->height - TASKBAR_HEIGHT);
 	s_window_set_always_on_top(window, -1);
 	s_window_set_resizeable(window, 0);
 
@@ -301,9 +301,12 @@ int desktop_self_system(const char *command)
 	return 0;
 }
 
+namespace
+{
+
 // The reader's own line is one among hundreds in the log: the user also
 // gets one line on standard error that says which file and what follows.
-static void config_failed(s_config_t *cfg)
+void config_failed(s_config_t *cfg)
 {
 	std::string path = DESKTOP_CONFIG;
 	char *dir = realpath(DESKTOP_SHARE "/cfg", nullptr);
@@ -323,6 +326,8 @@ static void config_failed(s_config_t *cfg)
 			path.c_str());
 	}
 }
+
+} // namespace
 
 int desktop_main(int, char *[])
 {

@@ -79,7 +79,8 @@ int desktop_launch(const char *command, const char *display)
 
 	std::vector<std::string> env;
 	for (char **e = environ; *e != nullptr; e++) {
-		if (strncmp(*e, "QUILM_DISPLAY=", 14) != 0 && strncmp(*e, "QUILM_SHARE=", 12) != 0) {
+		if (strncmp(*e, "QUILM_DISPLAY=", 14) != 0 &&
+		    strncmp(*e, "QUILM_SHARE=", 12) != 0) {
 			env.push_back(*e);
 		}
 	}

@@ -19,15 +19,15 @@
 namespace
 {
 
-constexpr int kHeight = 30;
-constexpr int kButtonMax = 125;
-constexpr int kTitleMax = 49;
-constexpr int kClockWidth = 75;
-constexpr int kMenuWidth = 150;
-constexpr int kMenuRow = 22;
-constexpr int kMenuIcon = 18;
+constexpr int BAR_HEIGHT = 30;
+constexpr int BUTTON_WIDTH_MAX = 125;
+constexpr int TITLE_CHARS_MAX = 49;
+constexpr int CLOCK_WIDTH = 75;
+constexpr int MENU_WIDTH = 150;
+constexpr int MENU_ROW = 22;
+constexpr int MENU_ICON = 18;
 // How long a press waits for the open menu it has asked to close.
-constexpr int kMenuCloseWait = 10000;
+constexpr int MENU_CLOSE_WAIT = 10000;
 
 // A pixel block in the format of another surface, drawn into privately and
 // then copied out in one piece.
@@ -94,7 +94,7 @@ void task_draw(s_taskbar_t *tb, s_surface_t *s, s_desktop_client_t *task, int X,
 	       int h)
 {
 	s_taskbar_progs_t *p = &tb->progs;
-	char title[kTitleMax + 1];
+	char title[TITLE_CHARS_MAX + 1];
 	taskbar_title(task->title, title, sizeof(title));
 	s_font_set_str(p->font, title);
 	s_font_set_size(p->font, h - 8);
@@ -339,16 +339,16 @@ void menu_atexit(s_window_t *menu)
 void menu_entry_draw(s_window_t *menu, s_font_t *font, s_taskbar_menu_t *entry, int i)
 {
 	s_surface_t *s = menu->surface;
-	int l = kMenuRow * (i + 1);
+	int l = MENU_ROW * (i + 1);
 	if (entry->icon != nullptr && entry->icon[0] != '\0') {
 		s_image_t *img = image_load("img/icons", entry->icon);
 		s_image_get_bbox(img);
 		Block b(s, img->w, img->h);
 		s_box_fill(&b.s, 0, 0, img->w, img->h, rgb(s, 197, 198, 199));
 		s_box_put_rgba(&b.s, 0, 0, img->w, img->h, img->rgba);
-		Block scaled(s, kMenuIcon, kMenuIcon);
-		s_box_scale(s, img->w, img->h, b.buf, kMenuIcon, kMenuIcon, scaled.buf);
-		s_box_put(s, 4, l - 14, kMenuIcon, kMenuIcon, scaled.buf);
+		Block scaled(s, MENU_ICON, MENU_ICON);
+		s_box_scale(s, img->w, img->h, b.buf, MENU_ICON, MENU_ICON, scaled.buf);
+		s_box_put(s, 4, l - 14, MENU_ICON, MENU_ICON, scaled.buf);
 		s_image_uninit(img);
 	}
 
@@ -391,7 +391,7 @@ void menu_open(s_window_t *caller, s_taskbar_t *tb, s_list_t *entries, int a, in
 		s_thread_mutex_unlock(tb->start.mutex);
 	}
 	int n = entries->count;
-	s_window_set_geometry(menu, 0, a, b - kMenuRow * n - 14, kMenuWidth, kMenuRow * n + 13);
+	s_window_set_geometry(menu, 0, a, b - MENU_ROW * n - 14, MENU_WIDTH, MENU_ROW * n + 13);
 	s_surface_t *s = menu->surface;
 	int w = s->buf.w;
 	int h = s->buf.h;
@@ -425,7 +425,8 @@ void start_press(s_window_t *window, s_event_t *, s_handler_t *)
 		s_client_quit(st->menu_window);
 	}
 	while (st->open) {
-		if (s_thread_cond_timedwait(st->cond, st->mutex, kMenuCloseWait) == 1 && st->open) {
+		if (s_thread_cond_timedwait(st->cond, st->mutex, MENU_CLOSE_WAIT) == 1 &&
+		    st->open) {
 			debugf(DEBUG_CLIENT, "The start menu did not close; not opening another");
 			s_thread_mutex_unlock(st->mutex);
 			return;
@@ -545,7 +546,7 @@ int taskbar_button_width(int w, int n)
 	if (n <= 0) {
 		return 0;
 	}
-	return std::min(w / n, kButtonMax);
+	return std::min(w / n, BUTTON_WIDTH_MAX);
 }
 
 int taskbar_task_at(int rel, int n, int bw)
@@ -561,7 +562,7 @@ void taskbar_title(const char *title, char *buf, size_t size)
 	if (size == 0) {
 		return;
 	}
-	size_t n = title != nullptr ? strnlen(title, kTitleMax) : 0;
+	size_t n = title != nullptr ? strnlen(title, TITLE_CHARS_MAX) : 0;
 	n = std::min(n, size - 1);
 	memcpy(buf, title != nullptr ? title : "", n);
 	buf[n] = '\0';
@@ -673,7 +674,7 @@ void taskbar_place(s_window_t *window)
 	s_surface_t *s = window->surface;
 	int W = s->width;
 	int H = s->height;
-	s_window_set_geometry(window, WINDOW_NOFORM, 0, H - kHeight, W, kHeight);
+	s_window_set_geometry(window, WINDOW_NOFORM, 0, H - BAR_HEIGHT, W, BAR_HEIGHT);
 	s_window_set_always_on_top(window, 1);
 	s_window_set_resizeable(window, 0);
 	s_client_atevent(window, taskbar_atevent);
@@ -689,7 +690,7 @@ void tasks_setup(s_taskbar_progs_t *p, s_surface_t *s)
 {
 	p->x = 30;
 	p->y = 3;
-	p->w = s->width - 24 - kClockWidth - 12;
+	p->w = s->width - 24 - CLOCK_WIDTH - 12;
 	p->h = 24;
 	if (s_font_init(&p->font, "arial.ttf") != 0) {
 		debugf(DEBUG_FATAL | DEBUG_CLIENT, "Cannot open the taskbar's font arial.ttf");
@@ -723,7 +724,7 @@ void clock_start_place(s_taskbar_t *tb, int width, int height)
 	s_taskbar_clock_t *c = &tb->clock;
 	c->x = width - 78;
 	c->y = 3;
-	c->w = kClockWidth;
+	c->w = CLOCK_WIDTH;
 	c->h = height - 6;
 	s_taskbar_start_t *st = &tb->start;
 	st->x = 3;

@@ -16,8 +16,8 @@
 namespace
 {
 
-constexpr int kSize = 300;
-constexpr uint64_t kMega = 1000000;
+constexpr int LOAD_SIZE = 300;
+constexpr uint64_t LOAD_MEGA = 1000000;
 
 std::mutex paths_mutex;
 std::string path_stat = "/proc/stat";
@@ -249,12 +249,12 @@ void cpu_panel(s_load_t *ld, s_surface_t *s)
 void mem_panel(s_load_t *ld, s_surface_t *s)
 {
 	Panel p(ld->mem_box);
-	int64_t T = (int64_t)(ld->mem[0] / kMega);
+	int64_t T = (int64_t)(ld->mem[0] / LOAD_MEGA);
 	if (T == 0) {
 		T = 1;
 	}
-	int64_t U = (int64_t)(ld->mem[1] / kMega) - (int64_t)(ld->mem[4] / kMega) -
-		    (int64_t)(ld->mem[5] / kMega);
+	int64_t U = (int64_t)(ld->mem[1] / LOAD_MEGA) - (int64_t)(ld->mem[4] / LOAD_MEGA) -
+		    (int64_t)(ld->mem[5] / LOAD_MEGA);
 	int P = (int)(U * 100 / T);
 	bar(s, p, P / 5);
 	shift(ld->hist_mem);
@@ -262,9 +262,10 @@ void mem_panel(s_load_t *ld, s_surface_t *s)
 	ld->hist_mem[0] = (int)((double)U / (double)T * p.G);
 	// Less than one megabyte of swap counts as none: its ratio would divide
 	// by zero megabytes.
-	uint64_t swap_total = ld->swap[0] / kMega;
-	ld->hist_swap[0] =
-	    swap_total != 0 ? (int)((double)(ld->swap[1] / kMega) / (double)swap_total * p.G) : 0;
+	uint64_t swap_total = ld->swap[0] / LOAD_MEGA;
+	ld->hist_swap[0] = swap_total != 0
+			       ? (int)((double)(ld->swap[1] / LOAD_MEGA) / (double)swap_total * p.G)
+			       : 0;
 	char text[32];
 	snprintf(text, sizeof(text), "%% %02d", P);
 	text_put(s, text, p.x, p.y + p.h - 10);
@@ -319,8 +320,8 @@ s_load_t *load_new(void)
 {
 	s_load_t *ld = (s_load_t *)s_calloc(1, sizeof(s_load_t));
 	ld->running = 1;
-	ld->w = kSize;
-	ld->h = kSize;
+	ld->w = LOAD_SIZE;
+	ld->h = LOAD_SIZE;
 	const int cpu[4] = {10, 10, 280, 135};
 	const int mem[4] = {10, 155, 280, 135};
 	memcpy(ld->cpu_box, cpu, sizeof(cpu));
@@ -381,7 +382,7 @@ int load_main(int, char *[])
 		return 0;
 	}
 	s_window_new(window, WINDOW_MAIN, nullptr);
-	s_window_set_geometry(window, WINDOW_NOFORM, 100, 100, kSize, kSize);
+	s_window_set_geometry(window, WINDOW_NOFORM, 100, 100, LOAD_SIZE, LOAD_SIZE);
 	s_window_set_resizeable(window, 0);
 	s_window_set_title(window, "Quilm Load");
 	s_surface_t *s = window->surface;

@@ -14,8 +14,8 @@
 namespace
 {
 
-constexpr int kW = 300;
-constexpr int kH = 100;
+constexpr int DIALOG_W = 300;
+constexpr int DIALOG_H = 100;
 
 // Renders text at size 16 in black with a font of its own and blends it at
 // (x, y); returns the text image's width and height.
@@ -87,16 +87,16 @@ int logout_main(int, char *[])
 	s_window_set_title(window, "Quilm logout");
 
 	s_surface_t *s = window->surface;
-	s_window_set_geometry(window, WINDOW_NOFORM, (s->width - kW) / 2, (s->height - kH) / 2, kW,
-			      kH);
-	s->width = kW;
-	s->height = kH;
+	s_window_set_geometry(window, WINDOW_NOFORM, (s->width - DIALOG_W) / 2,
+			      (s->height - DIALOG_H) / 2, DIALOG_W, DIALOG_H);
+	s->width = DIALOG_W;
+	s->height = DIALOG_H;
 	s_free(s->backbuf);
-	s->backbuf = (uint8_t *)s_calloc((size_t)kW * kH * s->bytesperpixel + 1, 1);
+	s->backbuf = (uint8_t *)s_calloc((size_t)DIALOG_W * DIALOG_H * s->bytesperpixel + 1, 1);
 
 	s_client_atevent(window, logout_atevent);
 
-	s_box_fill(s, 0, 0, kW, kH, s_color_pack(s, 0, 0, 0));
+	s_box_fill(s, 0, 0, DIALOG_W, DIALOG_H, s_color_pack(s, 0, 0, 0));
 	for (int i = 2; i <= 97; i++) {
 		int e = i * 255 / 100;
 		s_box_fill(s, 2, i, 296, 1, s_color_pack(s, 255 - e, 255 - e, 255));

@@ -27,10 +27,10 @@ static void on_event(s_window_t *window, s_event_t *event)
 int main()
 {
 	s_window_t *window;
-	s_client_init(&window);  // QUILM_DISPLAY, or the default Unix socket
+	s_client_init(&window); // QUILM_DISPLAY, or the default Unix socket
 	s_window_new(window, WINDOW_MAIN, nullptr);
 	s_window_set_title(window, "Hello");
-	s_window_set_geometry(window, 0, 40, 40, 200, 140);  // with its frame
+	s_window_set_geometry(window, 0, 40, 40, 200, 140); // with its frame
 	s_surface_t *s = window->surface;
 	s_box_fill(s, 0, 0, s->width, s->height, s_color_pack(s, 255, 255, 255));
 	draw_box(window);
@@ -48,12 +48,12 @@ int main()
 	s_handler_init(&box);
 	box->type = HANDLER_POINTER;
 	box->mouse.x = 20, box->mouse.y = 20, box->mouse.w = 80, box->mouse.h = 50;
-	box->mouse.button = 4;  // the main (left) button
+	box->mouse.button = 4; // the main (left) button
 	box->mouse.on_click = on_click;
 	s_handler_add(window, box);
 	s_client_atevent(window, on_event);
 
 	s_window_show(window);
-	s_client_main(window);  // returns once the window has closed
+	s_client_main(window); // returns once the window has closed
 	return 0;
 }

@@ -11,8 +11,8 @@
 #define DEBUG_CLIENT 0x08
 #define DEBUG_ALLOC 0x10
 
-void s_debug_log(int level, const char *file, int line, const char *function, const char *format, ...)
-	__attribute__((format(printf, 5, 6)));
+void s_debug_log(int level, const char *file, int line, const char *function, const char *format,
+		 ...) __attribute__((format(printf, 5, 6)));
 
 /// Chooses the printed levels: a line is printed when one of its level bits
 /// is in mask, and always when it is fatal. Everything is printed until the

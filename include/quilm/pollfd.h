@@ -36,7 +36,7 @@ typedef struct s_pollfds_s {
 	/// serves every ready descriptor, starting after the one it served first
 	/// the pass before, so that none can starve the others.
 	int fair;
-	int first_fd;    ///< the descriptor a fair pass served first; -1 none
+	int first_fd;	 ///< the descriptor a fair pass served first; -1 none
 	unsigned passes; ///< loop passes begun; a callback may run a pass of its own
 } s_pollfds_t;
 

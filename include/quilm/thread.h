@@ -22,7 +22,8 @@ typedef struct s_thread_api_s {
 	int (*cond_signal)(s_thread_cond_t cond);
 	int (*cond_broadcast)(s_thread_cond_t cond);
 	int (*cond_wait)(s_thread_cond_t cond, s_thread_mutex_t mut);
-	int (*cond_timedwait)(s_thread_cond_t cond, s_thread_mutex_t mut, const struct timespec *abstime);
+	int (*cond_timedwait)(s_thread_cond_t cond, s_thread_mutex_t mut,
+			      const struct timespec *abstime);
 	int (*thread_create)(s_thread_t tid, void *(*function)(void *), void *arg);
 	int (*thread_detach)(s_thread_t tid);
 	int (*thread_join)(s_thread_t tid, void **ret);

@@ -82,9 +82,8 @@ bool tile_differs(const uint16_t *shown, const uint16_t *fb, int width, int pitc
 
 } // namespace
 
-int s_video_common_diff_tiles(uint16_t *shown, const uint16_t *fb, int width, int height,
-			      int pitch, int tile, void (*changed)(const s_rect_t *rect, void *arg),
-			      void *arg)
+int s_video_common_diff_tiles(uint16_t *shown, const uint16_t *fb, int width, int height, int pitch,
+			      int tile, void (*changed)(const s_rect_t *rect, void *arg), void *arg)
 {
 	int runs = 0;
 	for (int y = 0; y < height; y += tile) {
@@ -105,7 +104,8 @@ int s_video_common_diff_tiles(uint16_t *shown, const uint16_t *fb, int width, in
 				end += next;
 			}
 			for (int row = y; row < y + h; row++) {
-				memcpy(shown + (size_t)row * width + x, fb + (size_t)row * pitch + x,
+				memcpy(shown + (size_t)row * width + x,
+				       fb + (size_t)row * pitch + x,
 				       (size_t)(end - x) * sizeof(uint16_t));
 			}
 			s_rect_t rect = {x, y, end - x, h};

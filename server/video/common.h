@@ -42,8 +42,8 @@ int s_video_common_host_button(int button);
 // changed tiles along a row of tiles to changed (when not null); returns the
 // number of runs. Clients may draw into fb meanwhile: a tile copied while it
 // changes differs again at the next call.
-int s_video_common_diff_tiles(uint16_t *shown, const uint16_t *fb, int width, int height,
-			      int pitch, int tile, void (*changed)(const s_rect_t *rect, void *arg),
+int s_video_common_diff_tiles(uint16_t *shown, const uint16_t *fb, int width, int height, int pitch,
+			      int tile, void (*changed)(const s_rect_t *rect, void *arg),
 			      void *arg);
 // One pointer reading and one key event as a driver thread sends them.
 typedef struct s_video_common_mouse_msg_s {

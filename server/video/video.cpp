@@ -15,15 +15,14 @@
 #endif
 
 s_video_driver_t *s_video_drivers[] = {
-	&s_video_gp2x,
-	&s_video_headless,
+    &s_video_gp2x,  &s_video_headless,
 #if defined(QUILM_HAVE_SDL)
-	&s_video_sdl,
+    &s_video_sdl,
 #endif
 #if defined(QUILM_HAVE_FBDEV)
-	&s_video_fbdev,
+    &s_video_fbdev,
 #endif
-	nullptr,
+    nullptr,
 };
 
 int s_video_driver_check(const s_video_driver_t *drv)
@@ -138,8 +137,8 @@ void s_server_surface_update(s_rect_t *rect)
 		return;
 	}
 	s_rect_t clip;
-	if (s_rect_clip_buffer(server->window->surface, rect->x, rect->y, rect->w, rect->h, &clip) !=
-	    0) {
+	if (s_rect_clip_buffer(server->window->surface, rect->x, rect->y, rect->w, rect->h,
+			       &clip) != 0) {
 		return;
 	}
 	if (drv->server_surface_update != nullptr) {

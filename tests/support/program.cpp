@@ -44,10 +44,11 @@ bool same_outside(const ScreenImage &a, const ScreenImage &b, const std::vector<
 	for (int y = 0; y < a.h; y++) {
 		for (int x = 0; x < a.w; x++) {
 			size_t i = (size_t)y * (size_t)a.w + (size_t)x;
-			bool free = std::any_of(loose.begin(), loose.end(), [&](const LooseArea &l) {
-				return x >= l.rect.x && x < l.rect.x + l.rect.w && y >= l.rect.y &&
-				       y < l.rect.y + l.rect.h;
-			});
+			bool free =
+			    std::any_of(loose.begin(), loose.end(), [&](const LooseArea &l) {
+				    return x >= l.rect.x && x < l.rect.x + l.rect.w &&
+					   y >= l.rect.y && y < l.rect.y + l.rect.h;
+			    });
 			if (!free && a.pixels[i] != b.pixels[i]) {
 				return false;
 			}
@@ -175,15 +176,16 @@ std::string QuilmProgram::wait_screen(const std::string &ref_path,
 	if (update != nullptr && *update != '\0') {
 		// A new reference: the screen once two shots a second apart agree.
 		ScreenImage before;
-		session_->shot_until([&](const ScreenImage &now) {
-			bool same = !before.pixels.empty() && same_outside(now, before, loose);
-			before = now;
-			if (!same) {
-				std::this_thread::sleep_for(std::chrono::seconds(1));
-			}
-			return same;
-		},
-				     &img);
+		session_->shot_until(
+		    [&](const ScreenImage &now) {
+			    bool same = !before.pixels.empty() && same_outside(now, before, loose);
+			    before = now;
+			    if (!same) {
+				    std::this_thread::sleep_for(std::chrono::seconds(1));
+			    }
+			    return same;
+		    },
+		    &img);
 		return screen_compare(ref_path, img, loose);
 	}
 	if (session_->shot_until(

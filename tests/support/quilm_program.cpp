@@ -177,9 +177,8 @@ ProgramResult quilm_program_run(const std::vector<std::string> &args, const Prog
 	return quilm_program_run_at(quilm_program(), args, env, cwd);
 }
 
-ProgramResult quilm_program_run_at(const std::string &program,
-				   const std::vector<std::string> &args, const ProgramEnv &env,
-				   const std::string &cwd)
+ProgramResult quilm_program_run_at(const std::string &program, const std::vector<std::string> &args,
+				   const ProgramEnv &env, const std::string &cwd)
 {
 	std::string dir = make_dir();
 	ProgramResult r;

@@ -24,9 +24,8 @@ ProgramResult quilm_program_run(const std::vector<std::string> &args, const Prog
 				const std::string &cwd = "");
 
 // The same with another copy of the program.
-ProgramResult quilm_program_run_at(const std::string &program,
-				   const std::vector<std::string> &args, const ProgramEnv &env,
-				   const std::string &cwd);
+ProgramResult quilm_program_run_at(const std::string &program, const std::vector<std::string> &args,
+				   const ProgramEnv &env, const std::string &cwd);
 // build/bin/quilm.
 std::string quilm_program(void);
 

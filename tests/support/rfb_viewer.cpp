@@ -119,8 +119,8 @@ bool RfbViewer::read_update(int timeout_ms)
 			continue;
 		}
 		for (int row = 0; row < h; row++) {
-			memcpy(&picture_[(size_t)(y + row) * width_ + x], &pixels[(size_t)row * w * 2],
-			       (size_t)w * 2);
+			memcpy(&picture_[(size_t)(y + row) * width_ + x],
+			       &pixels[(size_t)row * w * 2], (size_t)w * 2);
 		}
 	}
 	return true;

@@ -16,7 +16,8 @@
 #include "server/single.h"
 #include "server/video/headless/headless.h"
 
-namespace {
+namespace
+{
 
 // Generous bound for anything the server has to do for a test.
 constexpr auto kWait = std::chrono::seconds(20);
@@ -396,7 +397,8 @@ bool RawClient::read_message(int code, ServerMessage *msg)
 				s_free(entry.title);
 				return false;
 			}
-			msg->desktop.push_back({entry.id, entry.pri, entry.title ? entry.title : ""});
+			msg->desktop.push_back(
+			    {entry.id, entry.pri, entry.title ? entry.title : ""});
 			s_free(entry.title);
 		}
 		return true;

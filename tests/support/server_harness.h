@@ -22,7 +22,7 @@
 // must be gone before the harness stops.
 class ServerHarness
 {
-public:
+      public:
 	// With real_deadlines the server drops stalling clients after its named
 	// deadlines; without, after generous ones, so that a test's own client
 	// that a loaded machine holds up for a moment is not taken for one.
@@ -59,7 +59,7 @@ public:
 	// A matrix byte, read on the server thread.
 	int matrix_at(int x, int y);
 
-private:
+      private:
 	static int call_in(struct s_window_s *window, int fd);
 	static int call_close(struct s_window_s *window, int fd);
 	static int call_prepare(struct s_window_s *window, int fd, int *timeout);
@@ -69,11 +69,11 @@ private:
 	std::mutex lock_;
 	std::condition_variable cond_;
 	std::deque<std::function<void()>> calls_;
-	unsigned long done_ = 0;   // calls finished
-	unsigned long queued_ = 0; // calls queued
+	unsigned long done_ = 0;       // calls finished
+	unsigned long queued_ = 0;     // calls queued
 	unsigned long sync_asked_ = 0; // syncs begun
 	unsigned long sync_done_ = 0;  // syncs that found the server with nothing to do
-	bool ready_ = false;       // start-up finished, one way or the other
+	bool ready_ = false;	       // start-up finished, one way or the other
 	bool started_ = false;
 	bool ended_ = false; // the loop has returned
 	int call_wfd_ = -1;
@@ -108,7 +108,7 @@ struct DisplayInfo {
 // every byte that goes over the wire. Not thread-safe; use it from one thread.
 class RawClient
 {
-public:
+      public:
 	RawClient();
 	~RawClient();
 	RawClient(const RawClient &) = delete;
@@ -148,7 +148,7 @@ public:
 	// True when the server closes the connection within timeout_ms.
 	bool wait_hangup(int timeout_ms = 10000);
 
-private:
+      private:
 	bool read_message(int code, ServerMessage *msg);
 	int soc_ = -1;
 };

@@ -51,11 +51,11 @@ struct fbdev_state {
 	s_video_fbdev_converter_t conv = {};
 	s_video_fbdev_layout_t layout = {};
 	int pages = 1;
-	int page = 0;		 // the page shown
-	s_rect_t behind = {};	 // drawn on the shown page only
-	int64_t flipped = 0;	 // when the last pan was asked for
+	int page = 0;	      // the page shown
+	s_rect_t behind = {}; // drawn on the shown page only
+	int64_t flipped = 0;  // when the last pan was asked for
 	int frame_ms = 17;
-	bool vsync = true;	 // FBIO_WAITFORVSYNC not yet refused
+	bool vsync = true; // FBIO_WAITFORVSYNC not yet refused
 	bool console = false;
 	s_video_fbdev_input_t *input = nullptr;
 };
@@ -200,7 +200,8 @@ void present(const s_rect_t &rect)
 		st->flipped = s_clock_real();
 	} else {
 		// Refused now: stay on one page from here on, drawn in place.
-		debugf(DEBUG_SYSERR | DEBUG_SERVER, "FBIOPAN_DISPLAY failed; drawing without flipping");
+		debugf(DEBUG_SYSERR | DEBUG_SERVER,
+		       "FBIOPAN_DISPLAY failed; drawing without flipping");
 		st->pages = 1;
 		pan(0);
 		s_rect_t all = {0, 0, VIDEO_WIDTH, VIDEO_HEIGHT};
@@ -239,13 +240,16 @@ int read_screen(const s_video_fbdev_sys_t *sys, const char *path)
 	st->format.blue = {(int)v.blue.offset, (int)v.blue.length};
 	// Pixels are words in the processor's order.
 	st->format.big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
-	bool truecolor = st->fix.type == FB_TYPE_PACKED_PIXELS &&
-			 (st->fix.visual == FB_VISUAL_TRUECOLOR || st->fix.visual == FB_VISUAL_DIRECTCOLOR);
-	if (!truecolor || v.bits_per_pixel % 8 != 0 || s_video_fbdev_format_check(&st->format) != 0) {
-		debugf(DEBUG_SERVER,
-		       "Framebuffer %s has %u bits per pixel without a 16, 24 or 32-bit true-colour "
-		       "layout; Quilm cannot draw on it",
-		       path, v.bits_per_pixel);
+	bool truecolor =
+	    st->fix.type == FB_TYPE_PACKED_PIXELS &&
+	    (st->fix.visual == FB_VISUAL_TRUECOLOR || st->fix.visual == FB_VISUAL_DIRECTCOLOR);
+	if (!truecolor || v.bits_per_pixel % 8 != 0 ||
+	    s_video_fbdev_format_check(&st->format) != 0) {
+		debugf(
+		    DEBUG_SERVER,
+		    "Framebuffer %s has %u bits per pixel without a 16, 24 or 32-bit true-colour "
+		    "layout; Quilm cannot draw on it",
+		    path, v.bits_per_pixel);
 		return -1;
 	}
 	return 0;
@@ -279,10 +283,11 @@ int fbdev_server_init(s_video_config_t *)
 		return -1;
 	}
 	const struct fb_var_screeninfo &v = st->var;
-	st->map_size = st->fix.smem_len != 0 ? st->fix.smem_len
-					      : (size_t)st->fix.line_length * v.yres_virtual;
+	st->map_size =
+	    st->fix.smem_len != 0 ? st->fix.smem_len : (size_t)st->fix.line_length * v.yres_virtual;
 	if (st->map_size < (size_t)st->fix.line_length * v.yres) {
-		debugf(DEBUG_SERVER, "Framebuffer %s reports less memory than its screen needs", path);
+		debugf(DEBUG_SERVER, "Framebuffer %s reports less memory than its screen needs",
+		       path);
 		release();
 		return -1;
 	}
@@ -330,9 +335,9 @@ int fbdev_server_init(s_video_config_t *)
 
 	st->console = s_video_fbdev_console_open(opts.tty != nullptr ? opts.tty : FBDEV_TTY) == 1;
 
-	st->input = s_video_fbdev_input_new(opts.input_dir != nullptr ? opts.input_dir
-								      : FBDEV_INPUT_DIR,
-					    &st->layout, calibrated ? &cal : nullptr);
+	st->input =
+	    s_video_fbdev_input_new(opts.input_dir != nullptr ? opts.input_dir : FBDEV_INPUT_DIR,
+				    &st->layout, calibrated ? &cal : nullptr);
 	s_video_fbdev_input_scan(st->input);
 	if (s_video_fbdev_input_start(st->input) != 0) {
 		debugf(DEBUG_SERVER, "input thread failed");
@@ -407,7 +412,8 @@ void fbdev_kbd_uninit(void)
 void fbdev_kbd_switch(int n)
 {
 	if (s_video_fbdev_console_switch(n) != 0) {
-		debugf(DEBUG_SERVER, "No console switch: Quilm was not started on a virtual terminal");
+		debugf(DEBUG_SERVER,
+		       "No console switch: Quilm was not started on a virtual terminal");
 	}
 }
 

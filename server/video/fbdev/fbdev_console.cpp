@@ -130,7 +130,8 @@ int s_video_fbdev_console_open(const char *path)
 	vt.relsig = LEAVE_SIGNAL;
 	vt.acqsig = ENTER_SIGNAL;
 	if (sys->ioctl(fd, VT_SETMODE, &vt) != 0) {
-		debugf(DEBUG_SYSERR | DEBUG_SERVER, "VT_SETMODE failed; console switches will not redraw");
+		debugf(DEBUG_SYSERR | DEBUG_SERVER,
+		       "VT_SETMODE failed; console switches will not redraw");
 	}
 	return 1;
 }

@@ -143,7 +143,8 @@ void turned(const s_video_fbdev_converter_t *c, const s_video_fbdev_layout_t *l,
 		// screen turned 90, left at 180, down at 270.
 		int x, y;
 		s_video_fbdev_layout_from_device(l, d.x, v, &x, &y);
-		const ptrdiff_t step = l->rotate == 90 ? -src_pitch : (l->rotate == 180 ? -1 : src_pitch);
+		const ptrdiff_t step =
+		    l->rotate == 90 ? -src_pitch : (l->rotate == 180 ? -1 : src_pitch);
 		ptrdiff_t i = (ptrdiff_t)y * src_pitch + x;
 		for (int u = d.x; u < d.x + d.w; u += zoom, i += step) {
 			uint32_t p = pixel(c, src[i]);

@@ -51,8 +51,8 @@ int s_video_fbdev_format_check(const s_video_fbdev_format_t *format);
 // zoom 0 picks the largest whole factor that fits, a larger zoom than fits
 // is reduced. -1 when the rotation is not one of the four or the screen does
 // not fit even at zoom 1.
-int s_video_fbdev_layout(s_video_fbdev_layout_t *layout, int src_w, int src_h, int dev_w,
-			 int dev_h, int rotate, int zoom);
+int s_video_fbdev_layout(s_video_fbdev_layout_t *layout, int src_w, int src_h, int dev_w, int dev_h,
+			 int rotate, int zoom);
 // The device pixel at the top-left of the block that shows (x, y).
 void s_video_fbdev_layout_to_device(const s_video_fbdev_layout_t *layout, int x, int y, int *u,
 				    int *v);

@@ -47,10 +47,10 @@ struct device {
 	int fd;
 	int classes;
 	struct libevdev *dev;
-	int dx, dy;      // relative motion of the frame being read
-	bool moved;      // an absolute axis changed in this frame
-	int buttons;     // pointer buttons held (server mask)
-	int dirs;        // joystick directions held (GP2X_PIN_ bits)
+	int dx, dy;	    // relative motion of the frame being read
+	bool moved;	    // an absolute axis changed in this frame
+	int buttons;	    // pointer buttons held (server mask)
+	int dirs;	    // joystick directions held (GP2X_PIN_ bits)
 	bool keys[KEY_CNT]; // keys sent as pressed
 };
 
@@ -120,7 +120,8 @@ const char *class_names(int c, char *buf, size_t size)
 {
 	snprintf(buf, size, "%s%s%s%s", (c & FBDEV_CLASS_RELATIVE) ? " mouse" : "",
 		 (c & FBDEV_CLASS_ABSOLUTE) ? " touchscreen" : "",
-		 (c & FBDEV_CLASS_KEYBOARD) ? " keyboard" : "", (c & FBDEV_CLASS_PAD) ? " pad" : "");
+		 (c & FBDEV_CLASS_KEYBOARD) ? " keyboard" : "",
+		 (c & FBDEV_CLASS_PAD) ? " pad" : "");
 	return buf;
 }
 
@@ -577,11 +578,12 @@ int s_video_fbdev_calibration_read(const char *path, s_video_fbdev_calibration_t
 	return 0;
 }
 
-s_video_fbdev_input_t *s_video_fbdev_input_new(const char *dir, const s_video_fbdev_layout_t *layout,
+s_video_fbdev_input_t *s_video_fbdev_input_new(const char *dir,
+					       const s_video_fbdev_layout_t *layout,
 					       const s_video_fbdev_calibration_t *cal)
 {
-	s_video_fbdev_input_t *in = new (s_calloc(1, sizeof(s_video_fbdev_input_t)))
-	    s_video_fbdev_input_t;
+	s_video_fbdev_input_t *in =
+	    new (s_calloc(1, sizeof(s_video_fbdev_input_t))) s_video_fbdev_input_t;
 	in->dir = s_strdup(dir);
 	in->layout = *layout;
 	in->calibrated = cal != nullptr;

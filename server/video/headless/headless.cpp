@@ -19,7 +19,8 @@
 #include "server/video/common.h"
 #include "server/video/headless/script.h"
 
-namespace {
+namespace
+{
 
 struct headless_state {
 	uint16_t *fb;
@@ -325,24 +326,24 @@ void headless_kbd_switch(int n)
 } // namespace
 
 s_video_driver_t s_video_headless = {
-	.name = "headless",
-	.device = "/dev/null",
-	.kbd_init = headless_kbd_init,
-	.kbd_update = headless_kbd_update,
-	.kbd_uninit = headless_kbd_uninit,
-	.kbd_switch = headless_kbd_switch,
-	.mouse_set_x_range = headless_mouse_set_x_range,
-	.mouse_set_y_range = headless_mouse_set_y_range,
-	.mouse_set_cursor = s_server_cursor_pointer_set,
-	.mouse_draw = s_server_cursor_pointer_draw,
-	.mouse_update = headless_mouse_update,
-	.mouse_uninit = headless_mouse_uninit,
-	.mouse_init = headless_mouse_init,
-	.server_init = headless_server_init,
-	.server_uninit = headless_server_uninit,
-	.server_surface_update = headless_server_surface_update,
-	.server_hotkey = headless_server_hotkey,
-	.driver_data = &state,
+    .name = "headless",
+    .device = "/dev/null",
+    .kbd_init = headless_kbd_init,
+    .kbd_update = headless_kbd_update,
+    .kbd_uninit = headless_kbd_uninit,
+    .kbd_switch = headless_kbd_switch,
+    .mouse_set_x_range = headless_mouse_set_x_range,
+    .mouse_set_y_range = headless_mouse_set_y_range,
+    .mouse_set_cursor = s_server_cursor_pointer_set,
+    .mouse_draw = s_server_cursor_pointer_draw,
+    .mouse_update = headless_mouse_update,
+    .mouse_uninit = headless_mouse_uninit,
+    .mouse_init = headless_mouse_init,
+    .server_init = headless_server_init,
+    .server_uninit = headless_server_uninit,
+    .server_surface_update = headless_server_surface_update,
+    .server_hotkey = headless_server_hotkey,
+    .driver_data = &state,
 };
 
 int s_video_headless_mouse(int x, int y, int buttons)

@@ -103,7 +103,8 @@ int s_video_headless_picture_write(const char *path, const uint16_t *pixels, int
 		close(fd);
 		return -1;
 	}
-	int rc = s_video_headless_picture_kind(path) == PICTURE_PNG ? write_png(f, pixels, w, h) : write_pnm(f, pixels, w, h);
+	int rc = s_video_headless_picture_kind(path) == PICTURE_PNG ? write_png(f, pixels, w, h)
+								    : write_pnm(f, pixels, w, h);
 	if (fclose(f) != 0) {
 		rc = -1;
 	}
@@ -154,7 +155,8 @@ int s_video_headless_picture_read(const char *path, std::vector<uint16_t> *pixel
 		const uint8_t *in = rows[y];
 		for (int x = 0; x < width; x++) {
 			out[(size_t)y * width + x] =
-			    (uint16_t)((in[x * 3] >> 3) << 11 | (in[x * 3 + 1] >> 2) << 5 | in[x * 3 + 2] >> 3);
+			    (uint16_t)((in[x * 3] >> 3) << 11 | (in[x * 3 + 1] >> 2) << 5 |
+				       in[x * 3 + 2] >> 3);
 		}
 	}
 	png_destroy_read_struct(&png, &info, nullptr);
@@ -219,8 +221,8 @@ int s_video_headless_picture_expect(const char *path, const uint16_t *screen, in
 		} else {
 			// A quarter of the brightness keeps the picture's shapes.
 			uint16_t p = actual[i];
-			diff[i] = (uint16_t)(((p >> 11) >> 2) << 11 | (((p >> 5) & 0x3F) >> 2) << 5 |
-					     ((p & 0x1F) >> 2));
+			diff[i] = (uint16_t)(((p >> 11) >> 2) << 11 |
+					     (((p >> 5) & 0x3F) >> 2) << 5 | ((p & 0x1F) >> 2));
 		}
 	}
 	if (differ == 0) {
@@ -230,7 +232,8 @@ int s_video_headless_picture_expect(const char *path, const uint16_t *screen, in
 	base.resize(base.size() - 4); // ".png"
 	std::string actual_path = base + ".actual.png", diff_path = base + ".diff.png";
 	*report = std::to_string(differ) + " pixels differ from " + path;
-	if (s_video_headless_picture_write(actual_path.c_str(), actual.data(), area.w, area.h) != 0 ||
+	if (s_video_headless_picture_write(actual_path.c_str(), actual.data(), area.w, area.h) !=
+		0 ||
 	    s_video_headless_picture_write(diff_path.c_str(), diff.data(), area.w, area.h) != 0) {
 		*report += " (and the actual and difference pictures cannot be written)";
 	} else {

@@ -33,8 +33,8 @@ namespace
 
 // Coordinates beyond the screen are clamped by the driver; this only keeps
 // the numbers sane.
-constexpr long coord_limit = 100000;
-constexpr long wait_limit = 3600000;
+constexpr long COORD_LIMIT = 100000;
+constexpr long WAIT_LIMIT = 3600000;
 
 struct button_name {
 	const char *name;
@@ -209,8 +209,8 @@ int parse_position(const line_args &a)
 		return a.usage(click ? "usage: %s X Y [BUTTONS]" : "usage: %s X Y");
 	}
 	long x, y;
-	if (!parse_long(a.w.word[1], -coord_limit, coord_limit, &x) ||
-	    !parse_long(a.w.word[2], -coord_limit, coord_limit, &y)) {
+	if (!parse_long(a.w.word[1], -COORD_LIMIT, COORD_LIMIT, &x) ||
+	    !parse_long(a.w.word[2], -COORD_LIMIT, COORD_LIMIT, &y)) {
 		return a.usage("%s: X and Y must be whole numbers");
 	}
 	a.cmd->x = (int)x;
@@ -261,7 +261,7 @@ int parse_keys(const line_args &a)
 int parse_wait(const line_args &a)
 {
 	long ms;
-	if (a.w.too_many || a.args != 1 || !parse_long(a.w.word[1], 0, wait_limit, &ms)) {
+	if (a.w.too_many || a.args != 1 || !parse_long(a.w.word[1], 0, WAIT_LIMIT, &ms)) {
 		return a.usage("usage: %s MS (0 to 3600000 milliseconds)");
 	}
 	a.cmd->ms = (int)ms;
@@ -509,8 +509,8 @@ outcome expect_picture(const player &p, const s_video_headless_cmd_t &cmd)
 
 // What the window table says, read on the server thread.
 struct table_query {
-	int id;       // in: the window asked for, -1 for the one on top
-	int found;    // out: the window's id, -1 when there is none
+	int id;	   // in: the window asked for, -1 for the one on top
+	int found; // out: the window's id, -1 when there is none
 	std::string title;
 };
 
@@ -533,11 +533,13 @@ outcome expect_table(const player &p, const s_video_headless_cmd_t &cmd)
 	}
 	std::string msg;
 	if (q.found < 0) {
-		msg = cmd.op == SCRIPT_EXPECT_TOP ? "no window is shown"
-						  : "window " + std::to_string(cmd.id) + " does not exist";
+		msg = cmd.op == SCRIPT_EXPECT_TOP
+			  ? "no window is shown"
+			  : "window " + std::to_string(cmd.id) + " does not exist";
 	} else if (q.title != cmd.path) {
-		msg = (cmd.op == SCRIPT_EXPECT_TOP ? "the window on top (" + std::to_string(q.found) + ")"
-						   : "window " + std::to_string(q.found)) +
+		msg = (cmd.op == SCRIPT_EXPECT_TOP
+			   ? "the window on top (" + std::to_string(q.found) + ")"
+			   : "window " + std::to_string(q.found)) +
 		      " is titled '" + q.title + "', not '" + cmd.path + "'";
 	} else {
 		return GO_ON;
@@ -580,8 +582,9 @@ outcome hash(const player &p)
 		return o;
 	}
 	// Standard output, flushed at once: a reader may be waiting for it.
-	printf("quilm: script %s, line %d: hash %016llx\n", script.name.c_str(), p.line,
-	       (unsigned long long)s_video_headless_picture_hash(pixels.data(), (int)pixels.size()));
+	printf(
+	    "quilm: script %s, line %d: hash %016llx\n", script.name.c_str(), p.line,
+	    (unsigned long long)s_video_headless_picture_hash(pixels.data(), (int)pixels.size()));
 	fflush(stdout);
 	return GO_ON;
 }

@@ -7,16 +7,16 @@
 #include "lib/rect.h"
 
 enum {
-	SCRIPT_MOVE = 1, // move X Y
-	SCRIPT_PRESS,	 // press [BUTTONS]
-	SCRIPT_RELEASE,	 // release [BUTTONS]
-	SCRIPT_CLICK,	 // click X Y [BUTTONS]
-	SCRIPT_KEY,	 // key NAME[+NAME...]: pressed in order, released in reverse
-	SCRIPT_KEYDOWN,	 // keydown NAME
-	SCRIPT_KEYUP,	 // keyup NAME
-	SCRIPT_WAIT,	 // wait MS
-	SCRIPT_SHOT,	 // shot FILE.png | FILE.pnm
-	SCRIPT_QUIT,	 // quit
+	SCRIPT_MOVE = 1,     // move X Y
+	SCRIPT_PRESS,	     // press [BUTTONS]
+	SCRIPT_RELEASE,	     // release [BUTTONS]
+	SCRIPT_CLICK,	     // click X Y [BUTTONS]
+	SCRIPT_KEY,	     // key NAME[+NAME...]: pressed in order, released in reverse
+	SCRIPT_KEYDOWN,	     // keydown NAME
+	SCRIPT_KEYUP,	     // keyup NAME
+	SCRIPT_WAIT,	     // wait MS
+	SCRIPT_SHOT,	     // shot FILE.png | FILE.pnm
+	SCRIPT_QUIT,	     // quit
 	SCRIPT_EXPECT,	     // expect FILE.png [X Y W H]
 	SCRIPT_EXPECT_TITLE, // expect-title ID TEXT
 	SCRIPT_EXPECT_TOP,   // expect-top TEXT
@@ -37,8 +37,8 @@ typedef struct s_video_headless_cmd_s {
 	int keys[SCRIPT_KEYS_MAX];
 	int nkeys;
 	int ms;
-	int id;	     // expect-title
-	s_rect_t area; // expect: w and h 0 for the whole screen
+	int id;			    // expect-title
+	s_rect_t area;		    // expect: w and h 0 for the whole screen
 	char path[SCRIPT_LINE_MAX]; // a file name, or the text of expect-title and expect-top
 } s_video_headless_cmd_t;
 

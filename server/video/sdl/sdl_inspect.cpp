@@ -126,8 +126,8 @@ void s_video_sdl_inspect_note(s_video_sdl_inspect_t *in, const s_rect_t *rect, i
 		if (y < 0 || y >= in->height || r.x < 0 || r.x + r.w > in->width) {
 			continue;
 		}
-		memcpy(&in->matrix[(size_t)y * in->width + r.x], s->matrix + (size_t)y * s->width + r.x,
-		       (size_t)r.w);
+		memcpy(&in->matrix[(size_t)y * in->width + r.x],
+		       s->matrix + (size_t)y * s->width + r.x, (size_t)r.w);
 	}
 	if (rect != nullptr) {
 		in->flashes.push_back({r, now_ms + SDLVIDEO_INSPECT_FLASH_MS});
