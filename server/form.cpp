@@ -29,7 +29,8 @@ s_surface_t *screen(void)
 // Before the first theme load every image is empty: no form to walk.
 int theme_ready(void)
 {
-	return server->theme.form_img[0][1].w > 0 && server->theme.form_img[1][1].w > 0;
+	return server->theme.form_img[0][FORM_MENU_BACK].w > 0 &&
+	       server->theme.form_img[1][FORM_MENU_BACK].w > 0;
 }
 
 } // namespace
@@ -81,10 +82,10 @@ int s_server_form_geometry(int id)
 	s_rect_t *p = c->part;
 	s_rect_t &win = c->win;
 
-	win.x = c->buf.x - I[7].w;
-	win.y = c->buf.y - I[1].h;
-	win.w = c->buf.w + I[7].w + I[8].w;
-	win.h = c->buf.h + I[1].h + I[10].h;
+	win.x = c->buf.x - I[FORM_LEFT].w;
+	win.y = c->buf.y - I[FORM_MENU_BACK].h;
+	win.w = c->buf.w + I[FORM_LEFT].w + I[FORM_RIGHT].w;
+	win.h = c->buf.h + I[FORM_MENU_BACK].h + I[FORM_BOTTOM].h;
 	if (win.w < t->form_min_w) {
 		c->buf.w += t->form_min_w - win.w;
 		win.w = t->form_min_w;
@@ -94,40 +95,58 @@ int s_server_form_geometry(int id)
 		win.h = t->form_min_h;
 	}
 
-	int right = B[2].w + B[0].w + (c->resizeable == 1 ? B[1].w : 0);
+	int right = B[THEME_BUTTON_HIDE].w + B[THEME_BUTTON_CLOSE].w +
+		    (c->resizeable == 1 ? B[THEME_BUTTON_MAXIMIZE].w : 0);
 	int x_end = win.x + win.w;
-	p[FORM_TITLE_LEFT] = rect(win.x, win.y, I[0].w, I[0].h);
-	p[FORM_MENU_BACK] = rect(win.x + I[0].w, win.y, B[3].w, I[1].h);
-	p[FORM_TITLE_PRE] = rect(p[FORM_MENU_BACK].x + B[3].w, win.y, I[2].w, I[2].h);
+	p[FORM_TITLE_LEFT] = rect(win.x, win.y, I[FORM_TITLE_LEFT].w, I[FORM_TITLE_LEFT].h);
+	p[FORM_MENU_BACK] =
+	    rect(win.x + I[FORM_TITLE_LEFT].w, win.y, B[THEME_BUTTON_MENU].w, I[FORM_MENU_BACK].h);
+	p[FORM_TITLE_PRE] = rect(p[FORM_MENU_BACK].x + B[THEME_BUTTON_MENU].w, win.y,
+				 I[FORM_TITLE_PRE].w, I[FORM_TITLE_PRE].h);
 
-	int room = win.w - I[0].w - I[6].w - B[3].w - I[2].w - I[4].w - right;
+	int room = win.w - I[FORM_TITLE_LEFT].w - I[FORM_TITLE_RIGHT].w - B[THEME_BUTTON_MENU].w -
+		   I[FORM_TITLE_PRE].w - I[FORM_TITLE_POST].w - right;
 	int text_w = room;
 	if (t->title_stretch == 0 && room >= c->title_img[s].w) {
 		text_w = c->title_img[s].w;
 	}
-	p[FORM_TITLE_TEXT] = rect(p[FORM_TITLE_PRE].x + I[2].w, win.y, text_w, I[3].h);
+	p[FORM_TITLE_TEXT] =
+	    rect(p[FORM_TITLE_PRE].x + I[FORM_TITLE_PRE].w, win.y, text_w, I[FORM_TITLE_TEXT].h);
 
-	int post_x = t->title_stretch == 0 ? p[FORM_TITLE_TEXT].x + p[FORM_TITLE_TEXT].w
-					   : x_end - I[4].w - right - I[6].w;
-	p[FORM_TITLE_POST] = rect(post_x, win.y, I[4].w, I[4].h);
+	int post_x = t->title_stretch == 0
+			 ? p[FORM_TITLE_TEXT].x + p[FORM_TITLE_TEXT].w
+			 : x_end - I[FORM_TITLE_POST].w - right - I[FORM_TITLE_RIGHT].w;
+	p[FORM_TITLE_POST] = rect(post_x, win.y, I[FORM_TITLE_POST].w, I[FORM_TITLE_POST].h);
 
-	int fill_x = win.w < t->title_min_w ? p[FORM_TITLE_PRE].x : post_x + I[4].w;
-	p[FORM_TITLE_FILL] = rect(fill_x, win.y, (x_end - I[6].w) - fill_x, I[5].h);
-	p[FORM_TITLE_RIGHT] = rect(x_end - I[6].w, win.y, I[6].w, I[6].h);
+	int fill_x = win.w < t->title_min_w ? p[FORM_TITLE_PRE].x : post_x + I[FORM_TITLE_POST].w;
+	p[FORM_TITLE_FILL] =
+	    rect(fill_x, win.y, (x_end - I[FORM_TITLE_RIGHT].w) - fill_x, I[FORM_TITLE_FILL].h);
+	p[FORM_TITLE_RIGHT] = rect(x_end - I[FORM_TITLE_RIGHT].w, win.y, I[FORM_TITLE_RIGHT].w,
+				   I[FORM_TITLE_RIGHT].h);
 
-	p[FORM_LEFT] = rect(win.x, win.y + I[0].h, I[7].w, win.h - I[0].h - I[9].h);
-	p[FORM_RIGHT] = rect(x_end - I[8].w, win.y + I[6].h, I[8].w, win.h - I[6].h - I[11].h);
-	p[FORM_BOTTOM_LEFT] = rect(win.x, win.y + win.h - I[9].h, I[9].w, I[9].h);
+	p[FORM_LEFT] = rect(win.x, win.y + I[FORM_TITLE_LEFT].h, I[FORM_LEFT].w,
+			    win.h - I[FORM_TITLE_LEFT].h - I[FORM_BOTTOM_LEFT].h);
+	p[FORM_RIGHT] =
+	    rect(x_end - I[FORM_RIGHT].w, win.y + I[FORM_TITLE_RIGHT].h, I[FORM_RIGHT].w,
+		 win.h - I[FORM_TITLE_RIGHT].h - I[FORM_BOTTOM_RIGHT].h);
+	p[FORM_BOTTOM_LEFT] = rect(win.x, win.y + win.h - I[FORM_BOTTOM_LEFT].h,
+				   I[FORM_BOTTOM_LEFT].w, I[FORM_BOTTOM_LEFT].h);
 	p[FORM_BOTTOM] =
-	    rect(win.x + I[9].w, win.y + win.h - I[10].h, win.w - I[9].w - I[11].w, I[10].h);
-	p[FORM_BOTTOM_RIGHT] = rect(x_end - I[11].w, win.y + win.h - I[11].h, I[11].w, I[11].h);
+	    rect(win.x + I[FORM_BOTTOM_LEFT].w, win.y + win.h - I[FORM_BOTTOM].h,
+		 win.w - I[FORM_BOTTOM_LEFT].w - I[FORM_BOTTOM_RIGHT].w, I[FORM_BOTTOM].h);
+	p[FORM_BOTTOM_RIGHT] =
+	    rect(x_end - I[FORM_BOTTOM_RIGHT].w, win.y + win.h - I[FORM_BOTTOM_RIGHT].h,
+		 I[FORM_BOTTOM_RIGHT].w, I[FORM_BOTTOM_RIGHT].h);
 
-	p[FORM_BUTTON_CLOSE] = rect(x_end - I[6].w - B[0].w, win.y, B[0].w, B[0].h);
-	p[FORM_BUTTON_MAXIMIZE] = rect(p[FORM_BUTTON_CLOSE].x - B[1].w, win.y, B[1].w, B[1].h);
-	int hide_x = c->resizeable == 1 ? p[FORM_BUTTON_MAXIMIZE].x - B[2].w
-					: p[FORM_BUTTON_CLOSE].x - B[2].w;
-	p[FORM_BUTTON_HIDE] = rect(hide_x, win.y, B[2].w, B[2].h);
-	p[FORM_BUTTON_MENU] = rect(win.x + I[0].w, win.y, B[3].w, B[3].h);
+	p[FORM_BUTTON_CLOSE] = rect(x_end - I[FORM_TITLE_RIGHT].w - B[THEME_BUTTON_CLOSE].w, win.y,
+				    B[THEME_BUTTON_CLOSE].w, B[THEME_BUTTON_CLOSE].h);
+	p[FORM_BUTTON_MAXIMIZE] = rect(p[FORM_BUTTON_CLOSE].x - B[THEME_BUTTON_MAXIMIZE].w, win.y,
+				       B[THEME_BUTTON_MAXIMIZE].w, B[THEME_BUTTON_MAXIMIZE].h);
+	int hide_x = c->resizeable == 1 ? p[FORM_BUTTON_MAXIMIZE].x - B[THEME_BUTTON_HIDE].w
+					: p[FORM_BUTTON_CLOSE].x - B[THEME_BUTTON_HIDE].w;
+	p[FORM_BUTTON_HIDE] = rect(hide_x, win.y, B[THEME_BUTTON_HIDE].w, B[THEME_BUTTON_HIDE].h);
+	p[FORM_BUTTON_MENU] = rect(win.x + I[FORM_TITLE_LEFT].w, win.y, B[THEME_BUTTON_MENU].w,
+				   B[THEME_BUTTON_MENU].h);
 	return 0;
 }
 
@@ -210,22 +229,23 @@ void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
 	const s_rect_t *p = c->part;
 	const walk w{value, clip, piece};
 
-	w.at(p[FORM_TITLE_LEFT].x, p[FORM_TITLE_LEFT].y, &I[0]);
-	for (int k = 0; k * I[1].w < p[FORM_MENU_BACK].w; k++) {
-		w.at(p[FORM_MENU_BACK].x + k * I[1].w, p[FORM_MENU_BACK].y, &I[1]);
+	w.at(p[FORM_TITLE_LEFT].x, p[FORM_TITLE_LEFT].y, &I[FORM_TITLE_LEFT]);
+	for (int k = 0; k * I[FORM_MENU_BACK].w < p[FORM_MENU_BACK].w; k++) {
+		w.at(p[FORM_MENU_BACK].x + k * I[FORM_MENU_BACK].w, p[FORM_MENU_BACK].y,
+		     &I[FORM_MENU_BACK]);
 	}
 	if (c->win.w >= server->theme.title_min_w) {
-		w.at(p[FORM_TITLE_PRE].x, p[FORM_TITLE_PRE].y, &I[2]);
-		w.across(p[FORM_TITLE_TEXT], &I[3], p[FORM_TITLE_POST].x);
-		w.at(p[FORM_TITLE_POST].x, p[FORM_TITLE_POST].y, &I[4]);
+		w.at(p[FORM_TITLE_PRE].x, p[FORM_TITLE_PRE].y, &I[FORM_TITLE_PRE]);
+		w.across(p[FORM_TITLE_TEXT], &I[FORM_TITLE_TEXT], p[FORM_TITLE_POST].x);
+		w.at(p[FORM_TITLE_POST].x, p[FORM_TITLE_POST].y, &I[FORM_TITLE_POST]);
 	}
-	w.across(p[FORM_TITLE_FILL], &I[5], p[FORM_TITLE_RIGHT].x);
-	w.at(p[FORM_TITLE_RIGHT].x, p[FORM_TITLE_RIGHT].y, &I[6]);
-	w.down(p[FORM_LEFT], &I[7], p[FORM_BOTTOM_LEFT].y);
-	w.down(p[FORM_RIGHT], &I[8], p[FORM_BOTTOM_RIGHT].y);
-	w.at(p[FORM_BOTTOM_LEFT].x, p[FORM_BOTTOM_LEFT].y, &I[9]);
-	w.across(p[FORM_BOTTOM], &I[10], p[FORM_BOTTOM_RIGHT].x);
-	w.at(p[FORM_BOTTOM_RIGHT].x, p[FORM_BOTTOM_RIGHT].y, &I[11]);
+	w.across(p[FORM_TITLE_FILL], &I[FORM_TITLE_FILL], p[FORM_TITLE_RIGHT].x);
+	w.at(p[FORM_TITLE_RIGHT].x, p[FORM_TITLE_RIGHT].y, &I[FORM_TITLE_RIGHT]);
+	w.down(p[FORM_LEFT], &I[FORM_LEFT], p[FORM_BOTTOM_LEFT].y);
+	w.down(p[FORM_RIGHT], &I[FORM_RIGHT], p[FORM_BOTTOM_RIGHT].y);
+	w.at(p[FORM_BOTTOM_LEFT].x, p[FORM_BOTTOM_LEFT].y, &I[FORM_BOTTOM_LEFT]);
+	w.across(p[FORM_BOTTOM], &I[FORM_BOTTOM], p[FORM_BOTTOM_RIGHT].x);
+	w.at(p[FORM_BOTTOM_RIGHT].x, p[FORM_BOTTOM_RIGHT].y, &I[FORM_BOTTOM_RIGHT]);
 }
 
 void s_server_form_put_image(int value, const s_rect_t *clip, int x, int y, const s_image_t *img)
@@ -331,8 +351,10 @@ bool edges_opaque(int s)
 			for (int i : {1, 2, 3, 4, 5, 7, 8, 10}) {
 				ok = ok && image_opaque(&I[i]);
 			}
-			ok = ok && I[9].w >= I[7].w && I[11].w >= I[8].w && I[9].h >= I[10].h &&
-			     I[11].h >= I[10].h;
+			ok = ok && I[FORM_BOTTOM_LEFT].w >= I[FORM_LEFT].w &&
+			     I[FORM_BOTTOM_RIGHT].w >= I[FORM_RIGHT].w &&
+			     I[FORM_BOTTOM_LEFT].h >= I[FORM_BOTTOM].h &&
+			     I[FORM_BOTTOM_RIGHT].h >= I[FORM_BOTTOM].h;
 			opaque[k] = ok;
 		}
 		for_server = server;
@@ -360,20 +382,23 @@ int s_server_form_opaque(int id, s_rect_t *out)
 	}
 	const s_image_t *I = server->theme.form_img[s];
 	const s_rect_t &w = c->win;
-	int top = std::max(I[0].h, I[6].h);
-	int bottom = std::max(I[9].h, I[11].h);
-	int bar = std::min({I[1].h, I[2].h, I[3].h, I[4].h, I[5].h});
+	int top = std::max(I[FORM_TITLE_LEFT].h, I[FORM_TITLE_RIGHT].h);
+	int bottom = std::max(I[FORM_BOTTOM_LEFT].h, I[FORM_BOTTOM_RIGHT].h);
+	int bar = std::min({I[FORM_MENU_BACK].h, I[FORM_TITLE_PRE].h, I[FORM_TITLE_TEXT].h,
+			    I[FORM_TITLE_POST].h, I[FORM_TITLE_FILL].h});
 	// The side borders with the drawable area between them, the title bar
 	// between its ends, the bottom border with the drawable area above it
 	// between the bottom corners.
-	if (I[1].h <= top) {
+	if (I[FORM_MENU_BACK].h <= top) {
 		out[n++] = {w.x, w.y + top, w.w, w.h - top - bottom};
 	}
 	if (c->part[FORM_TITLE_TEXT].w >= 0 && c->part[FORM_TITLE_FILL].w >= 0) {
-		out[n++] = {w.x + I[0].w, w.y, w.w - I[0].w - I[6].w, bar};
+		out[n++] = {w.x + I[FORM_TITLE_LEFT].w, w.y,
+			    w.w - I[FORM_TITLE_LEFT].w - I[FORM_TITLE_RIGHT].w, bar};
 	}
-	if (w.h - bottom >= I[1].h) {
-		out[n++] = {w.x + I[9].w, w.y + w.h - bottom, w.w - I[9].w - I[11].w, bottom};
+	if (w.h - bottom >= I[FORM_MENU_BACK].h) {
+		out[n++] = {w.x + I[FORM_BOTTOM_LEFT].w, w.y + w.h - bottom,
+			    w.w - I[FORM_BOTTOM_LEFT].w - I[FORM_BOTTOM_RIGHT].w, bottom};
 	}
 	return n;
 }
@@ -394,12 +419,15 @@ void s_server_form_draw(int id, const s_rect_t *rect)
 
 	const s_rect_t *p = cl->part;
 	const s_image_t *B = t->button_img[s];
-	s_server_form_put_image(id, &c, p[FORM_BUTTON_MENU].x, p[FORM_BUTTON_MENU].y, &B[3]);
-	s_server_form_put_image(id, &c, p[FORM_BUTTON_HIDE].x, p[FORM_BUTTON_HIDE].y, &B[2]);
-	s_server_form_put_image(id, &c, p[FORM_BUTTON_CLOSE].x, p[FORM_BUTTON_CLOSE].y, &B[0]);
+	s_server_form_put_image(id, &c, p[FORM_BUTTON_MENU].x, p[FORM_BUTTON_MENU].y,
+				&B[THEME_BUTTON_MENU]);
+	s_server_form_put_image(id, &c, p[FORM_BUTTON_HIDE].x, p[FORM_BUTTON_HIDE].y,
+				&B[THEME_BUTTON_HIDE]);
+	s_server_form_put_image(id, &c, p[FORM_BUTTON_CLOSE].x, p[FORM_BUTTON_CLOSE].y,
+				&B[THEME_BUTTON_CLOSE]);
 	if (cl->resizeable == 1) {
 		s_server_form_put_image(id, &c, p[FORM_BUTTON_MAXIMIZE].x,
-					p[FORM_BUTTON_MAXIMIZE].y, &B[1]);
+					p[FORM_BUTTON_MAXIMIZE].y, &B[THEME_BUTTON_MAXIMIZE]);
 	}
 
 	if (cl->win.w > t->title_min_w) {

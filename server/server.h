@@ -8,6 +8,7 @@
 #include "lib/image.h"
 #include "lib/rect.h"
 #include "lib/surface.h"
+#include "server/theme_data.h"
 #include "server/video/video.h"
 
 struct s_font_s;
@@ -34,18 +35,18 @@ struct s_handler_s;
 
 // One window slot per client id.
 typedef struct s_server_client_s {
-	int soc;		      // connection socket; -1 when free
-	struct s_server_conn_s *conn; // its buffers and deadlines; null when free
-	int pid;		      // parent client id, -1 for none
-	int resizeable;		      // 1 initially
-	int always_on_top;	      // -1 below, 0 normal, 1 above
-	int type;		      // WINDOW_ bits from REQ_NEW
-	s_rect_t buf;		      // drawable area, screen coordinates
-	s_rect_t win;		      // whole window with its form
-	char *title;		      // owned
-	int title_top[2];	      // per form state: visible box of the rendered title
-	int title_height[2];
-	s_image_t title_img[2]; // per form state: the rendered title
+	int soc;			  // connection socket; -1 when free
+	struct s_server_conn_s *conn;	  // its buffers and deadlines; null when free
+	int pid;			  // parent client id, -1 for none
+	int resizeable;			  // 1 initially
+	int always_on_top;		  // -1 below, 0 normal, 1 above
+	int type;			  // WINDOW_ bits from REQ_NEW
+	s_rect_t buf;			  // drawable area, screen coordinates
+	s_rect_t win;			  // whole window with its form
+	char *title;			  // owned
+	int title_top[THEME_FORM_STATES]; // per form state: visible box of the rendered title
+	int title_height[THEME_FORM_STATES];
+	s_image_t title_img[THEME_FORM_STATES]; // per form state: the rendered title
 	s_rect_t part[S_SERVER_FORM_PARTS];
 	int form_drawn;	   // form state of the last recomposition that set it
 	char *title_drawn; // the text the title images hold; owned
@@ -65,13 +66,13 @@ typedef struct s_cursor_s {
 // The window-frame theme.
 typedef struct s_theme_s {
 	int title_stretch;
-	int title_yoff[2];
-	s_image_t form_img[2][12];
-	s_image_t button_img[3][4];
+	int title_yoff[THEME_FORM_STATES];
+	s_image_t form_img[THEME_FORM_STATES][THEME_FORM_IMAGES];
+	s_image_t button_img[THEME_BUTTON_STATES][THEME_BUTTON_IMAGES];
 	int form_min_h;
 	int title_min_w;
 	int form_min_w;
-	struct s_font_s *font[2];
+	struct s_font_s *font[THEME_FORM_STATES];
 	int load; // counts theme loads: titles rendered before another are stale
 } s_theme_t;
 

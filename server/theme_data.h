@@ -12,7 +12,10 @@
 #define THEME_BUTTON_HIDE 2
 #define THEME_BUTTON_MENU 3
 
-// Button states: the form inactive, the form active, pressed.
+// Form states: inactive, active. Button states: the form inactive, the form
+// active, pressed.
+#define THEME_FORM_STATES 2
+#define THEME_BUTTON_STATES 3
 #define THEME_BUTTON_PRESSED 2
 
 // Fills w, h, rgba (newly allocated, 0xRRGGBBTT) and bbox of form piece
