@@ -109,6 +109,15 @@ TEST_F(Programs, DesktopTaskbarAndDemosLookTheSameAsProcessesAsBuiltIn)
 			}
 			// The pointer rests on the wallpaper, away from every window and from the
 			// clock, which shows the date when the pointer stays over it.
+			// The desktop has drawn its whole picture before the pointer moves: a
+			// client still drawing through a matrix byte that changes under it
+			// would paint over the cursor drawn there meanwhile.
+			const LooseArea cursors[] = {{{160, 120, 16, 24}, 1.0},
+						     {{300, 20, 16, 24}, 1.0}};
+			ASSERT_EQ(server.wait_screen(program_ref("desktop.png"),
+						     {clock_area, cursors[0], cursors[1]}),
+				  "")
+			    << desktop.log();
 			ASSERT_TRUE(server.send("move 300 20"));
 			ASSERT_EQ(server.wait_screen(program_ref("desktop.png"), {clock_area}), "")
 			    << desktop.log();
