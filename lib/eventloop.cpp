@@ -203,7 +203,7 @@ served serve_entry(s_window_t *window, const pass_set *set, int i, short revents
 	return how;
 }
 
-// The spec'd pass: the first ready descriptor in list order.
+// The plain pass: the first ready descriptor in list order.
 int dispatch_first(s_window_t *window, const pass_set *set)
 {
 	int result = 0;
