@@ -15,7 +15,7 @@
 #include <SDL.h>
 #include "server/video/common.h"
 #include "server/video/sdl/sdl.h"
-#include "server/video/sdl/sdl_inspect.h"
+#include "server/video/sdl/sdl_owners.h"
 #include "server/video/sdl/sdl_screen.h"
 
 namespace
@@ -112,11 +112,11 @@ void BM_DriverIdleFrame(benchmark::State &state)
 void BM_InspectorViewFrame(benchmark::State &state)
 {
 	std::vector<uint16_t> fb = pattern(0);
-	s_video_sdl_inspect_t *in = s_video_sdl_inspect_new(W, H);
+	s_video_sdl_owners_t *in = s_video_sdl_owners_new(W, H);
 	for (auto _ : state) {
-		benchmark::DoNotOptimize(s_video_sdl_inspect_view(in, fb.data(), 0));
+		benchmark::DoNotOptimize(s_video_sdl_owners_view(in, fb.data(), 0));
 	}
-	s_video_sdl_inspect_free(in);
+	s_video_sdl_owners_free(in);
 	state.SetBytesProcessed(state.iterations() * W * H * 2);
 }
 

@@ -1,12 +1,12 @@
 // Ownership pictures for scripts and the inspector view.
-#include "server/inspect.h"
+#include "server/owners.h"
 
 #include <cmath>
 #include <cstdio>
 #include "server/server.h"
 #include "server/window.h"
 
-uint32_t s_server_inspect_hue(int id)
+uint32_t s_server_owners_hue(int id)
 {
 	// The golden angle spreads any run of ids around the colour wheel.
 	double h = std::fmod(id * 137.50776405, 360.0) / 60.0;
@@ -45,11 +45,11 @@ uint32_t s_server_inspect_hue(int id)
 	return byte(r) << 16 | byte(g) << 8 | byte(b);
 }
 
-void s_server_inspect_tint(const uint8_t *matrix, const uint16_t *screen, uint16_t *out, int count)
+void s_server_owners_tint(const uint8_t *matrix, const uint16_t *screen, uint16_t *out, int count)
 {
 	uint16_t hue565[S_SERVER_CLIENTS_MAX][3];
 	for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
-		uint32_t hue = s_server_inspect_hue(id);
+		uint32_t hue = s_server_owners_hue(id);
 		hue565[id][0] = (hue >> 16) & 0xFF;
 		hue565[id][1] = (hue >> 8) & 0xFF;
 		hue565[id][2] = hue & 0xFF;
@@ -68,15 +68,15 @@ void s_server_inspect_tint(const uint8_t *matrix, const uint16_t *screen, uint16
 			int b = hue565[v][2] * scale / 255;
 			out[i] = (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
 		} else if (v == MATRIX_NONE) {
-			out[i] = INSPECT_COLOR_BACKGROUND;
+			out[i] = OWNERS_COLOR_BACKGROUND;
 		} else if (v == MATRIX_DIRTY) {
-			out[i] = INSPECT_COLOR_DIRTY;
+			out[i] = OWNERS_COLOR_DIRTY;
 		} else if (v == MATRIX_CURSOR) {
-			out[i] = INSPECT_COLOR_CURSOR;
+			out[i] = OWNERS_COLOR_CURSOR;
 		} else if (v == MATRIX_OUTLINE) {
-			out[i] = INSPECT_COLOR_OUTLINE;
+			out[i] = OWNERS_COLOR_OUTLINE;
 		} else {
-			out[i] = INSPECT_COLOR_OTHER;
+			out[i] = OWNERS_COLOR_OTHER;
 		}
 	}
 }
@@ -85,8 +85,8 @@ namespace
 {
 
 struct rates {
-	int counts[S_SERVER_CLIENTS_MAX][INSPECT_KINDS] = {};
-	int per_second[S_SERVER_CLIENTS_MAX][INSPECT_KINDS] = {};
+	int counts[S_SERVER_CLIENTS_MAX][OWNERS_KINDS] = {};
+	int per_second[S_SERVER_CLIENTS_MAX][OWNERS_KINDS] = {};
 	int64_t since = -1;
 };
 
@@ -103,7 +103,7 @@ void roll(int64_t now)
 		return;
 	}
 	for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
-		for (int k = 0; k < INSPECT_KINDS; k++) {
+		for (int k = 0; k < OWNERS_KINDS; k++) {
 			counted.per_second[id][k] = (int)(counted.counts[id][k] * 1000 / span);
 			counted.counts[id][k] = 0;
 		}
@@ -113,14 +113,14 @@ void roll(int64_t now)
 
 } // namespace
 
-void s_server_inspect_count(int id, int kind)
+void s_server_owners_count(int id, int kind)
 {
-	if (id >= 0 && id < S_SERVER_CLIENTS_MAX && kind >= 0 && kind < INSPECT_KINDS) {
+	if (id >= 0 && id < S_SERVER_CLIENTS_MAX && kind >= 0 && kind < OWNERS_KINDS) {
 		counted.counts[id][kind]++;
 	}
 }
 
-void s_server_inspect_describe(int x, int y, int64_t now, char *out, int size)
+void s_server_owners_describe(int x, int y, int64_t now, char *out, int size)
 {
 	roll(now);
 	const s_surface_t *s = server->window->surface;
@@ -147,5 +147,5 @@ void s_server_inspect_describe(int x, int y, int64_t now, char *out, int size)
 	const int *r = counted.per_second[v];
 	snprintf(out, size, "id %d '%s' pri %d layer %d | req %d/s exp %d/s ev %d/s", v,
 		 c->title != nullptr ? c->title : "", s_server_id_pos(v), c->always_on_top,
-		 r[INSPECT_REQUESTS], r[INSPECT_EXPOSES], r[INSPECT_EVENTS]);
+		 r[OWNERS_REQUESTS], r[OWNERS_EXPOSES], r[OWNERS_EVENTS]);
 }

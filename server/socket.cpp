@@ -23,7 +23,7 @@
 #include "lib/socket_os.h"
 #include "server/conn.h"
 #include "server/form.h"
-#include "server/inspect.h"
+#include "server/owners.h"
 #include "server/listen.h"
 #include "server/shm.h"
 #include "server/priority.h"
@@ -529,7 +529,7 @@ int handle_one(int id, s_server_conn_t *conn, int64_t now)
 		s_server_conn_incomplete(conn, code, now);
 		return 0;
 	}
-	s_server_inspect_count(id, INSPECT_REQUESTS);
+	s_server_owners_count(id, OWNERS_REQUESTS);
 	if (ret < 0) {
 		debugf(DEBUG_SERVER, "Client[%d] request (%d) failed, closing it", id, code);
 		return -1;
@@ -658,7 +658,7 @@ int s_server_socket_request(int code, int id, ...)
 		return -1;
 	}
 	if (code == REQ_EXPOSE || code == REQ_EVENT) {
-		s_server_inspect_count(id, code == REQ_EXPOSE ? INSPECT_EXPOSES : INSPECT_EVENTS);
+		s_server_owners_count(id, code == REQ_EXPOSE ? OWNERS_EXPOSES : OWNERS_EVENTS);
 	}
 	int ret = 0;
 	switch (code) {

@@ -549,7 +549,7 @@ int settle_options(const s_start_t &start)
 		const char *driver = start.driver != nullptr ? start.driver : start_driver();
 #if defined(QUILM_HAVE_SDL)
 		if (strcmp(driver, "sdl") == 0 && !start.script) {
-			s_video_sdl_inspect_set(1);
+			s_video_sdl_owners_set(1);
 		} else
 #endif
 		{

@@ -15,7 +15,7 @@
 #include "lib/client.h"
 #include "lib/protocol.h"
 #include "lib/clock.h"
-#include "server/inspect.h"
+#include "server/owners.h"
 #include "server/kbd.h"
 #include "server/matrix.h"
 #include "server/record.h"
@@ -627,19 +627,19 @@ TEST_F(ScriptPlay, HashAndOwnershipPicture)
 	for (size_t i = 0; i < owner.size(); i++) {
 		uint16_t p = img.pixels[i];
 		if (owner[i] == MATRIX_NONE) {
-			EXPECT_EQ(p, INSPECT_COLOR_BACKGROUND) << i;
+			EXPECT_EQ(p, OWNERS_COLOR_BACKGROUND) << i;
 			seen_none++;
 		} else if (owner[i] == MATRIX_CURSOR) {
-			EXPECT_EQ(p, INSPECT_COLOR_CURSOR) << i;
+			EXPECT_EQ(p, OWNERS_COLOR_CURSOR) << i;
 		} else if (owner[i] == ia || owner[i] == ib) {
-			EXPECT_NE(p, INSPECT_COLOR_BACKGROUND) << i;
+			EXPECT_NE(p, OWNERS_COLOR_BACKGROUND) << i;
 			(owner[i] == ia ? seen_a : seen_b)++;
 		}
 	}
 	EXPECT_GT(seen_a, 0);
 	EXPECT_GT(seen_b, 0);
 	EXPECT_GT(seen_none, 0);
-	EXPECT_NE(s_server_inspect_hue(ia), s_server_inspect_hue(ib));
+	EXPECT_NE(s_server_owners_hue(ia), s_server_owners_hue(ib));
 }
 
 TEST_F(ScriptPlay, InspectorLineNamesWhatIsUnderThePointer)
@@ -654,11 +654,11 @@ TEST_F(ScriptPlay, InspectorLineNamesWhatIsUnderThePointer)
 	std::string below, top, background;
 	ASSERT_TRUE(h.run([&] {
 		char line[256];
-		s_server_inspect_describe(40, 60, 0, line, sizeof(line));
+		s_server_owners_describe(40, 60, 0, line, sizeof(line));
 		below = line;
-		s_server_inspect_describe(200, 150, 0, line, sizeof(line));
+		s_server_owners_describe(200, 150, 0, line, sizeof(line));
 		top = line;
-		s_server_inspect_describe(310, 5, 0, line, sizeof(line));
+		s_server_owners_describe(310, 5, 0, line, sizeof(line));
 		background = line;
 	}));
 	EXPECT_EQ(below.rfind("id " + std::to_string(ia) + " 'Below' pri 1 layer 0 | req ", 0), 0u)

@@ -25,7 +25,7 @@
 #include "lib/alloc.h"
 #include "lib/event.h"
 #include "lib/protocol.h"
-#include "server/inspect.h"
+#include "server/owners.h"
 #include "server/kbd.h"
 #include "server/record.h"
 #include "server/video/headless/script.h"
@@ -415,11 +415,11 @@ TEST_F(SdlDisplay, InspectorViewTintsOwnersAndOutlinesUpdates)
 	std::vector<uint16_t> before = framebuffer();
 
 	ASSERT_TRUE(xdotool({"key", "--window", window, "F9"}));
-	ASSERT_TRUE(eventually([] { return s_video_sdl_inspect_on() == 1; }));
+	ASSERT_TRUE(eventually([] { return s_video_sdl_owners_on() == 1; }));
 	auto tinted = [&](int id, uint16_t px) {
 		uint8_t owner = (uint8_t)id;
 		uint16_t out;
-		s_server_inspect_tint(&owner, &px, &out, 1);
+		s_server_owners_tint(&owner, &px, &out, 1);
 		return out;
 	};
 	// Long enough for a loaded machine; each look takes a fresh picture.
@@ -462,10 +462,10 @@ TEST_F(SdlDisplay, InspectorViewTintsOwnersAndOutlinesUpdates)
 		if (!xwd_window(window, &img)) {
 			return false;
 		}
-		return host(r.x, r.y) == INSPECT_COLOR_FLASH &&
-		       host(r.x + r.w - 1, r.y + r.h - 1) == INSPECT_COLOR_FLASH &&
-		       host(r.x + r.w / 2, r.y) == INSPECT_COLOR_FLASH &&
-		       host(r.x + r.w / 2, r.y + r.h / 2) != INSPECT_COLOR_FLASH;
+		return host(r.x, r.y) == OWNERS_COLOR_FLASH &&
+		       host(r.x + r.w - 1, r.y + r.h - 1) == OWNERS_COLOR_FLASH &&
+		       host(r.x + r.w / 2, r.y) == OWNERS_COLOR_FLASH &&
+		       host(r.x + r.w / 2, r.y + r.h / 2) != OWNERS_COLOR_FLASH;
 	})) << "the update was never outlined";
 
 	// Nothing of the view reaches Quilm's framebuffer but the client's own
@@ -481,7 +481,7 @@ TEST_F(SdlDisplay, InspectorViewTintsOwnersAndOutlinesUpdates)
 	}
 
 	ASSERT_TRUE(xdotool({"key", "--window", window, "F9"}));
-	ASSERT_TRUE(eventually([] { return s_video_sdl_inspect_on() == 0; }));
+	ASSERT_TRUE(eventually([] { return s_video_sdl_owners_on() == 0; }));
 	EXPECT_TRUE(within([&] {
 		if (!xwd_window(window, &img)) {
 			return false;

@@ -20,7 +20,7 @@
 #include "lib/alloc.h"
 #include "lib/clock.h"
 #include "lib/event.h"
-#include "server/inspect.h"
+#include "server/owners.h"
 #include "server/kbd.h"
 #include "server/server.h"
 #include "server/window.h"
@@ -570,7 +570,7 @@ outcome shot_matrix(const player &p, const s_video_headless_cmd_t &cmd)
 		return STOP;
 	}
 	std::vector<uint16_t> tinted(c.screen.size());
-	s_server_inspect_tint(c.matrix.data(), c.screen.data(), tinted.data(), (int)tinted.size());
+	s_server_owners_tint(c.matrix.data(), c.screen.data(), tinted.data(), (int)tinted.size());
 	return write_picture(p, cmd.path, tinted);
 }
 

@@ -25,7 +25,7 @@
 #include "server/shm.h"
 #include "server/video/common.h"
 #include "server/video/gp2x/gp2x.h"
-#include "server/video/sdl/sdl_inspect.h"
+#include "server/video/sdl/sdl_owners.h"
 #include "server/video/sdl/sdl_keys.h"
 #include "server/video/sdl/sdl_screen.h"
 
@@ -68,7 +68,7 @@ struct sdl_state {
 	std::atomic<uint32_t> wake_type{0};
 	// The inspector view: on, and what the server thread hands over to it.
 	std::atomic<int> inspecting{0};
-	s_video_sdl_inspect_t *inspect = nullptr;
+	s_video_sdl_owners_t *inspect = nullptr;
 	std::atomic<int> pads_open{0};
 	std::atomic<int> fullscreen{0}; // the hot key's state; written by the SDL thread
 
@@ -454,7 +454,7 @@ void frame(void)
 		// The view changes with the matrix and the outlines' time too.
 		s_rect_t all = {0, 0, VIDEO_WIDTH, VIDEO_HEIGHT};
 		const uint16_t *view =
-		    s_video_sdl_inspect_view(st->inspect, st->shown, s_clock_real());
+		    s_video_sdl_owners_view(st->inspect, st->shown, s_clock_real());
 		s_video_sdl_screen_present(&st->screen, view, VIDEO_WIDTH, &all, 1);
 		st->redraw = false;
 	} else if (changed || st->redraw) {
@@ -584,7 +584,7 @@ void *sdl_thread(void *arg)
 void state_free(void)
 {
 	s_video_common_stick_free(&st->stick);
-	s_video_sdl_inspect_free(st->inspect);
+	s_video_sdl_owners_free(st->inspect);
 	s_free(st->shown);
 	s_server_shm_free(SHM_FB, st->fb);
 	s_thread_cond_destroy(st->cond);
@@ -645,7 +645,7 @@ int sdl_server_init(s_video_config_t *)
 	    (uint16_t *)s_server_shm_alloc(SHM_FB, VIDEO_WIDTH * VIDEO_HEIGHT * sizeof(uint16_t));
 	st->shown = (uint16_t *)s_calloc(VIDEO_WIDTH * VIDEO_HEIGHT, sizeof(uint16_t));
 	s_video_common_stick_init(&st->stick);
-	st->inspect = s_video_sdl_inspect_new(VIDEO_WIDTH, VIDEO_HEIGHT);
+	st->inspect = s_video_sdl_owners_new(VIDEO_WIDTH, VIDEO_HEIGHT);
 	st->inspecting = inspect_next;
 
 	s_video_common_rgb565(server->window->surface, st->fb, VIDEO_WIDTH, VIDEO_HEIGHT);
@@ -699,7 +699,7 @@ void sdl_server_surface_update(s_rect_t *rect)
 	}
 	if (st->inspecting) {
 		const s_mouse_t *m = server->window->event->mouse;
-		s_video_sdl_inspect_note(st->inspect, rect, m->x, m->y, s_clock_real());
+		s_video_sdl_owners_note(st->inspect, rect, m->x, m->y, s_clock_real());
 	}
 	s_thread_mutex_lock(st->lock);
 	st->updates++;
@@ -725,7 +725,7 @@ int ctl_in(s_window_t *window, int fd)
 		s_server_quit(window);
 	} else if (byte == CTL_INSPECT) {
 		const s_mouse_t *m = server->window->event->mouse;
-		s_video_sdl_inspect_note(st->inspect, nullptr, m->x, m->y, s_clock_real());
+		s_video_sdl_owners_note(st->inspect, nullptr, m->x, m->y, s_clock_real());
 	}
 	return 0;
 }
@@ -863,12 +863,12 @@ int s_video_sdl_scale_set(int scale)
 	return 0;
 }
 
-void s_video_sdl_inspect_set(int on)
+void s_video_sdl_owners_set(int on)
 {
 	inspect_next = on != 0;
 }
 
-int s_video_sdl_inspect_on(void)
+int s_video_sdl_owners_on(void)
 {
 	return st != nullptr && st->inspecting.load();
 }

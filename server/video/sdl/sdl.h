@@ -17,8 +17,8 @@ int s_video_sdl_scale(void);
 
 // Whether the next start shows the inspector view (F9 switches it); whether
 // the view is on now.
-void s_video_sdl_inspect_set(int on);
-int s_video_sdl_inspect_on(void);
+void s_video_sdl_owners_set(int on);
+int s_video_sdl_owners_on(void);
 
 // Whether the driver can open a display, asked before the server starts: 0,
 // or -1 with what failed (which display, or that none is named) in why.

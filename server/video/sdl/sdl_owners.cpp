@@ -1,15 +1,15 @@
 // The inspector view: tinted ownership, update outlines, the pointer's line.
-#include "server/video/sdl/sdl_inspect.h"
+#include "server/video/sdl/sdl_owners.h"
 
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 #include "lib/font.h"
-#include "server/inspect.h"
+#include "server/owners.h"
 #include "server/server.h"
 
-struct s_video_sdl_inspect_s {
+struct s_video_sdl_owners_s {
 	int width = 0, height = 0;
 	std::mutex lock; // guards the server thread's part
 	std::vector<uint8_t> matrix;
@@ -42,17 +42,17 @@ void outline(std::vector<uint16_t> &view, int w, int h, const s_rect_t &r)
 		return;
 	}
 	for (int x = x0; x < x1; x++) {
-		view[(size_t)y0 * w + x] = INSPECT_COLOR_FLASH;
-		view[(size_t)(y1 - 1) * w + x] = INSPECT_COLOR_FLASH;
+		view[(size_t)y0 * w + x] = OWNERS_COLOR_FLASH;
+		view[(size_t)(y1 - 1) * w + x] = OWNERS_COLOR_FLASH;
 	}
 	for (int y = y0; y < y1; y++) {
-		view[(size_t)y * w + x0] = INSPECT_COLOR_FLASH;
-		view[(size_t)y * w + x1 - 1] = INSPECT_COLOR_FLASH;
+		view[(size_t)y * w + x0] = OWNERS_COLOR_FLASH;
+		view[(size_t)y * w + x1 - 1] = OWNERS_COLOR_FLASH;
 	}
 }
 
 // The line in white on a black strip along the bottom.
-void draw_line(s_video_sdl_inspect_t *in, const std::string &line)
+void draw_line(s_video_sdl_owners_t *in, const std::string &line)
 {
 	if (in->font == nullptr && !in->font_failed) {
 		in->font_failed = s_font_init(&in->font, "veramono.ttf") != 0;
@@ -88,9 +88,9 @@ void draw_line(s_video_sdl_inspect_t *in, const std::string &line)
 
 } // namespace
 
-s_video_sdl_inspect_t *s_video_sdl_inspect_new(int width, int height)
+s_video_sdl_owners_t *s_video_sdl_owners_new(int width, int height)
 {
-	s_video_sdl_inspect_t *in = new s_video_sdl_inspect_t;
+	s_video_sdl_owners_t *in = new s_video_sdl_owners_t;
 	in->width = width;
 	in->height = height;
 	in->matrix.assign((size_t)width * height, MATRIX_NONE);
@@ -99,7 +99,7 @@ s_video_sdl_inspect_t *s_video_sdl_inspect_new(int width, int height)
 	return in;
 }
 
-void s_video_sdl_inspect_free(s_video_sdl_inspect_t *in)
+void s_video_sdl_owners_free(s_video_sdl_owners_t *in)
 {
 	if (in == nullptr) {
 		return;
@@ -110,8 +110,8 @@ void s_video_sdl_inspect_free(s_video_sdl_inspect_t *in)
 	delete in;
 }
 
-void s_video_sdl_inspect_note(s_video_sdl_inspect_t *in, const s_rect_t *rect, int px, int py,
-			      int64_t now_ms)
+void s_video_sdl_owners_note(s_video_sdl_owners_t *in, const s_rect_t *rect, int px, int py,
+			     int64_t now_ms)
 {
 	const s_surface_t *s = server->window->surface;
 	if (s->matrix == nullptr || s->width != in->width || s->height != in->height) {
@@ -120,7 +120,7 @@ void s_video_sdl_inspect_note(s_video_sdl_inspect_t *in, const s_rect_t *rect, i
 	s_rect_t all = {0, 0, in->width, in->height};
 	s_rect_t r = rect != nullptr ? *rect : all;
 	char line[256];
-	s_server_inspect_describe(px, py, now_ms, line, sizeof(line));
+	s_server_owners_describe(px, py, now_ms, line, sizeof(line));
 	std::lock_guard<std::mutex> guard(in->lock);
 	for (int y = r.y; y < r.y + r.h; y++) {
 		if (y < 0 || y >= in->height || r.x < 0 || r.x + r.w > in->width) {
@@ -130,20 +130,20 @@ void s_video_sdl_inspect_note(s_video_sdl_inspect_t *in, const s_rect_t *rect, i
 		       s->matrix + (size_t)y * s->width + r.x, (size_t)r.w);
 	}
 	if (rect != nullptr) {
-		in->flashes.push_back({r, now_ms + SDLVIDEO_INSPECT_FLASH_MS});
+		in->flashes.push_back({r, now_ms + SDLVIDEO_OWNERS_FLASH_MS});
 	}
 	in->line = line;
 }
 
-const uint16_t *s_video_sdl_inspect_view(s_video_sdl_inspect_t *in, const uint16_t *fb,
-					 int64_t now_ms)
+const uint16_t *s_video_sdl_owners_view(s_video_sdl_owners_t *in, const uint16_t *fb,
+					int64_t now_ms)
 {
 	std::vector<s_rect_t> flashing;
 	std::string line;
 	{
 		std::lock_guard<std::mutex> guard(in->lock);
 		in->drawn_matrix = in->matrix;
-		std::vector<s_video_sdl_inspect_s::flash> kept;
+		std::vector<s_video_sdl_owners_s::flash> kept;
 		for (const auto &f : in->flashes) {
 			if (f.until > now_ms) {
 				kept.push_back(f);
@@ -153,7 +153,7 @@ const uint16_t *s_video_sdl_inspect_view(s_video_sdl_inspect_t *in, const uint16
 		in->flashes.swap(kept);
 		line = in->line;
 	}
-	s_server_inspect_tint(in->drawn_matrix.data(), fb, in->view.data(), in->width * in->height);
+	s_server_owners_tint(in->drawn_matrix.data(), fb, in->view.data(), in->width * in->height);
 	for (const s_rect_t &r : flashing) {
 		outline(in->view, in->width, in->height, r);
 	}

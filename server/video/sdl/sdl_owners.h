@@ -9,20 +9,20 @@
 #include "lib/rect.h"
 
 // How long an update's rectangle stays outlined, in milliseconds.
-#define SDLVIDEO_INSPECT_FLASH_MS 200
+#define SDLVIDEO_OWNERS_FLASH_MS 200
 
-typedef struct s_video_sdl_inspect_s s_video_sdl_inspect_t;
+typedef struct s_video_sdl_owners_s s_video_sdl_owners_t;
 
-s_video_sdl_inspect_t *s_video_sdl_inspect_new(int width, int height);
-void s_video_sdl_inspect_free(s_video_sdl_inspect_t *in);
+s_video_sdl_owners_t *s_video_sdl_owners_new(int width, int height);
+void s_video_sdl_owners_free(s_video_sdl_owners_t *in);
 
 // Server thread: the matrix under rect (all of it when rect is null) and the
 // line about the window under the pointer at (px, py) as they are now; rect
-// is outlined until now_ms + SDLVIDEO_INSPECT_FLASH_MS.
-void s_video_sdl_inspect_note(s_video_sdl_inspect_t *in, const s_rect_t *rect, int px, int py,
-			      int64_t now_ms);
+// is outlined until now_ms + SDLVIDEO_OWNERS_FLASH_MS.
+void s_video_sdl_owners_note(s_video_sdl_owners_t *in, const s_rect_t *rect, int px, int py,
+			     int64_t now_ms);
 
 // SDL thread: the view of the framebuffer fb at now_ms, width x height
 // pixels owned by in.
-const uint16_t *s_video_sdl_inspect_view(s_video_sdl_inspect_t *in, const uint16_t *fb,
-					 int64_t now_ms);
+const uint16_t *s_video_sdl_owners_view(s_video_sdl_owners_t *in, const uint16_t *fb,
+					int64_t now_ms);
