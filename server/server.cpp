@@ -84,13 +84,19 @@ int s_server_cfg(s_video_config_t *config)
 	config->mouse_type = s_strdup("MOUSE_GP2XDEV");
 	config->mouse_device = s_strdup("/dev/null");
 
-	server->driver = s_server_cfg_find(config->video_driver);
-	return server->driver != nullptr ? 0 : -1;
+	const s_video_driver_t *drv = s_server_cfg_find(config->video_driver);
+	if (drv == nullptr) {
+		server->driver = nullptr;
+		return -1;
+	}
+	s_video_driver_copy(&server->driver_copy, drv);
+	server->driver = &server->driver_copy;
+	return 0;
 }
 
-s_video_driver_t *s_server_cfg_find(const char *name)
+const s_video_driver_t *s_server_cfg_find(const char *name)
 {
-	for (s_video_driver_t **drv = s_video_drivers; *drv != nullptr; drv++) {
+	for (const s_video_driver_t **drv = s_video_drivers; *drv != nullptr; drv++) {
 		if (strcmp((*drv)->name, name) == 0) {
 			return *drv;
 		}
