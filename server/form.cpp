@@ -488,6 +488,65 @@ void buffer_surface(s_surface_t *out, int w, int h, uint8_t *buf)
 
 } // namespace
 
+namespace
+{
+
+// The title bar under a text of w x h pixels, from row yo of the tile T:
+// tiles from the right end leftwards, the last one flush with the left.
+void title_backdrop(s_surface_t *surface, const s_image_t *T, int yo, int w, int h)
+{
+	int rows = h < T->h - yo ? h : T->h - yo;
+	if (rows <= 0) {
+		return;
+	}
+	for (int k = w / T->w - 1; k >= 0; k--) {
+		s_box_put_part(surface, k * T->w, 0, T->w, rows, T->w, T->h, T->pixbuf, 0, yo);
+	}
+	if (w % T->w != 0) {
+		s_box_put_part(surface, w - T->w, 0, T->w, rows, T->w, T->h, T->pixbuf, 0, yo);
+	}
+}
+
+// The title image of form state s: the text in the state's font over the
+// title bar, in the screen's pixel format, with the text's coverage as alpha.
+void title_render_state(s_server_client_t *c, int s, s_font_t *f, const char *title)
+{
+	const s_image_t *T = &server->theme.form_img[s][FORM_TITLE_TEXT];
+	s_font_set_str(f, title);
+	s_font_get_glyph(f);
+	s_image_t *g = f->img;
+	s_image_make_alpha(g);
+	s_image_get_bbox(g);
+	int w = g->w;
+	int h = g->h;
+
+	uint8_t *buf =
+	    (uint8_t *)s_calloc((size_t)(w * h) * (size_t)screen()->bytesperpixel + 1, 1);
+	s_surface_t surface;
+	buffer_surface(&surface, w, h, buf);
+
+	// The bar from the row of the tile that the text will sit on when drawn.
+	int yo = server->theme.title_yoff[s] - g->bbox.y + (T->bbox.h - g->bbox.h) / 2;
+	title_backdrop(&surface, T, yo < 0 ? 0 : yo, w, h);
+	s_box_put_rgba(&surface, 0, 0, w, h, g->rgba);
+
+	s_image_t *img = &c->title_img[s];
+	s_free(img->pixbuf);
+	s_free(img->alpha);
+	img->pixbuf = buf;
+	img->alpha = (uint8_t *)s_malloc((size_t)(w * h) + 1);
+	memcpy(img->alpha, g->alpha, (size_t)(w * h));
+	img->w = w;
+	img->h = h;
+	c->title_top[s] = g->bbox.y;
+	c->title_height[s] = g->bbox.h;
+
+	s_image_uninit(f->img);
+	s_image_init(&f->img);
+}
+
+} // namespace
+
 int s_server_title_render(int id, const char *title)
 {
 	if (!valid_id(id) || title == nullptr || !theme_ready()) {
@@ -503,57 +562,10 @@ int s_server_title_render(int id, const char *title)
 	    strcmp(c->title_drawn, title) == 0) {
 		return 0;
 	}
-	const int bpp = screen()->bytesperpixel;
-	for (int s = 0; s < 2; s++) {
-		s_font_t *f = server->theme.font[s];
-		if (f == nullptr) {
-			continue;
+	for (int s = 0; s < THEME_FORM_STATES; s++) {
+		if (server->theme.font[s] != nullptr) {
+			title_render_state(c, s, server->theme.font[s], title);
 		}
-		const s_image_t *T = &server->theme.form_img[s][FORM_TITLE_TEXT];
-		s_font_set_str(f, title);
-		s_font_get_glyph(f);
-		s_image_t *g = f->img;
-		s_image_make_alpha(g);
-		s_image_get_bbox(g);
-		int w = g->w;
-		int h = g->h;
-
-		uint8_t *buf = (uint8_t *)s_calloc((size_t)(w * h) * (size_t)bpp + 1, 1);
-		s_surface_t surface;
-		buffer_surface(&surface, w, h, buf);
-
-		// The title bar under the text, from the row of the tile that the
-		// text will sit on when drawn.
-		int yo = server->theme.title_yoff[s] - g->bbox.y + (T->bbox.h - g->bbox.h) / 2;
-		if (yo < 0) {
-			yo = 0;
-		}
-		int rows = h < T->h - yo ? h : T->h - yo;
-		if (rows > 0) {
-			for (int k = w / T->w - 1; k >= 0; k--) {
-				s_box_put_part(&surface, k * T->w, 0, T->w, rows, T->w, T->h,
-					       T->pixbuf, 0, yo);
-			}
-			if (w % T->w != 0) {
-				s_box_put_part(&surface, w - T->w, 0, T->w, rows, T->w, T->h,
-					       T->pixbuf, 0, yo);
-			}
-		}
-		s_box_put_rgba(&surface, 0, 0, w, h, g->rgba);
-
-		s_image_t *img = &c->title_img[s];
-		s_free(img->pixbuf);
-		s_free(img->alpha);
-		img->pixbuf = buf;
-		img->alpha = (uint8_t *)s_malloc((size_t)(w * h) + 1);
-		memcpy(img->alpha, g->alpha, (size_t)(w * h));
-		img->w = w;
-		img->h = h;
-		c->title_top[s] = g->bbox.y;
-		c->title_height[s] = g->bbox.h;
-
-		s_image_uninit(f->img);
-		s_image_init(&f->img);
 	}
 	char *text = s_strdup(title);
 	s_free(c->title_drawn);
