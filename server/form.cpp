@@ -64,24 +64,11 @@ s_rect_t rect(int x, int y, int w, int h)
 	return s_rect_t{x, y, w, h};
 }
 
-} // namespace
-
-int s_server_form_geometry(int id)
+// The window rectangle around buf, the form's images on every side; a window
+// below the theme's minimum size grows its buf to it.
+void place_window(s_server_client_t *c, const s_theme_t *t, const s_image_t *I)
 {
-	if (!valid_id(id) || s_server_id_pos(id) < 0) {
-		return 0;
-	}
-	s_server_client_t *c = &server->client[id];
-	if (c->type & WINDOW_NOFORM) {
-		return 0;
-	}
-	const s_theme_t *t = &server->theme;
-	int s = s_server_form_state(id);
-	const s_image_t *I = t->form_img[s];
-	const s_image_t *B = t->button_img[s];
-	s_rect_t *p = c->part;
 	s_rect_t &win = c->win;
-
 	win.x = c->buf.x - I[FORM_LEFT].w;
 	win.y = c->buf.y - I[FORM_MENU_BACK].h;
 	win.w = c->buf.w + I[FORM_LEFT].w + I[FORM_RIGHT].w;
@@ -94,7 +81,16 @@ int s_server_form_geometry(int id)
 		c->buf.h += t->form_min_h - win.h;
 		win.h = t->form_min_h;
 	}
+}
 
+// The title bar from left to right: its left end, the menu button's back,
+// the text between its two caps (as wide as the title unless the theme
+// stretches it), the fill up to the buttons and the right end.
+void place_title(s_server_client_t *c, const s_theme_t *t, int s, const s_image_t *I,
+		 const s_image_t *B)
+{
+	s_rect_t *p = c->part;
+	const s_rect_t &win = c->win;
 	int right = B[THEME_BUTTON_HIDE].w + B[THEME_BUTTON_CLOSE].w +
 		    (c->resizeable == 1 ? B[THEME_BUTTON_MAXIMIZE].w : 0);
 	int x_end = win.x + win.w;
@@ -123,7 +119,14 @@ int s_server_form_geometry(int id)
 	    rect(fill_x, win.y, (x_end - I[FORM_TITLE_RIGHT].w) - fill_x, I[FORM_TITLE_FILL].h);
 	p[FORM_TITLE_RIGHT] = rect(x_end - I[FORM_TITLE_RIGHT].w, win.y, I[FORM_TITLE_RIGHT].w,
 				   I[FORM_TITLE_RIGHT].h);
+}
 
+// The sides below the title bar and the bottom with its corners.
+void place_borders(s_server_client_t *c, const s_image_t *I)
+{
+	s_rect_t *p = c->part;
+	const s_rect_t &win = c->win;
+	int x_end = win.x + win.w;
 	p[FORM_LEFT] = rect(win.x, win.y + I[FORM_TITLE_LEFT].h, I[FORM_LEFT].w,
 			    win.h - I[FORM_TITLE_LEFT].h - I[FORM_BOTTOM_LEFT].h);
 	p[FORM_RIGHT] =
@@ -137,7 +140,15 @@ int s_server_form_geometry(int id)
 	p[FORM_BOTTOM_RIGHT] =
 	    rect(x_end - I[FORM_BOTTOM_RIGHT].w, win.y + win.h - I[FORM_BOTTOM_RIGHT].h,
 		 I[FORM_BOTTOM_RIGHT].w, I[FORM_BOTTOM_RIGHT].h);
+}
 
+// The buttons: close at the title's right end, maximize before it (placed
+// even when hidden), hide before whichever is shown, the menu at the left.
+void place_buttons(s_server_client_t *c, const s_image_t *I, const s_image_t *B)
+{
+	s_rect_t *p = c->part;
+	const s_rect_t &win = c->win;
+	int x_end = win.x + win.w;
 	p[FORM_BUTTON_CLOSE] = rect(x_end - I[FORM_TITLE_RIGHT].w - B[THEME_BUTTON_CLOSE].w, win.y,
 				    B[THEME_BUTTON_CLOSE].w, B[THEME_BUTTON_CLOSE].h);
 	p[FORM_BUTTON_MAXIMIZE] = rect(p[FORM_BUTTON_CLOSE].x - B[THEME_BUTTON_MAXIMIZE].w, win.y,
@@ -147,6 +158,27 @@ int s_server_form_geometry(int id)
 	p[FORM_BUTTON_HIDE] = rect(hide_x, win.y, B[THEME_BUTTON_HIDE].w, B[THEME_BUTTON_HIDE].h);
 	p[FORM_BUTTON_MENU] = rect(win.x + I[FORM_TITLE_LEFT].w, win.y, B[THEME_BUTTON_MENU].w,
 				   B[THEME_BUTTON_MENU].h);
+}
+
+} // namespace
+
+int s_server_form_geometry(int id)
+{
+	if (!valid_id(id) || s_server_id_pos(id) < 0) {
+		return 0;
+	}
+	s_server_client_t *c = &server->client[id];
+	if (c->type & WINDOW_NOFORM) {
+		return 0;
+	}
+	const s_theme_t *t = &server->theme;
+	int s = s_server_form_state(id);
+	const s_image_t *I = t->form_img[s];
+	const s_image_t *B = t->button_img[s];
+	place_window(c, t, I);
+	place_title(c, t, s, I, B);
+	place_borders(c, I);
+	place_buttons(c, I, B);
 	return 0;
 }
 
@@ -456,6 +488,65 @@ void buffer_surface(s_surface_t *out, int w, int h, uint8_t *buf)
 
 } // namespace
 
+namespace
+{
+
+// The title bar under a text of w x h pixels, from row yo of the tile T:
+// tiles from the right end leftwards, the last one flush with the left.
+void title_backdrop(s_surface_t *surface, const s_image_t *T, int yo, int w, int h)
+{
+	int rows = h < T->h - yo ? h : T->h - yo;
+	if (rows <= 0) {
+		return;
+	}
+	for (int k = w / T->w - 1; k >= 0; k--) {
+		s_box_put_part(surface, k * T->w, 0, T->w, rows, T->w, T->h, T->pixbuf, 0, yo);
+	}
+	if (w % T->w != 0) {
+		s_box_put_part(surface, w - T->w, 0, T->w, rows, T->w, T->h, T->pixbuf, 0, yo);
+	}
+}
+
+// The title image of form state s: the text in the state's font over the
+// title bar, in the screen's pixel format, with the text's coverage as alpha.
+void title_render_state(s_server_client_t *c, int s, s_font_t *f, const char *title)
+{
+	const s_image_t *T = &server->theme.form_img[s][FORM_TITLE_TEXT];
+	s_font_set_str(f, title);
+	s_font_get_glyph(f);
+	s_image_t *g = f->img;
+	s_image_make_alpha(g);
+	s_image_get_bbox(g);
+	int w = g->w;
+	int h = g->h;
+
+	uint8_t *buf =
+	    (uint8_t *)s_calloc((size_t)(w * h) * (size_t)screen()->bytesperpixel + 1, 1);
+	s_surface_t surface;
+	buffer_surface(&surface, w, h, buf);
+
+	// The bar from the row of the tile that the text will sit on when drawn.
+	int yo = server->theme.title_yoff[s] - g->bbox.y + (T->bbox.h - g->bbox.h) / 2;
+	title_backdrop(&surface, T, yo < 0 ? 0 : yo, w, h);
+	s_box_put_rgba(&surface, 0, 0, w, h, g->rgba);
+
+	s_image_t *img = &c->title_img[s];
+	s_free(img->pixbuf);
+	s_free(img->alpha);
+	img->pixbuf = buf;
+	img->alpha = (uint8_t *)s_malloc((size_t)(w * h) + 1);
+	memcpy(img->alpha, g->alpha, (size_t)(w * h));
+	img->w = w;
+	img->h = h;
+	c->title_top[s] = g->bbox.y;
+	c->title_height[s] = g->bbox.h;
+
+	s_image_uninit(f->img);
+	s_image_init(&f->img);
+}
+
+} // namespace
+
 int s_server_title_render(int id, const char *title)
 {
 	if (!valid_id(id) || title == nullptr || !theme_ready()) {
@@ -471,57 +562,10 @@ int s_server_title_render(int id, const char *title)
 	    strcmp(c->title_drawn, title) == 0) {
 		return 0;
 	}
-	const int bpp = screen()->bytesperpixel;
-	for (int s = 0; s < 2; s++) {
-		s_font_t *f = server->theme.font[s];
-		if (f == nullptr) {
-			continue;
+	for (int s = 0; s < THEME_FORM_STATES; s++) {
+		if (server->theme.font[s] != nullptr) {
+			title_render_state(c, s, server->theme.font[s], title);
 		}
-		const s_image_t *T = &server->theme.form_img[s][FORM_TITLE_TEXT];
-		s_font_set_str(f, title);
-		s_font_get_glyph(f);
-		s_image_t *g = f->img;
-		s_image_make_alpha(g);
-		s_image_get_bbox(g);
-		int w = g->w;
-		int h = g->h;
-
-		uint8_t *buf = (uint8_t *)s_calloc((size_t)(w * h) * (size_t)bpp + 1, 1);
-		s_surface_t surface;
-		buffer_surface(&surface, w, h, buf);
-
-		// The title bar under the text, from the row of the tile that the
-		// text will sit on when drawn.
-		int yo = server->theme.title_yoff[s] - g->bbox.y + (T->bbox.h - g->bbox.h) / 2;
-		if (yo < 0) {
-			yo = 0;
-		}
-		int rows = h < T->h - yo ? h : T->h - yo;
-		if (rows > 0) {
-			for (int k = w / T->w - 1; k >= 0; k--) {
-				s_box_put_part(&surface, k * T->w, 0, T->w, rows, T->w, T->h,
-					       T->pixbuf, 0, yo);
-			}
-			if (w % T->w != 0) {
-				s_box_put_part(&surface, w - T->w, 0, T->w, rows, T->w, T->h,
-					       T->pixbuf, 0, yo);
-			}
-		}
-		s_box_put_rgba(&surface, 0, 0, w, h, g->rgba);
-
-		s_image_t *img = &c->title_img[s];
-		s_free(img->pixbuf);
-		s_free(img->alpha);
-		img->pixbuf = buf;
-		img->alpha = (uint8_t *)s_malloc((size_t)(w * h) + 1);
-		memcpy(img->alpha, g->alpha, (size_t)(w * h));
-		img->w = w;
-		img->h = h;
-		c->title_top[s] = g->bbox.y;
-		c->title_height[s] = g->bbox.h;
-
-		s_image_uninit(f->img);
-		s_image_init(&f->img);
 	}
 	char *text = s_strdup(title);
 	s_free(c->title_drawn);
