@@ -385,7 +385,7 @@ void forms_prepare(const update &u, const int *extra, int extras)
 // painting the layers below, normal and above, each from the bottom of the
 // stacking order up, leaves. What a window surely covers is cut from the
 // area still to paint; once nothing is left, the windows below are not
-// looked at. Windows that take a piece are marked in took.
+// looked at. Windows that take a piece join ids, once (took).
 void matrix_rebuild_rect(update &u, int i, bool *took, std::vector<s_rect_t> &left,
 			 std::vector<s_rect_t> &next)
 {
@@ -412,7 +412,10 @@ void matrix_rebuild_rect(update &u, int i, bool *took, std::vector<s_rect_t> &le
 			if (!touched) {
 				continue;
 			}
-			took[id] = true;
+			if (!took[id]) {
+				took[id] = true;
+				u.ids[u.n++] = id;
+			}
 			s_rect_t opaque[4];
 			int cuts = s_server_form_opaque(id, opaque);
 			for (int j = 0; j < cuts; j++) {
@@ -439,12 +442,7 @@ void matrix_rebuild(update &u)
 	std::stable_sort(u.pieces.begin(), u.pieces.end(), [](const piece &a, const piece &b) {
 		return a.rect != b.rect ? a.rect < b.rect : a.id > b.id;
 	});
-	u.n = 0;
-	for (int id = S_SERVER_CLIENTS_MAX - 1; id >= 0; id--) {
-		if (took[id]) {
-			u.ids[u.n++] = id;
-		}
-	}
+	std::sort(u.ids, u.ids + u.n, [](int a, int b) { return a > b; });
 }
 
 // The top window's form handlers, and the cursor over the rebuilt matrix.
