@@ -185,10 +185,46 @@ int s_server_form_geometry(int id)
 namespace
 {
 
+// Every strip holds enough tiles for this many pixels: a run across a
+// screen is a few pieces, not one per tile.
+const int STRIP_PIXELS = 256;
+
+// The tiled images and their axis (1 across, 0 down).
+const struct {
+	int index;
+	bool across;
+} tiled[] = {{FORM_MENU_BACK, true}, {FORM_TITLE_TEXT, true}, {FORM_TITLE_FILL, true},
+	     {FORM_BOTTOM, true},    {FORM_LEFT, false},      {FORM_RIGHT, false}};
+
+// The tile repeated along the axis into out; nothing for an empty tile.
+void strip_make(const s_image_t *tile, bool across, s_image_t *out)
+{
+	if (tile->pixbuf == nullptr || tile->alpha == nullptr || tile->w <= 0 || tile->h <= 0) {
+		return;
+	}
+	const size_t bpp = (size_t)screen()->bytesperpixel;
+	const int t = across ? tile->w : tile->h;
+	const int n = std::max(1, (STRIP_PIXELS + t - 1) / t);
+	out->w = across ? tile->w * n : tile->w;
+	out->h = across ? tile->h : tile->h * n;
+	const size_t w = (size_t)out->w, tw = (size_t)tile->w;
+	out->pixbuf = (uint8_t *)s_malloc(w * (size_t)out->h * bpp);
+	out->alpha = (uint8_t *)s_malloc(w * (size_t)out->h);
+	for (int y = 0; y < out->h; y++) {
+		const size_t from = (size_t)(y % tile->h) * tw;
+		for (size_t x = 0; x < w; x += tw) {
+			memcpy(out->pixbuf + ((size_t)y * w + x) * bpp, tile->pixbuf + from * bpp,
+			       tw * bpp);
+			memcpy(out->alpha + (size_t)y * w + x, tile->alpha + from, tw);
+		}
+	}
+}
+
 struct walk {
 	int value;
 	const s_rect_t *clip;
 	s_server_form_piece_t piece;
+	s_image_t *strip; // of the state's images
 
 	// Pieces that miss the clip are skipped here: the walk runs for every
 	// window over every changed rectangle.
@@ -200,33 +236,54 @@ struct walk {
 		}
 		piece(value, clip, x, y, img);
 	}
-	// Tiles from the far end back to the start, then one tile that ends
-	// flush with the next part when the length is not a multiple. Only the
-	// tiles that can meet the clip are visited.
-	void across(const s_rect_t &part, s_image_t *img, int next_x) const
+	// Tiles 0..n-1 of image index from (x, y) on, along x or y; only those
+	// that can meet the clip. The tiles do not overlap, so each run of as
+	// many as the strip holds is one piece of the strip, clipped to the run.
+	void run(int x, int y, bool across, int index, int n) const
 	{
-		int t = img->w;
-		int n = part.w / t;
+		s_image_t *img = &server->theme.form_img[state][index];
+		s_image_t *s = &strip[index];
+		const int t = across ? img->w : img->h;
 		int lo, hi;
-		tile_range(part.x, t, n, clip->x, clip->w, &lo, &hi);
-		for (int k = hi; k >= lo; k--) {
-			at(part.x + k * t, part.y, img);
+		if (across) {
+			tile_range(x, t, n, clip->x, clip->w, &lo, &hi);
+		} else {
+			tile_range(y, t, n, clip->y, clip->h, &lo, &hi);
 		}
-		if (part.w > 0 && part.w % t != 0) {
-			at(next_x - t, part.y, img);
+		const int per = s->pixbuf == nullptr ? 1 : (across ? s->w : s->h) / t;
+		for (int k = lo; k <= hi; k += per) {
+			const int tiles = std::min(per, hi - k + 1);
+			const int px = across ? x + k * t : x;
+			const int py = across ? y : y + k * t;
+			if (per == 1) {
+				at(px, py, img);
+				continue;
+			}
+			s_rect_t span = {px, py, across ? tiles * t : img->w,
+					 across ? img->h : tiles * t};
+			s_rect_t c;
+			if (s_rect_intersect(&span, clip, &c) == 0) {
+				piece(value, &c, px, py, s);
+			}
 		}
 	}
-	void down(const s_rect_t &part, s_image_t *img, int next_y) const
+	// Tiles from the start, then one tile that ends flush with the next
+	// part when the length is not a multiple; drawn last, it lies over
+	// the end of the tile before it.
+	void across(const s_rect_t &part, int index, int next_x) const
 	{
-		int t = img->h;
-		int n = part.h / t;
-		int lo, hi;
-		tile_range(part.y, t, n, clip->y, clip->h, &lo, &hi);
-		for (int k = hi; k >= lo; k--) {
-			at(part.x, part.y + k * t, img);
+		s_image_t *img = &server->theme.form_img[state][index];
+		run(part.x, part.y, true, index, part.w / img->w);
+		if (part.w > 0 && part.w % img->w != 0) {
+			at(next_x - img->w, part.y, img);
 		}
-		if (part.h > 0 && part.h % t != 0) {
-			at(part.x, next_y - t, img);
+	}
+	void down(const s_rect_t &part, int index, int next_y) const
+	{
+		s_image_t *img = &server->theme.form_img[state][index];
+		run(part.x, part.y, false, index, part.h / img->h);
+		if (part.h > 0 && part.h % img->h != 0) {
+			at(part.x, next_y - img->h, img);
 		}
 	}
 	// Tiles k (0..n-1) at start + k * t that overlap [from, from + len).
@@ -246,9 +303,21 @@ struct walk {
 		int q = a / b;
 		return (a % b != 0 && a < 0) ? q - 1 : q;
 	}
+
+	int state;
 };
 
 } // namespace
+
+void s_server_form_strips(void)
+{
+	s_theme_t *t = &server->theme;
+	for (int s = 0; s < THEME_FORM_STATES; s++) {
+		for (const auto &k : tiled) {
+			strip_make(&t->form_img[s][k.index], k.across, &t->form_strip[s][k.index]);
+		}
+	}
+}
 
 void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
 			   s_server_form_piece_t piece)
@@ -257,26 +326,28 @@ void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
 		return;
 	}
 	const s_server_client_t *c = &server->client[id];
-	s_image_t *I = server->theme.form_img[state ? 1 : 0];
+	const int s = state ? 1 : 0;
+	s_image_t *I = server->theme.form_img[s];
 	const s_rect_t *p = c->part;
-	const walk w{value, clip, piece};
+	const walk w{value, clip, piece, server->theme.form_strip[s], s};
 
 	w.at(p[FORM_TITLE_LEFT].x, p[FORM_TITLE_LEFT].y, &I[FORM_TITLE_LEFT]);
-	for (int k = 0; k * I[FORM_MENU_BACK].w < p[FORM_MENU_BACK].w; k++) {
-		w.at(p[FORM_MENU_BACK].x + k * I[FORM_MENU_BACK].w, p[FORM_MENU_BACK].y,
-		     &I[FORM_MENU_BACK]);
-	}
+	// As many tiles as it takes to reach the end of the part, the last
+	// one in full.
+	const int menu_t = I[FORM_MENU_BACK].w;
+	w.run(p[FORM_MENU_BACK].x, p[FORM_MENU_BACK].y, true, FORM_MENU_BACK,
+	      p[FORM_MENU_BACK].w > 0 ? (p[FORM_MENU_BACK].w + menu_t - 1) / menu_t : 0);
 	if (c->win.w >= server->theme.title_min_w) {
 		w.at(p[FORM_TITLE_PRE].x, p[FORM_TITLE_PRE].y, &I[FORM_TITLE_PRE]);
-		w.across(p[FORM_TITLE_TEXT], &I[FORM_TITLE_TEXT], p[FORM_TITLE_POST].x);
+		w.across(p[FORM_TITLE_TEXT], FORM_TITLE_TEXT, p[FORM_TITLE_POST].x);
 		w.at(p[FORM_TITLE_POST].x, p[FORM_TITLE_POST].y, &I[FORM_TITLE_POST]);
 	}
-	w.across(p[FORM_TITLE_FILL], &I[FORM_TITLE_FILL], p[FORM_TITLE_RIGHT].x);
+	w.across(p[FORM_TITLE_FILL], FORM_TITLE_FILL, p[FORM_TITLE_RIGHT].x);
 	w.at(p[FORM_TITLE_RIGHT].x, p[FORM_TITLE_RIGHT].y, &I[FORM_TITLE_RIGHT]);
-	w.down(p[FORM_LEFT], &I[FORM_LEFT], p[FORM_BOTTOM_LEFT].y);
-	w.down(p[FORM_RIGHT], &I[FORM_RIGHT], p[FORM_BOTTOM_RIGHT].y);
+	w.down(p[FORM_LEFT], FORM_LEFT, p[FORM_BOTTOM_LEFT].y);
+	w.down(p[FORM_RIGHT], FORM_RIGHT, p[FORM_BOTTOM_RIGHT].y);
 	w.at(p[FORM_BOTTOM_LEFT].x, p[FORM_BOTTOM_LEFT].y, &I[FORM_BOTTOM_LEFT]);
-	w.across(p[FORM_BOTTOM], &I[FORM_BOTTOM], p[FORM_BOTTOM_RIGHT].x);
+	w.across(p[FORM_BOTTOM], FORM_BOTTOM, p[FORM_BOTTOM_RIGHT].x);
 	w.at(p[FORM_BOTTOM_RIGHT].x, p[FORM_BOTTOM_RIGHT].y, &I[FORM_BOTTOM_RIGHT]);
 }
 

@@ -68,6 +68,9 @@ typedef struct s_theme_s {
 	int title_stretch;
 	int title_yoff[THEME_FORM_STATES];
 	s_image_t form_img[THEME_FORM_STATES][THEME_FORM_IMAGES];
+	// The tiled form images repeated along their axis, so that a run of
+	// tiles is put as one piece; empty for images that are not tiled.
+	s_image_t form_strip[THEME_FORM_STATES][THEME_FORM_IMAGES];
 	s_image_t button_img[THEME_BUTTON_STATES][THEME_BUTTON_IMAGES];
 	int form_min_h;
 	int title_min_w;
