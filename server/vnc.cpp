@@ -304,6 +304,9 @@ int input_in(s_window_t *, int)
 	if (msg.kind == MSG_POINTER) {
 		s_video_mouse_t reading = {msg.a, msg.b, msg.c};
 		s_server_event_pointer(&reading);
+		// The driver's own pointer moves on from here.
+		const s_mouse_t *mouse = server->window->event->mouse;
+		s_server_mouse_set_position(mouse->x, mouse->y);
 	} else if (msg.kind == MSG_KEY) {
 		s_video_kbd_t reading;
 		s_server_kbd_reading(&reading, msg.a, msg.b, msg.c,

@@ -450,6 +450,13 @@ void fbdev_mouse_set_x_range(int x0, int x1)
 	}
 }
 
+void fbdev_mouse_set_position(int x, int y)
+{
+	if (st != nullptr) {
+		s_video_fbdev_input_position(st->input, x, y);
+	}
+}
+
 void fbdev_mouse_set_y_range(int y0, int y1)
 {
 	if (st != nullptr) {
@@ -478,6 +485,7 @@ s_video_driver_t s_video_fbdev = {
     .server_surface_update = fbdev_server_surface_update,
     .server_hotkey = nullptr,
     .driver_data = nullptr,
+    .mouse_set_position = fbdev_mouse_set_position,
 };
 
 int s_video_fbdev_device_set(const char *path)
