@@ -24,12 +24,14 @@ set(ENV{PKG_CONFIG_LIBDIR} ${QUILM_ARM_SYSROOT}/usr/lib/${QUILM_ARM_TRIPLET}/pkg
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${QUILM_ARM_SYSROOT})
 
 set(QUILM_ARM_LIBDIRS ${QUILM_ARM_SYSROOT}/usr/lib/${QUILM_ARM_TRIPLET} ${QUILM_ARM_SYSROOT}/lib/${QUILM_ARM_TRIPLET})
-if(EXISTS ${QUILM_ARM_SYSROOT}/usr/lib/${QUILM_ARM_TRIPLET}/libvncserver.so)
+if(EXISTS ${QUILM_ARM_SYSROOT}/usr/lib/${QUILM_ARM_TRIPLET}/libvncserver.so
+   AND (NOT DEFINED QUILM_VNC OR QUILM_VNC))
   # Debian ships libvncserver only as a shared library: the executables load
   # it, its own dependencies and the C library at run time and link
   # everything else in. They find those in the sysroot (the run path, which
   # libvncserver's own dependencies follow too, unlike a RUNPATH) and in
-  # the cross compiler's folder (qemu's -L below).
+  # the cross compiler's folder (qemu's -L below). -DQUILM_VNC=OFF builds
+  # static executables without it.
   list(JOIN QUILM_ARM_LIBDIRS ":" dirs)
   set(link
       "-static-libgcc -static-libstdc++ -L${QUILM_ARM_SYSROOT}/usr/lib/${QUILM_ARM_TRIPLET} -Wl,--disable-new-dtags,-rpath,${dirs} -Wl,-rpath-link,${dirs}")

@@ -619,7 +619,8 @@ void s_server_vnc_update(const s_rect_t *)
 
 int s_server_vnc_request(int, const char *, const char *, char *why, int why_size)
 {
-	snprintf(why, why_size, "this build of Quilm has no VNC server (libvncserver was missing)");
+	snprintf(why, why_size,
+		 "this build of Quilm has no VNC server (it was built without libvncserver)");
 	return -1;
 }
 
