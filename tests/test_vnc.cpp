@@ -544,6 +544,10 @@ class VncViewer : public VncServer
 	{
 		stop_tool(viewer_);
 		viewer_ = -1;
+		if (HasFailure()) {
+			fprintf(stderr, "---- viewer's log ----\n%s---- end of viewer's log ----\n",
+				viewer_log().c_str());
+		}
 		VncServer::TearDown();
 	}
 
@@ -731,9 +735,11 @@ TEST_F(VncViewer, TypedKeysReachTheKeyHandlers)
 	ASSERT_TRUE(xdotool({"key", "alt+F4"}));
 	ASSERT_TRUE(wait_until([&] { return shown_app_windows(*harness_) == 0; }));
 	int compared = 0, differ = 0;
+	std::string first;
 	EXPECT_TRUE(wait_until([&] {
 		Owned now = owned(*harness_);
 		compared = differ = 0;
+		first.clear();
 		for (int y = std::max(w.y, 0); y < std::min(w.y + w.h, 240); y++) {
 			for (int x = std::max(w.x, 0); x < std::min(w.x + w.w, 320); x++) {
 				size_t i = (size_t)y * 320 + x;
@@ -742,12 +748,17 @@ TEST_F(VncViewer, TypedKeysReachTheKeyHandlers)
 					continue;
 				}
 				compared++;
-				differ += now.screen.pixels[i] != desktop.screen.pixels[i];
+				if (now.screen.pixels[i] != desktop.screen.pixels[i] &&
+				    differ++ == 0) {
+					first = std::to_string(x) + "," + std::to_string(y) +
+						" owned by " + std::to_string(now.matrix[i]);
+				}
 			}
 		}
 		return compared > 10000 && differ == 0;
 	})) << compared
-	    << " pixels compared, " << differ << " differ";
+	    << " pixels compared, " << differ << " differ, the first at " << first
+	    << "; the window was at " << w.x << "," << w.y << " " << w.w << "x" << w.h;
 }
 
 #endif
