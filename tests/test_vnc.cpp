@@ -28,6 +28,7 @@
 #include "server/vnc_keys.h"
 #include "tests/support/apps_server.h"
 #include "tests/support/host_tools.h"
+#include "tests/support/program.h"
 #include "tests/support/quilm_program.h"
 #include "tests/support/rfb_viewer.h"
 #include "tests/support/screen_image.h"
@@ -464,6 +465,13 @@ class VncViewer : public VncServer
 		VncServer::SetUp();
 		if (IsSkipped()) {
 			return;
+		}
+		// Under the emulator the server is checked with vncsnapshot and the
+		// raw viewer above: on a loaded machine TigerVNC's viewer was seen to
+		// drop the slow emulated server's connection, so it drives the PC
+		// builds only.
+		if (under_emulator()) {
+			GTEST_SKIP() << "TigerVNC's viewer drives the server in the PC builds";
 		}
 		if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("vncviewer")) {
 			GTEST_SKIP() << "Xvfb, xdotool and vncviewer are needed (scripts/setup.sh "
