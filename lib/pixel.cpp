@@ -195,93 +195,128 @@ bool s_row_masked_stores(void)
 
 #define S_PIXEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
 
-// One row: pixel i is written where m[i] is id (and, Masked, mask[i] is not
-// 0), with src[i] or, Fill, with c.
-template <typename T, bool Masked, bool Fill>
-S_PIXEL_AVX512 void s_row_avx512(T *p, const T *src, T c, const uint8_t *m, const uint8_t *mask,
-				 uint8_t id, int n)
+// Bit k set where pixel i + k of a row of n is to be written: the matrix
+// holds id there and, Masked, the mask is not 0. Bytes at n and beyond are
+// not read.
+template <bool Masked>
+S_PIXEL_AVX512 inline uint64_t s_row_avx512_bits(const uint8_t *m, const uint8_t *mask, __m512i vid,
+						 int i, int n)
 {
-	constexpr int N = 64 / sizeof(T);
-	for (int i = 0; i < n; i += N) {
-		const int left = n - i;
-		if constexpr (sizeof(T) == 2) {
-			const __mmask32 t =
-			    left >= N ? ~(__mmask32)0 : (__mmask32)((1u << left) - 1);
-			const __m256i vid = _mm256_set1_epi8((char)id);
-			__mmask32 k;
-			if (left >= N) {
-				k = _mm256_cmpeq_epi8_mask(
-				    _mm256_loadu_si256((const __m256i *)(m + i)), vid);
-			} else {
-				k = _mm256_mask_cmpeq_epi8_mask(
-				    t, _mm256_maskz_loadu_epi8(t, m + i), vid);
-			}
-			if (Masked) {
-				__m256i a = _mm256_maskz_loadu_epi8(t, mask + i);
-				k &= _mm256_test_epi8_mask(a, a);
-			}
-			if (k == ~(__mmask32)0) {
-				__m512i v = Fill ? _mm512_set1_epi16((short)c)
-						 : _mm512_loadu_si512((const void *)(src + i));
-				_mm512_storeu_si512((void *)(p + i), v);
-			} else if (k) {
-				__m512i v = Fill ? _mm512_set1_epi16((short)c)
-						 : _mm512_maskz_loadu_epi16(k, src + i);
-				_mm512_mask_storeu_epi16(p + i, k, v);
-			}
-		} else if constexpr (sizeof(T) == 4) {
-			const __mmask16 t =
-			    left >= N ? (__mmask16)0xffff : (__mmask16)((1u << left) - 1);
-			const __m128i vid = _mm_set1_epi8((char)id);
-			__mmask16 k =
-			    _mm_mask_cmpeq_epi8_mask(t, _mm_maskz_loadu_epi8(t, m + i), vid);
-			if (Masked) {
-				__m128i a = _mm_maskz_loadu_epi8(t, mask + i);
-				k &= _mm_test_epi8_mask(a, a);
-			}
-			if (k) {
-				__m512i v = Fill ? _mm512_set1_epi32((int)c)
-						 : _mm512_maskz_loadu_epi32(k, src + i);
-				_mm512_mask_storeu_epi32(p + i, k, v);
-			}
+	const int left = n - i;
+	if (left >= 64) {
+		uint64_t k = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(m + i), vid);
+		if (Masked) {
+			__m512i a = _mm512_loadu_si512(mask + i);
+			k &= _mm512_test_epi8_mask(a, a);
+		}
+		return k;
+	}
+	const __mmask64 t = ((__mmask64)1 << left) - 1;
+	uint64_t k = _mm512_mask_cmpeq_epi8_mask(t, _mm512_maskz_loadu_epi8(t, m + i), vid);
+	if (Masked) {
+		__m512i a = _mm512_maskz_loadu_epi8(t, mask + i);
+		k &= _mm512_test_epi8_mask(a, a);
+	}
+	return k;
+}
+
+// Of the 64 pixels from i on, those whose bit is set in k: one 64-byte
+// store per 64 / sizeof(T) pixels, whole where all its bits are set,
+// masked where some are (a masked-off pixel is not written at all), none
+// where none are. Source pixels are read only where their bit is set.
+template <typename T, bool Fill>
+S_PIXEL_AVX512 inline void s_row_avx512_store(T *p, const T *src, __m512i fill, uint64_t k, int i)
+{
+	constexpr int V = 64 / sizeof(T);
+	constexpr uint64_t ALL = V == 64 ? ~(uint64_t)0 : ((uint64_t)1 << V) - 1;
+	for (int j = 0; j < 64; j += V) {
+		const uint64_t b = (k >> j) & ALL;
+		if (b == 0) {
+			continue;
+		}
+		T *d = p + i + j;
+		const T *s = Fill ? nullptr : src + i + j;
+		if (b == ALL) {
+			_mm512_storeu_si512((void *)d,
+					    Fill ? fill : _mm512_loadu_si512((const void *)s));
+		} else if constexpr (sizeof(T) == 1) {
+			_mm512_mask_storeu_epi8(d, b, Fill ? fill : _mm512_maskz_loadu_epi8(b, s));
+		} else if constexpr (sizeof(T) == 2) {
+			_mm512_mask_storeu_epi16(d, (__mmask32)b,
+						 Fill ? fill
+						      : _mm512_maskz_loadu_epi16((__mmask32)b, s));
 		} else {
-			const __mmask64 t =
-			    left >= N ? ~(__mmask64)0 : (__mmask64)((1ull << left) - 1);
-			const __m512i vid = _mm512_set1_epi8((char)id);
-			__mmask64 k =
-			    _mm512_mask_cmpeq_epi8_mask(t, _mm512_maskz_loadu_epi8(t, m + i), vid);
-			if (Masked) {
-				__m512i a = _mm512_maskz_loadu_epi8(t, mask + i);
-				k &= _mm512_test_epi8_mask(a, a);
-			}
-			if (k) {
-				__m512i v = Fill ? _mm512_set1_epi8((char)c)
-						 : _mm512_maskz_loadu_epi8(k, src + i);
-				_mm512_mask_storeu_epi8(p + i, k, v);
-			}
+			_mm512_mask_storeu_epi32(d, (__mmask16)b,
+						 Fill ? fill
+						      : _mm512_maskz_loadu_epi32((__mmask16)b, s));
 		}
 	}
 }
 
+// One row: pixel i is written where m[i] is id (and, Masked, mask[i] is not
+// 0), with src[i] or, Fill, with c. The pixels before the row's first
+// 64-byte line go first, so that each store after them fills one line; then
+// one compare of 64 matrix bytes per 64 pixels, whoever owns them.
+template <typename T, bool Masked, bool Fill>
+S_PIXEL_AVX512 void s_row_avx512(T *p, const T *src, T c, const uint8_t *m, const uint8_t *mask,
+				 uint8_t id, int n)
+{
+	const __m512i vid = _mm512_set1_epi8((char)id);
+	__m512i fill = _mm512_setzero_si512();
+	if constexpr (Fill) {
+		if constexpr (sizeof(T) == 1) {
+			fill = _mm512_set1_epi8((char)c);
+		} else if constexpr (sizeof(T) == 2) {
+			fill = _mm512_set1_epi16((short)c);
+		} else {
+			fill = _mm512_set1_epi32((int)c);
+		}
+	}
+	int head = (int)(((64 - ((uintptr_t)p & 63)) & 63) / sizeof(T));
+	head = std::min(head, n);
+	if (head > 0) {
+		s_row_avx512_store<T, Fill>(p, src, fill,
+					    s_row_avx512_bits<Masked>(m, mask, vid, 0, head), 0);
+	}
+	int i = head;
+	for (; i + 64 <= n; i += 64) {
+		const uint64_t k = s_row_avx512_bits<Masked>(m, mask, vid, i, n);
+		if (k == ~(uint64_t)0) {
+			for (int j = 0; j < 64; j += 64 / (int)sizeof(T)) {
+				__m512i v =
+				    Fill ? fill : _mm512_loadu_si512((const void *)(src + (i + j)));
+				_mm512_storeu_si512((void *)(p + i + j), v);
+			}
+		} else if (k) {
+			s_row_avx512_store<T, Fill>(p, src, fill, k, i);
+		}
+	}
+	if (i < n) {
+		s_row_avx512_store<T, Fill>(p, src, fill,
+					    s_row_avx512_bits<Masked>(m, mask, vid, i, n), i);
+	}
+}
+
 // How many of the n bytes from m on are id before the first that is not,
-// four 64-byte compares at a time.
+// 256 bytes a compare, then 64.
 S_PIXEL_AVX512 size_t s_owned_prefix_avx512(const uint8_t *m, size_t n, uint8_t id)
 {
 	const __m512i vid = _mm512_set1_epi8((char)id);
 	size_t i = 0;
 	for (; i + 256 <= n; i += 256) {
-		__mmask64 k0 = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(m + i), vid);
-		__mmask64 k1 = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(m + i + 64), vid);
-		__mmask64 k2 = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(m + i + 128), vid);
-		__mmask64 k3 = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(m + i + 192), vid);
-		if (k0 | k1 | k2 | k3) {
+		__m512i a = _mm512_xor_si512(_mm512_loadu_si512(m + i), vid);
+		__m512i b = _mm512_xor_si512(_mm512_loadu_si512(m + i + 64), vid);
+		__m512i c = _mm512_xor_si512(_mm512_loadu_si512(m + i + 128), vid);
+		__m512i d = _mm512_xor_si512(_mm512_loadu_si512(m + i + 192), vid);
+		__m512i any = _mm512_or_si512(_mm512_or_si512(a, b), _mm512_or_si512(c, d));
+		if (_mm512_test_epi8_mask(any, any)) {
 			break;
 		}
 	}
 	for (; i < n; i += 64) {
-		size_t left = n - i;
-		__mmask64 t = left >= 64 ? ~(__mmask64)0 : (((__mmask64)1 << left) - 1);
-		__mmask64 k =
+		const size_t left = n - i;
+		const __mmask64 t = left >= 64 ? ~(__mmask64)0 : (((__mmask64)1 << left) - 1);
+		const __mmask64 k =
 		    _mm512_mask_cmpneq_epi8_mask(t, _mm512_maskz_loadu_epi8(t, m + i), vid);
 		if (k) {
 			return i + (size_t)__builtin_ctzll(k);
@@ -290,12 +325,35 @@ S_PIXEL_AVX512 size_t s_owned_prefix_avx512(const uint8_t *m, size_t n, uint8_t 
 	return n;
 }
 
-#else
-
-size_t s_owned_prefix_avx512(const uint8_t *, size_t n, uint8_t)
+// A row put: the C library copies a long block with string moves that store
+// whole lines without reading them first, which 64-byte stores cannot, so a
+// run the window owns of at least LONG bytes goes as one copy (rows back to
+// back make such runs); the rest goes through the row loop a stretch at a
+// time.
+template <typename T>
+S_PIXEL_AVX512 void s_row_avx512_put(T *p, const T *src, const uint8_t *m, uint8_t id, int n)
 {
-	return n;
+	constexpr size_t LONG = 8192;
+	constexpr int STRETCH = 4096;
+	if ((size_t)n * sizeof(T) < LONG) {
+		s_row_avx512<T, false, false>(p, src, 0, m, nullptr, id, n);
+		return;
+	}
+	int i = 0;
+	while (i < n) {
+		const int run = (int)s_owned_prefix_avx512(m + i, (size_t)(n - i), id);
+		if ((size_t)run * sizeof(T) >= LONG) {
+			memcpy(p + i, src + i, (size_t)run * sizeof(T));
+			i += run;
+			continue;
+		}
+		const int end = n - i - run > STRETCH ? i + run + STRETCH : n;
+		s_row_avx512<T, false, false>(p + i, src + i, 0, m + i, nullptr, id, end - i);
+		i = end;
+	}
 }
+
+#else
 
 std::atomic<int> s_row_wide_allowed{1};
 
@@ -306,6 +364,10 @@ bool s_row_masked_stores(void)
 
 template <typename T, bool Masked, bool Fill>
 void s_row_avx512(T *, const T *, T, const uint8_t *, const uint8_t *, uint8_t, int)
+{
+}
+
+template <typename T> void s_row_avx512_put(T *, const T *, const uint8_t *, uint8_t, int)
 {
 }
 
@@ -519,9 +581,6 @@ inline size_t s_owned_prefix(const uint8_t *m, size_t n, uint8_t id)
 // file can portably, so whole blocks are compared with a block of id bytes.
 size_t s_owned_prefix_long(const uint8_t *m, size_t n, uint8_t id)
 {
-	if (s_row_masked_stores()) {
-		return s_owned_prefix_avx512(m, n, id);
-	}
 	constexpr size_t B = 2048;
 	// most runs that are not owned end early: no call for those
 	size_t head = s_owned_prefix(m, n < 64 ? n : 64, id);
@@ -557,32 +616,32 @@ int s_owned_rows(s_surface_t *surface, const s_screen_part &p, int r, uint8_t id
 	return n;
 }
 
-// A box through the matrix, band by band: rows the window owns entirely go
-// at memory speed (one run for all of them when they lie back to back on
-// the screen and in the source), the others through the row loop. rows(r,
-// n, contiguous) writes n owned rows from r; row(r) one row with the test.
-// With masked stores (wide) a row costs about the same whoever owns it, so
-// only the owned rows the box starts with are looked for.
+// A box through the matrix. With masked stores (wide) a row costs about the
+// same whoever owns it and an owned one goes at memory speed, so the box is
+// drawn row by row, or as one row when its rows lie back to back on the
+// screen, in the matrix and in the source (flat). Without them it goes band
+// by band: rows the window owns entirely at memory speed (one run for all
+// of them when flat), the others through the row loop. rows(r, n) writes n
+// owned rows from r; row(r, n) tests and writes the n pixels from the
+// start of row r on.
 template <typename Rows, typename Row>
-void s_screen_box(s_surface_t *surface, const s_screen_part &p, uint8_t id, bool wide,
+void s_screen_box(s_surface_t *surface, const s_screen_part &p, uint8_t id, bool wide, bool flat,
 		  const Rows &rows, const Row &row)
 {
-	const bool flat = p.w == surface->screen_width && p.w == surface->screen_pitch;
+	if (wide && flat) {
+		row(0, p.w * p.h);
+		return;
+	}
 	int r = 0;
 	while (r < p.h) {
-		int n = s_owned_rows(surface, p, r, id);
+		int n = wide ? 0 : s_owned_rows(surface, p, r, id);
 		if (n > 0) {
-			rows(r, n, flat);
+			rows(r, n);
 			r += n;
 		}
 		if (r < p.h) {
-			row(r);
+			row(r, p.w);
 			r++;
-		}
-		if (wide) {
-			for (; r < p.h; r++) {
-				row(r);
-			}
 		}
 	}
 }
@@ -749,8 +808,9 @@ void s_screen_box_fill(s_surface_t *surface, int id, int x, int y, int w, int h,
 	s_pixel_dispatch(surface, [&](auto *t) {
 		using T = std::remove_pointer_t<decltype(t)>;
 		const bool wide = s_row_masked_stores();
+		const bool flat = p.w == surface->screen_width && p.w == surface->screen_pitch;
 		const s_row_fill<T> src((T)c);
-		auto rows = [&](int r, int n, bool flat) {
+		auto rows = [&](int r, int n) {
 			if (flat) {
 				s_fill_wide(s_screen_abs<T>(surface, p.x, p.y + r), n * p.w, (T)c);
 				return;
@@ -759,18 +819,17 @@ void s_screen_box_fill(s_surface_t *surface, int id, int x, int y, int w, int h,
 				src.put(s_screen_abs<T>(surface, p.x, p.y + k), 0, p.w);
 			}
 		};
-		auto row = [&](int r) {
+		auto row = [&](int r, int n) {
+			T *d = s_screen_abs<T>(surface, p.x, p.y + r);
+			const uint8_t *m = s_matrix_abs(surface, p.x, p.y + r);
 			if (wide) {
-				s_row_avx512<T, false, true>(
-				    s_screen_abs<T>(surface, p.x, p.y + r), nullptr, (T)c,
-				    s_matrix_abs(surface, p.x, p.y + r), nullptr, (uint8_t)id, p.w);
+				s_row_avx512<T, false, true>(d, nullptr, (T)c, m, nullptr,
+							     (uint8_t)id, n);
 				return;
 			}
-			s_screen_row<false>(s_screen_abs<T>(surface, p.x, p.y + r), src,
-					    s_matrix_abs(surface, p.x, p.y + r), nullptr,
-					    (uint8_t)id, p.w);
+			s_screen_row<false>(d, src, m, nullptr, (uint8_t)id, n);
 		};
-		s_screen_box(surface, p, (uint8_t)id, wide, rows, row);
+		s_screen_box(surface, p, (uint8_t)id, wide, flat, rows, row);
 	});
 }
 
@@ -785,8 +844,10 @@ void s_screen_box_put(s_surface_t *surface, int id, int x, int y, int w, int h, 
 		using T = std::remove_pointer_t<decltype(t)>;
 		const T *s = (const T *)src + (ptrdiff_t)p.dy * stride + p.dx;
 		const bool wide = s_row_masked_stores();
-		auto rows = [&](int r, int n, bool flat) {
-			if (flat && stride == p.w) {
+		const bool flat =
+		    p.w == surface->screen_width && p.w == surface->screen_pitch && stride == p.w;
+		auto rows = [&](int r, int n) {
+			if (flat) {
 				memcpy(s_screen_abs<T>(surface, p.x, p.y + r),
 				       s + (ptrdiff_t)r * stride, (size_t)n * p.w * sizeof(T));
 				return;
@@ -796,20 +857,17 @@ void s_screen_box_put(s_surface_t *surface, int id, int x, int y, int w, int h, 
 				       s + (ptrdiff_t)k * stride, (size_t)p.w * sizeof(T));
 			}
 		};
-		auto row = [&](int r) {
+		auto row = [&](int r, int n) {
+			T *d = s_screen_abs<T>(surface, p.x, p.y + r);
+			const T *from = s + (ptrdiff_t)r * stride;
+			const uint8_t *m = s_matrix_abs(surface, p.x, p.y + r);
 			if (wide) {
-				s_row_avx512<T, false, false>(
-				    s_screen_abs<T>(surface, p.x, p.y + r),
-				    s + (ptrdiff_t)r * stride, 0,
-				    s_matrix_abs(surface, p.x, p.y + r), nullptr, (uint8_t)id, p.w);
+				s_row_avx512_put<T>(d, from, m, (uint8_t)id, n);
 				return;
 			}
-			s_screen_row<false>(s_screen_abs<T>(surface, p.x, p.y + r),
-					    s_row_copy<T>{s + (ptrdiff_t)r * stride},
-					    s_matrix_abs(surface, p.x, p.y + r), nullptr,
-					    (uint8_t)id, p.w);
+			s_screen_row<false>(d, s_row_copy<T>{from}, m, nullptr, (uint8_t)id, n);
 		};
-		s_screen_box(surface, p, (uint8_t)id, wide, rows, row);
+		s_screen_box(surface, p, (uint8_t)id, wide, flat, rows, row);
 	});
 }
 
