@@ -702,17 +702,21 @@ TEST_F(VncViewer, DoubleClickOnAnIconOpensItsApplication)
 	ScreenImage before = capture_screen(*harness_);
 	int id = open_simple();
 	ASSERT_GE(id, 0);
-	// Its window is on the screen where it owns the pixels.
-	Owned after = owned(*harness_);
+	// Its window is on the screen where it owns the pixels. The application
+	// may still be drawing once its title is up, so wait for the picture.
 	int own = 0, changed = 0;
-	for (size_t i = 0; i < after.matrix.size(); i++) {
-		if (after.matrix[i] == id) {
-			own++;
-			changed += after.screen.pixels[i] != before.pixels[i];
+	bool drawn = wait_until([&] {
+		Owned after = owned(*harness_);
+		own = changed = 0;
+		for (size_t i = 0; i < after.matrix.size(); i++) {
+			if (after.matrix[i] == id) {
+				own++;
+				changed += after.screen.pixels[i] != before.pixels[i];
+			}
 		}
-	}
-	EXPECT_GT(own, 10000);
-	EXPECT_GT(changed, own / 2);
+		return own > 10000 && changed > own / 2;
+	});
+	EXPECT_TRUE(drawn) << own << " pixels owned, " << changed << " changed";
 }
 
 TEST_F(VncViewer, DraggingTheTitleBarMovesTheWindow)
