@@ -13,6 +13,7 @@
 #include "lib/client.h"
 #include "lib/draw.h"
 #include "lib/pixel.h"
+#include "lib/pixel_row.h"
 #include "lib/protocol.h"
 #include "lib/socket_api.h"
 #include "lib/thread.h"
@@ -909,17 +910,18 @@ TEST(Draw, BlendedBlocksMatchThePixelDefinition)
 	}
 }
 
-// With the processor's masked stores (where it has them) and without.
+// By every row route: masked stores, 32-byte compares and the portable one
+// (a route the processor lacks takes the best below it).
 class RowPrimitives : public ::testing::TestWithParam<int>
 {
       protected:
 	void SetUp() override
 	{
-		s_pixel_wide_stores(GetParam());
+		s_pixel_row_route(GetParam());
 	}
 	void TearDown() override
 	{
-		s_pixel_wide_stores(1);
+		s_pixel_row_route(PIXEL_ROW_AVX512);
 	}
 };
 
@@ -1135,9 +1137,12 @@ TEST_P(RowPrimitives, WholeScreensMatchThePixelDefinition)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RowPrimitives, ::testing::Values(1, 0),
+INSTANTIATE_TEST_SUITE_P(Routes, RowPrimitives,
+			 ::testing::Values(PIXEL_ROW_AVX512, PIXEL_ROW_AVX2, PIXEL_ROW_PORTABLE),
 			 [](const ::testing::TestParamInfo<int> &i) {
-				 return std::string(i.param ? "Wide" : "Portable");
+				 return std::string(i.param == PIXEL_ROW_AVX512 ? "Avx512"
+						    : i.param == PIXEL_ROW_AVX2 ? "Avx2"
+										: "Portable");
 			 });
 
 } // namespace
