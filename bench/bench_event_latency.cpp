@@ -31,12 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSamples = 2000;
 constexpr auto kWait = std::chrono::seconds(10);
 
-int64_t now_ns()
-{
-	return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-	    .count();
-}
-
 // When the handler last ran, and how often.
 std::atomic<int64_t> g_ran_at{0};
 std::atomic<int> g_runs{0};
@@ -45,7 +39,7 @@ std::atomic<int64_t> g_sent_at{0};
 
 void on_over(s_window_t *, s_event_t *, s_handler_t *)
 {
-	g_ran_at.store(now_ns(), std::memory_order_relaxed);
+	g_ran_at.store(bench_now_ns(), std::memory_order_relaxed);
 	g_runs.fetch_add(1, std::memory_order_release);
 }
 
@@ -67,20 +61,15 @@ bool wait_runs(int want)
 // the handler has run.
 template <typename Send> void measure(benchmark::State &state, const Send &send)
 {
-	std::vector<double> us;
-	us.reserve(kSamples);
-	for (auto _ : state) {
+	bench_latency_loop(state, "no event within 10 s", [&](int64_t *t0, int64_t *t1) {
 		int want = g_runs.load() + 1;
-		int64_t t0 = send();
-		if (t0 < 0 || !wait_runs(want)) {
-			state.SkipWithError("no event within 10 s");
-			break;
+		*t0 = send();
+		if (*t0 < 0 || !wait_runs(want)) {
+			return false;
 		}
-		double secs = (double)(g_ran_at.load() - t0) * 1e-9;
-		state.SetIterationTime(secs);
-		us.push_back(secs * 1e6);
-	}
-	bench_report_latency(state, us);
+		*t1 = g_ran_at.load();
+		return true;
+	});
 }
 
 // The server with one shown window whose pointer handler covers it.
@@ -93,22 +82,10 @@ struct Session {
 
 	Session()
 	{
-		if (!server.started() || s_client_init(&window) != 0) {
+		if (!server.started() || s_client_init(&window) != 0 ||
+		    bench_pointer_window(window, on_over) != 0) {
 			return;
 		}
-		if (s_window_new(window, WINDOW_MAIN | WINDOW_NOFORM, nullptr) != 0 ||
-		    s_window_set_geometry(window, WINDOW_NOFORM, 40, 40, 100, 80) != 0 ||
-		    s_window_show(window) != 0) {
-			return;
-		}
-		s_handler_t *h;
-		s_handler_init(&h);
-		h->type = HANDLER_POINTER;
-		h->mouse.w = 100;
-		h->mouse.h = 80;
-		h->mouse.button = ~0;
-		h->mouse.on_over = on_over;
-		s_handler_add(window, h);
 		s_window_t *w = window;
 		main = std::async(std::launch::async, [w] { return s_client_main(w); });
 		ok = server.sync();
@@ -134,7 +111,7 @@ void BM_PointerInputToHandler(benchmark::State &state)
 	}
 	int x = 0;
 	measure(state, [&] {
-		int64_t t0 = now_ns();
+		int64_t t0 = bench_now_ns();
 		return s_video_headless_mouse(90 + (x ^= 1), 80, 0) == 0 ? t0 : -1;
 	});
 }
@@ -160,7 +137,7 @@ void BM_ServerWriteToHandler(benchmark::State &state)
 		// a global: a call the server got to too late must not write
 		// into a finished frame
 		bool sent = s.server.run([] {
-			g_sent_at = now_ns();
+			g_sent_at = bench_now_ns();
 			s_server_socket_request(REQ_EVENT, s_server_pos_id(0));
 		});
 		return sent ? g_sent_at.load() : -1;
@@ -181,32 +158,27 @@ void BM_Ref_PipePingPong(benchmark::State &state)
 	std::thread peer([&] {
 		int32_t v;
 		while (read(there[0], &v, 4) == 4) {
-			got_at.store(now_ns(), std::memory_order_relaxed);
+			got_at.store(bench_now_ns(), std::memory_order_relaxed);
 			if (write(back[1], &v, 4) != 4) {
 				break;
 			}
 		}
 	});
-	std::vector<double> us;
-	us.reserve(kSamples);
 	int32_t v = 0;
-	for (auto _ : state) {
-		int64_t t0 = now_ns();
+	bench_latency_loop(state, "pipe broke", [&](int64_t *t0, int64_t *t1) {
+		*t0 = bench_now_ns();
 		if (write(there[1], &v, 4) != 4 || read(back[0], &v, 4) != 4) {
-			state.SkipWithError("pipe broke");
-			break;
+			return false;
 		}
-		double secs = (double)(got_at.load() - t0) * 1e-9;
-		state.SetIterationTime(secs);
-		us.push_back(secs * 1e6);
-	}
+		*t1 = got_at.load();
+		return true;
+	});
 	// end of file stops the peer
 	close(there[1]);
 	peer.join();
 	for (int fd : {there[0], back[0], back[1]}) {
 		close(fd);
 	}
-	bench_report_latency(state, us);
 }
 BENCHMARK(BM_Ref_PipePingPong)->UseManualTime()->Iterations(kSamples);
 

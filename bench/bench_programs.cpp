@@ -51,12 +51,6 @@ constexpr int kSamples = 1000;
 constexpr int kFrames = 200;
 constexpr int kStarts = 20;
 
-int64_t now_ns()
-{
-	return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-	    .count();
-}
-
 // The report pipe a client writes its 8-byte timestamps or durations to.
 int report_fd = -1;
 
@@ -79,7 +73,7 @@ bool read_report(int fd, int64_t *v)
 
 void on_over(s_window_t *, s_event_t *, s_handler_t *)
 {
-	write_report(now_ns());
+	write_report(bench_now_ns());
 }
 
 // The latency client: a window whose pointer handler covers it and reports
@@ -91,17 +85,7 @@ int latency_client()
 	s_window_t *window;
 	s_client_init(&window);
 	latency_window = window;
-	s_window_new(window, WINDOW_MAIN | WINDOW_NOFORM, nullptr);
-	s_window_set_geometry(window, WINDOW_NOFORM, 40, 40, 100, 80);
-	s_handler_t *h;
-	s_handler_init(&h);
-	h->type = HANDLER_POINTER;
-	h->mouse.w = 100;
-	h->mouse.h = 80;
-	h->mouse.button = ~0;
-	h->mouse.on_over = on_over;
-	s_handler_add(window, h);
-	s_window_show(window);
+	bench_pointer_window(window, on_over);
 	s_client_main(window);
 	return 0;
 }
@@ -284,22 +268,13 @@ void pointer_latency(benchmark::State &state, bool process)
 	}
 	if (!up) {
 		state.SkipWithError("the client's window did not come up");
+	} else {
+		bench_latency_loop(state, "no event within 10 s", [&](int64_t *t0, int64_t *t1) {
+			*t0 = bench_now_ns();
+			return s_video_headless_mouse(90 + (x ^= 1), 80, 0) == 0 &&
+			       read_report(fd, t1);
+		});
 	}
-	std::vector<double> us;
-	for (auto _ : state) {
-		if (!up) {
-			break;
-		}
-		int64_t t0 = now_ns();
-		if (s_video_headless_mouse(90 + (x ^= 1), 80, 0) != 0 || !read_report(fd, &v)) {
-			state.SkipWithError("no event within 10 s");
-			break;
-		}
-		double secs = (double)(v - t0) * 1e-9;
-		state.SetIterationTime(secs);
-		us.push_back(secs * 1e6);
-	}
-	bench_report_latency(state, us);
 	if (process) {
 		end_role(pid, fd);
 	} else {
@@ -346,7 +321,7 @@ void BM_FullScreenFrame_Tcp(benchmark::State &state)
 	int frame = 0;
 	auto next = [&](int64_t *ns) {
 		frame++;
-		int64_t t0 = now_ns();
+		int64_t t0 = bench_now_ns();
 		if (write(go, &frame, sizeof(frame)) != (ssize_t)sizeof(frame)) {
 			return false;
 		}
@@ -356,7 +331,7 @@ void BM_FullScreenFrame_Tcp(benchmark::State &state)
 				return false;
 			}
 		}
-		*ns = now_ns() - t0;
+		*ns = bench_now_ns() - t0;
 		return true;
 	};
 	// The window is up once a first frame has come through.
@@ -415,7 +390,7 @@ void BM_HelloConnectToFirstFrame(benchmark::State &state)
 	// The box's first pixel, as the example places it in its frame.
 	const uint16_t box = 0x3333; // s_color_pack of 0x33, 0x66, 0x99 in 5-6-5
 	for (auto _ : state) {
-		int64_t t0 = now_ns();
+		int64_t t0 = bench_now_ns();
 		int fd;
 		pid_t pid = start_role("hello", l.unix_display(), &fd);
 		bool drawn = false;
@@ -426,7 +401,7 @@ void BM_HelloConnectToFirstFrame(benchmark::State &state)
 				std::this_thread::sleep_for(std::chrono::microseconds(200));
 			}
 		}
-		int64_t t1 = now_ns();
+		int64_t t1 = bench_now_ns();
 		end_role(pid, fd);
 		if (!drawn) {
 			state.SkipWithError("the example's box did not appear within 10 s");

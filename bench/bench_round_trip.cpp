@@ -8,7 +8,6 @@
 // counters (microseconds).
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <vector>
 #include <benchmark/benchmark.h>
@@ -25,8 +24,6 @@
 
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kSamples = 3000;
 const int kNoform = WINDOW_MAIN | WINDOW_NOFORM;
@@ -107,28 +104,19 @@ void BM_RequestRoundTrip(benchmark::State &state, int idle, Others kind)
 		state.SkipWithError("server or clients did not start");
 		return;
 	}
-	std::vector<double> us;
-	us.reserve(kSamples);
-	for (auto _ : state) {
-		auto t0 = Clock::now();
+	bench_latency_loop(state, "no reply", [&](int64_t *t0, int64_t *t1) {
+		*t0 = bench_now_ns();
 		s_surface_t surface{};
 		int id;
 		char *device = nullptr, *driver = nullptr;
 		bool ok =
 		    s.asker->send(REQ_DISPLAY) &&
 		    s_protocol_read_display(s.asker->soc(), &surface, &id, &device, &driver) == 0;
-		auto t1 = Clock::now();
+		*t1 = bench_now_ns();
 		s_free(device);
 		s_free(driver);
-		if (!ok) {
-			state.SkipWithError("no reply");
-			break;
-		}
-		double secs = std::chrono::duration<double>(t1 - t0).count();
-		state.SetIterationTime(secs);
-		us.push_back(secs * 1e6);
-	}
-	bench_report_latency(state, us);
+		return ok;
+	});
 }
 
 BENCHMARK_CAPTURE(BM_RequestRoundTrip, alone, 0, kIdle)->UseManualTime()->Iterations(kSamples);

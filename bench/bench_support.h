@@ -1,14 +1,19 @@
-// Set-up shared by the benchmarks that drive the server's composition
-// directly: one headless server per process, and windows placed in slots.
+// Set-up shared by the benchmarks: one headless server per process, windows
+// placed in slots for those that drive the composition directly, and the
+// latency samples of those that time one event at a time.
 #pragma once
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
 #include <vector>
 #include "lib/alloc.h"
 #include "lib/client.h"
+#include "lib/handler.h"
+#include "lib/window.h"
 #include "server/form.h"
 #include "server/matrix.h"
 #include "server/priority.h"
@@ -97,4 +102,55 @@ inline void bench_report_latency(benchmark::State &state, std::vector<double> &u
 	state.counters["median_us"] = us[us.size() / 2];
 	state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 	state.counters["samples"] = (double)us.size();
+}
+
+// Nanoseconds on the steady clock, the one clock of every latency sample.
+inline int64_t bench_now_ns(void)
+{
+	return std::chrono::duration_cast<std::chrono::nanoseconds>(
+		   std::chrono::steady_clock::now().time_since_epoch())
+	    .count();
+}
+
+// One latency sample per benchmark iteration: sample(&t0, &t1) makes one
+// event happen, waits for its end and gives both times (bench_now_ns); the
+// iteration's manual time is t1 - t0. false ends the run with error. The
+// samples are reported by bench_report_latency.
+template <typename Sample>
+void bench_latency_loop(benchmark::State &state, const char *error, const Sample &sample)
+{
+	std::vector<double> us;
+	us.reserve((size_t)state.max_iterations);
+	for (auto _ : state) {
+		int64_t t0 = 0;
+		int64_t t1 = 0;
+		if (!sample(&t0, &t1)) {
+			state.SkipWithError(error);
+			break;
+		}
+		double secs = (double)(t1 - t0) * 1e-9;
+		state.SetIterationTime(secs);
+		us.push_back(secs * 1e6);
+	}
+	bench_report_latency(state, us);
+}
+
+// The latency client's window, made and shown: frameless at (40, 40),
+// 100 x 80, with a pointer handler over all of it that calls on_over for
+// every move (any buttons). 0, or -1.
+inline int bench_pointer_window(s_window_t *window, s_handler_cb_t on_over)
+{
+	if (s_window_new(window, WINDOW_MAIN | WINDOW_NOFORM, nullptr) != 0 ||
+	    s_window_set_geometry(window, WINDOW_NOFORM, 40, 40, 100, 80) != 0) {
+		return -1;
+	}
+	s_handler_t *h;
+	s_handler_init(&h);
+	h->type = HANDLER_POINTER;
+	h->mouse.w = 100;
+	h->mouse.h = 80;
+	h->mouse.button = ~0;
+	h->mouse.on_over = on_over;
+	s_handler_add(window, h);
+	return s_window_show(window) != 0 ? -1 : 0;
 }

@@ -139,6 +139,30 @@ uint64_t s_image_xpm_guess(const char *pixel, int cpp)
 	return (g1 < g2) ? g1 : g2;
 }
 
+// One row of w pixels from its line of len characters: each cpp of them
+// name a colour, looked for from the guessed entry on. A pixel beyond the
+// line's end or of no known colour keeps what row holds.
+void decode_row(const char *line, int len, int cpp, const s_image_xpm_color_t *colors, int ncolors,
+		uint32_t *row, int w)
+{
+	int klen = (cpp < S_XPM_KEY - 1) ? cpp : S_XPM_KEY - 1;
+	for (int x = 0; x < w; x++) {
+		uint64_t pos = 1 + (uint64_t)x * (uint64_t)cpp;
+		if (pos + (uint64_t)cpp > (uint64_t)len) {
+			break;
+		}
+		const char *pixel = line + pos;
+		for (uint64_t e = s_image_xpm_guess(pixel, cpp); e < (uint64_t)ncolors; e++) {
+			const s_image_xpm_color_t *c = &colors[e];
+			if (memcmp(c->key, pixel, (size_t)klen) == 0) {
+				row[x] = (uint32_t)c->red << 24 | (uint32_t)c->green << 16 |
+					 (uint32_t)c->blue << 8 | c->transparency;
+				break;
+			}
+		}
+	}
+}
+
 } // namespace
 
 int s_image_xpm_is(const char *path)
@@ -207,24 +231,7 @@ int s_image_xpm_stream(FILE *fp, s_image_t *img, const s_image_load_t *load)
 		if ((len = s_image_xpm_read_line(line, fp, 1)) < 0) {
 			break;
 		}
-		int klen = (cpp < S_XPM_KEY - 1) ? cpp : S_XPM_KEY - 1;
-		uint32_t *row = img->rgba + (size_t)y * (size_t)w;
-		for (int x = 0; x < w; x++) {
-			uint64_t pos = 1 + (uint64_t)x * (uint64_t)cpp;
-			if (pos + (uint64_t)cpp > (uint64_t)len) {
-				break;
-			}
-			const char *pixel = line + pos;
-			for (uint64_t e = s_image_xpm_guess(pixel, cpp); e < (uint64_t)ncolors;
-			     e++) {
-				const s_image_xpm_color_t *c = &colors[e];
-				if (memcmp(c->key, pixel, (size_t)klen) == 0) {
-					row[x] = (uint32_t)c->red << 24 | (uint32_t)c->green << 16 |
-						 (uint32_t)c->blue << 8 | c->transparency;
-					break;
-				}
-			}
-		}
+		decode_row(line, len, cpp, colors, ncolors, img->rgba + (size_t)y * (size_t)w, w);
 	}
 	ret = 0;
 out:

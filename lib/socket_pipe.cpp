@@ -515,6 +515,70 @@ int s_socket_pipe_close(int soc)
 	return 0;
 }
 
+namespace
+{
+
+// The plain descriptors a poll of emulated sockets waits on: each with the
+// caller's entry it serves and whether it is held open meanwhile.
+struct beneath {
+	std::vector<struct pollfd> fds;
+	std::vector<int> serves;
+	std::vector<bool> held;
+
+	explicit beneath(int n)
+	{
+		fds.reserve((size_t)n * 2);
+		serves.reserve((size_t)n * 2);
+		held.reserve((size_t)n * 2);
+	}
+	void add(int fd, short events, int caller, bool hold)
+	{
+		fds.push_back({fd, events, 0});
+		serves.push_back(caller);
+		held.push_back(hold);
+		if (hold) {
+			fd_hold(fd);
+		}
+	}
+	void release_all()
+	{
+		for (size_t i = 0; i < fds.size(); i++) {
+			if (held[i]) {
+				fd_release(fds[i].fd);
+			}
+		}
+	}
+};
+
+// Under the table lock: a socket's reads wait on its own pipe, its writes on
+// its peer's; other descriptors are polled as they are. The index of the
+// first socket that has hung up (closed, or writing without a peer), or -1.
+int translate(const struct pollfd *fds, int n, beneath *set)
+{
+	for (int i = 0; i < n; i++) {
+		s_socket_pipe_t *rec = find(fds[i].fd);
+		if (rec == nullptr) {
+			set->add(fds[i].fd, fds[i].events, i, false);
+			continue;
+		}
+		if (rec->rfd < 0) {
+			return i;
+		}
+		if (fds[i].events & POLLIN) {
+			set->add(rec->rfd, POLLIN, i, true);
+		}
+		if (fds[i].events & POLLOUT) {
+			if (rec->peer == nullptr) {
+				return i;
+			}
+			set->add(rec->peer->wfd, POLLOUT, i, true);
+		}
+	}
+	return -1;
+}
+
+} // namespace
+
 int s_socket_pipe_poll(struct pollfd *fds, int n, int timeout)
 {
 	if (n < 0 || (n > 0 && fds == nullptr)) {
@@ -527,68 +591,30 @@ int s_socket_pipe_poll(struct pollfd *fds, int n, int timeout)
 		}
 		return s_pipe_api_poll(fds, n, timeout);
 	}
-	std::vector<struct pollfd> priv;
-	std::vector<int> serves;
-	std::vector<bool> held;
-	priv.reserve((size_t)n * 2);
-	serves.reserve((size_t)n * 2);
-	held.reserve((size_t)n * 2);
-
-	auto add = [&](int fd, short events, int caller, bool hold) {
-		priv.push_back({fd, events, 0});
-		serves.push_back(caller);
-		held.push_back(hold);
-		if (hold) {
-			fd_hold(fd);
-		}
-	};
-	auto release_all = [&]() {
-		for (size_t i = 0; i < priv.size(); i++) {
-			if (held[i]) {
-				fd_release(priv[i].fd);
-			}
-		}
-	};
+	beneath set(n);
 
 	lock();
 	for (int i = 0; i < n; i++) {
 		fds[i].revents = 0;
 	}
-	for (int i = 0; i < n; i++) {
-		s_socket_pipe_t *rec = find(fds[i].fd);
-		if (rec == nullptr) {
-			add(fds[i].fd, fds[i].events, i, false);
-			continue;
-		}
-		bool hangup = rec->rfd < 0;
-		if (!hangup && (fds[i].events & POLLIN)) {
-			add(rec->rfd, POLLIN, i, true);
-		}
-		if (!hangup && (fds[i].events & POLLOUT)) {
-			if (rec->peer == nullptr) {
-				hangup = true;
-			} else {
-				add(rec->peer->wfd, POLLOUT, i, true);
-			}
-		}
-		if (hangup) {
-			fds[i].revents = POLLHUP;
-			release_all();
-			unlock();
-			return 1;
-		}
+	int hangup = translate(fds, n, &set);
+	if (hangup >= 0) {
+		fds[hangup].revents = POLLHUP;
+		set.release_all();
+		unlock();
+		return 1;
 	}
 	unlock();
 
-	int ret = s_pipe_api_poll(priv.data(), (int)priv.size(), timeout);
+	int ret = s_pipe_api_poll(set.fds.data(), (int)set.fds.size(), timeout);
 
 	lock();
 	if (ret > 0) {
-		for (size_t i = 0; i < priv.size(); i++) {
-			fds[serves[i]].revents |= priv[i].revents;
+		for (size_t i = 0; i < set.fds.size(); i++) {
+			fds[set.serves[i]].revents |= set.fds[i].revents;
 		}
 	}
-	release_all();
+	set.release_all();
 	unlock();
 	return ret;
 }

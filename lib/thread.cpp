@@ -115,7 +115,7 @@ void s_thread_pthread_thread_exit(void *ret)
 	pthread_exit(ret);
 }
 
-s_thread_api_t s_thread_pthread = {
+const s_thread_api_t s_thread_pthread = {
     s_thread_pthread_mutex_init,     s_thread_pthread_mutex_destroy,
     s_thread_pthread_mutex_lock,     s_thread_pthread_mutex_trylock,
     s_thread_pthread_mutex_unlock,   s_thread_pthread_cond_init,
@@ -152,7 +152,7 @@ void *s_thread_run(void *farg)
 
 } // namespace
 
-s_thread_api_t *s_thread_api = &s_thread_pthread;
+const s_thread_api_t *s_thread_api = &s_thread_pthread;
 
 int s_thread_mutex_init(s_thread_mutex_t *mut)
 {

@@ -74,9 +74,12 @@ int s_window_set_title(s_window_t *window, const char *format, ...)
 
 int s_window_show(s_window_t *window)
 {
-	int r = s_socket_request(window, REQ_SHOW);
+	// On before the request: the expose the server answers with may be
+	// handled on the event thread before this call returns, and it draws
+	// only a surface that already draws to the screen. The matrix keeps
+	// the screen safe until the server has given the window its pixels.
 	window->surface->mode |= DRAW_TO_SCREEN;
-	return r;
+	return s_socket_request(window, REQ_SHOW);
 }
 
 int s_window_hide(s_window_t *window)

@@ -46,9 +46,10 @@ const uint32_t *s_server_cursor_bitmap(int code);
 // The pixel of a shape that sits on the pointer; (0, 0) for unknown codes.
 void s_server_cursor_hotspot(int code, int *dx, int *dy);
 
-// What a driver with a drawn cursor does in its pointer entries: build all
-// images and show the arrow (mouse_init), keep the shape's hot spot on the
-// pointer (mouse_draw), store, select and show a code (mouse_set_cursor).
+// The cursor drawn into the screen, the server's own for every driver with a
+// pointer that draws none itself: build all images and show the arrow (the
+// pointer start, in mouse_init), keep the shape's hot spot on the pointer
+// (the mouse_draw entry), store, select and show a code (mouse_set_cursor).
 void s_server_cursor_setup(void);
 void s_server_cursor_pointer_draw(void);
 void s_server_cursor_pointer_set(int cursor);

@@ -64,24 +64,11 @@ s_rect_t rect(int x, int y, int w, int h)
 	return s_rect_t{x, y, w, h};
 }
 
-} // namespace
-
-int s_server_form_geometry(int id)
+// The window rectangle around buf, the form's images on every side; a window
+// below the theme's minimum size grows its buf to it.
+void place_window(s_server_client_t *c, const s_theme_t *t, const s_image_t *I)
 {
-	if (!valid_id(id) || s_server_id_pos(id) < 0) {
-		return 0;
-	}
-	s_server_client_t *c = &server->client[id];
-	if (c->type & WINDOW_NOFORM) {
-		return 0;
-	}
-	const s_theme_t *t = &server->theme;
-	int s = s_server_form_state(id);
-	const s_image_t *I = t->form_img[s];
-	const s_image_t *B = t->button_img[s];
-	s_rect_t *p = c->part;
 	s_rect_t &win = c->win;
-
 	win.x = c->buf.x - I[FORM_LEFT].w;
 	win.y = c->buf.y - I[FORM_MENU_BACK].h;
 	win.w = c->buf.w + I[FORM_LEFT].w + I[FORM_RIGHT].w;
@@ -94,7 +81,16 @@ int s_server_form_geometry(int id)
 		c->buf.h += t->form_min_h - win.h;
 		win.h = t->form_min_h;
 	}
+}
 
+// The title bar from left to right: its left end, the menu button's back,
+// the text between its two caps (as wide as the title unless the theme
+// stretches it), the fill up to the buttons and the right end.
+void place_title(s_server_client_t *c, const s_theme_t *t, int s, const s_image_t *I,
+		 const s_image_t *B)
+{
+	s_rect_t *p = c->part;
+	const s_rect_t &win = c->win;
 	int right = B[THEME_BUTTON_HIDE].w + B[THEME_BUTTON_CLOSE].w +
 		    (c->resizeable == 1 ? B[THEME_BUTTON_MAXIMIZE].w : 0);
 	int x_end = win.x + win.w;
@@ -123,7 +119,14 @@ int s_server_form_geometry(int id)
 	    rect(fill_x, win.y, (x_end - I[FORM_TITLE_RIGHT].w) - fill_x, I[FORM_TITLE_FILL].h);
 	p[FORM_TITLE_RIGHT] = rect(x_end - I[FORM_TITLE_RIGHT].w, win.y, I[FORM_TITLE_RIGHT].w,
 				   I[FORM_TITLE_RIGHT].h);
+}
 
+// The sides below the title bar and the bottom with its corners.
+void place_borders(s_server_client_t *c, const s_image_t *I)
+{
+	s_rect_t *p = c->part;
+	const s_rect_t &win = c->win;
+	int x_end = win.x + win.w;
 	p[FORM_LEFT] = rect(win.x, win.y + I[FORM_TITLE_LEFT].h, I[FORM_LEFT].w,
 			    win.h - I[FORM_TITLE_LEFT].h - I[FORM_BOTTOM_LEFT].h);
 	p[FORM_RIGHT] =
@@ -137,7 +140,15 @@ int s_server_form_geometry(int id)
 	p[FORM_BOTTOM_RIGHT] =
 	    rect(x_end - I[FORM_BOTTOM_RIGHT].w, win.y + win.h - I[FORM_BOTTOM_RIGHT].h,
 		 I[FORM_BOTTOM_RIGHT].w, I[FORM_BOTTOM_RIGHT].h);
+}
 
+// The buttons: close at the title's right end, maximize before it (placed
+// even when hidden), hide before whichever is shown, the menu at the left.
+void place_buttons(s_server_client_t *c, const s_image_t *I, const s_image_t *B)
+{
+	s_rect_t *p = c->part;
+	const s_rect_t &win = c->win;
+	int x_end = win.x + win.w;
 	p[FORM_BUTTON_CLOSE] = rect(x_end - I[FORM_TITLE_RIGHT].w - B[THEME_BUTTON_CLOSE].w, win.y,
 				    B[THEME_BUTTON_CLOSE].w, B[THEME_BUTTON_CLOSE].h);
 	p[FORM_BUTTON_MAXIMIZE] = rect(p[FORM_BUTTON_CLOSE].x - B[THEME_BUTTON_MAXIMIZE].w, win.y,
@@ -147,16 +158,73 @@ int s_server_form_geometry(int id)
 	p[FORM_BUTTON_HIDE] = rect(hide_x, win.y, B[THEME_BUTTON_HIDE].w, B[THEME_BUTTON_HIDE].h);
 	p[FORM_BUTTON_MENU] = rect(win.x + I[FORM_TITLE_LEFT].w, win.y, B[THEME_BUTTON_MENU].w,
 				   B[THEME_BUTTON_MENU].h);
+}
+
+} // namespace
+
+int s_server_form_geometry(int id)
+{
+	if (!valid_id(id) || s_server_id_pos(id) < 0) {
+		return 0;
+	}
+	s_server_client_t *c = &server->client[id];
+	if (c->type & WINDOW_NOFORM) {
+		return 0;
+	}
+	const s_theme_t *t = &server->theme;
+	int s = s_server_form_state(id);
+	const s_image_t *I = t->form_img[s];
+	const s_image_t *B = t->button_img[s];
+	place_window(c, t, I);
+	place_title(c, t, s, I, B);
+	place_borders(c, I);
+	place_buttons(c, I, B);
 	return 0;
 }
 
 namespace
 {
 
+// Every strip holds enough tiles for this many pixels: a run across a
+// screen is a few pieces, not one per tile.
+const int STRIP_PIXELS = 256;
+
+// The tiled images and their axis (1 across, 0 down).
+const struct {
+	int index;
+	bool across;
+} tiled[] = {{FORM_MENU_BACK, true}, {FORM_TITLE_TEXT, true}, {FORM_TITLE_FILL, true},
+	     {FORM_BOTTOM, true},    {FORM_LEFT, false},      {FORM_RIGHT, false}};
+
+// The tile repeated along the axis into out; nothing for an empty tile.
+void strip_make(const s_image_t *tile, bool across, s_image_t *out)
+{
+	if (tile->pixbuf == nullptr || tile->alpha == nullptr || tile->w <= 0 || tile->h <= 0) {
+		return;
+	}
+	const size_t bpp = (size_t)screen()->bytesperpixel;
+	const int t = across ? tile->w : tile->h;
+	const int n = std::max(1, (STRIP_PIXELS + t - 1) / t);
+	out->w = across ? tile->w * n : tile->w;
+	out->h = across ? tile->h : tile->h * n;
+	const size_t w = (size_t)out->w, tw = (size_t)tile->w;
+	out->pixbuf = (uint8_t *)s_malloc(w * (size_t)out->h * bpp);
+	out->alpha = (uint8_t *)s_malloc(w * (size_t)out->h);
+	for (int y = 0; y < out->h; y++) {
+		const size_t from = (size_t)(y % tile->h) * tw;
+		for (size_t x = 0; x < w; x += tw) {
+			memcpy(out->pixbuf + ((size_t)y * w + x) * bpp, tile->pixbuf + from * bpp,
+			       tw * bpp);
+			memcpy(out->alpha + (size_t)y * w + x, tile->alpha + from, tw);
+		}
+	}
+}
+
 struct walk {
 	int value;
 	const s_rect_t *clip;
 	s_server_form_piece_t piece;
+	s_image_t *strip; // of the state's images
 
 	// Pieces that miss the clip are skipped here: the walk runs for every
 	// window over every changed rectangle.
@@ -168,33 +236,54 @@ struct walk {
 		}
 		piece(value, clip, x, y, img);
 	}
-	// Tiles from the far end back to the start, then one tile that ends
-	// flush with the next part when the length is not a multiple. Only the
-	// tiles that can meet the clip are visited.
-	void across(const s_rect_t &part, s_image_t *img, int next_x) const
+	// Tiles 0..n-1 of image index from (x, y) on, along x or y; only those
+	// that can meet the clip. The tiles do not overlap, so each run of as
+	// many as the strip holds is one piece of the strip, clipped to the run.
+	void run(int x, int y, bool across, int index, int n) const
 	{
-		int t = img->w;
-		int n = part.w / t;
+		s_image_t *img = &server->theme.form_img[state][index];
+		s_image_t *s = &strip[index];
+		const int t = across ? img->w : img->h;
 		int lo, hi;
-		tile_range(part.x, t, n, clip->x, clip->w, &lo, &hi);
-		for (int k = hi; k >= lo; k--) {
-			at(part.x + k * t, part.y, img);
+		if (across) {
+			tile_range(x, t, n, clip->x, clip->w, &lo, &hi);
+		} else {
+			tile_range(y, t, n, clip->y, clip->h, &lo, &hi);
 		}
-		if (part.w > 0 && part.w % t != 0) {
-			at(next_x - t, part.y, img);
+		const int per = s->pixbuf == nullptr ? 1 : (across ? s->w : s->h) / t;
+		for (int k = lo; k <= hi; k += per) {
+			const int tiles = std::min(per, hi - k + 1);
+			const int px = across ? x + k * t : x;
+			const int py = across ? y : y + k * t;
+			if (per == 1) {
+				at(px, py, img);
+				continue;
+			}
+			s_rect_t span = {px, py, across ? tiles * t : img->w,
+					 across ? img->h : tiles * t};
+			s_rect_t c;
+			if (s_rect_intersect(&span, clip, &c) == 0) {
+				piece(value, &c, px, py, s);
+			}
 		}
 	}
-	void down(const s_rect_t &part, s_image_t *img, int next_y) const
+	// Tiles from the start, then one tile that ends flush with the next
+	// part when the length is not a multiple; drawn last, it lies over
+	// the end of the tile before it.
+	void across(const s_rect_t &part, int index, int next_x) const
 	{
-		int t = img->h;
-		int n = part.h / t;
-		int lo, hi;
-		tile_range(part.y, t, n, clip->y, clip->h, &lo, &hi);
-		for (int k = hi; k >= lo; k--) {
-			at(part.x, part.y + k * t, img);
+		s_image_t *img = &server->theme.form_img[state][index];
+		run(part.x, part.y, true, index, part.w / img->w);
+		if (part.w > 0 && part.w % img->w != 0) {
+			at(next_x - img->w, part.y, img);
 		}
-		if (part.h > 0 && part.h % t != 0) {
-			at(part.x, next_y - t, img);
+	}
+	void down(const s_rect_t &part, int index, int next_y) const
+	{
+		s_image_t *img = &server->theme.form_img[state][index];
+		run(part.x, part.y, false, index, part.h / img->h);
+		if (part.h > 0 && part.h % img->h != 0) {
+			at(part.x, next_y - img->h, img);
 		}
 	}
 	// Tiles k (0..n-1) at start + k * t that overlap [from, from + len).
@@ -214,9 +303,21 @@ struct walk {
 		int q = a / b;
 		return (a % b != 0 && a < 0) ? q - 1 : q;
 	}
+
+	int state;
 };
 
 } // namespace
+
+void s_server_form_strips(void)
+{
+	s_theme_t *t = &server->theme;
+	for (int s = 0; s < THEME_FORM_STATES; s++) {
+		for (const auto &k : tiled) {
+			strip_make(&t->form_img[s][k.index], k.across, &t->form_strip[s][k.index]);
+		}
+	}
+}
 
 void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
 			   s_server_form_piece_t piece)
@@ -225,26 +326,28 @@ void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
 		return;
 	}
 	const s_server_client_t *c = &server->client[id];
-	s_image_t *I = server->theme.form_img[state ? 1 : 0];
+	const int s = state ? 1 : 0;
+	s_image_t *I = server->theme.form_img[s];
 	const s_rect_t *p = c->part;
-	const walk w{value, clip, piece};
+	const walk w{value, clip, piece, server->theme.form_strip[s], s};
 
 	w.at(p[FORM_TITLE_LEFT].x, p[FORM_TITLE_LEFT].y, &I[FORM_TITLE_LEFT]);
-	for (int k = 0; k * I[FORM_MENU_BACK].w < p[FORM_MENU_BACK].w; k++) {
-		w.at(p[FORM_MENU_BACK].x + k * I[FORM_MENU_BACK].w, p[FORM_MENU_BACK].y,
-		     &I[FORM_MENU_BACK]);
-	}
+	// As many tiles as it takes to reach the end of the part, the last
+	// one in full.
+	const int menu_t = I[FORM_MENU_BACK].w;
+	w.run(p[FORM_MENU_BACK].x, p[FORM_MENU_BACK].y, true, FORM_MENU_BACK,
+	      p[FORM_MENU_BACK].w > 0 ? (p[FORM_MENU_BACK].w + menu_t - 1) / menu_t : 0);
 	if (c->win.w >= server->theme.title_min_w) {
 		w.at(p[FORM_TITLE_PRE].x, p[FORM_TITLE_PRE].y, &I[FORM_TITLE_PRE]);
-		w.across(p[FORM_TITLE_TEXT], &I[FORM_TITLE_TEXT], p[FORM_TITLE_POST].x);
+		w.across(p[FORM_TITLE_TEXT], FORM_TITLE_TEXT, p[FORM_TITLE_POST].x);
 		w.at(p[FORM_TITLE_POST].x, p[FORM_TITLE_POST].y, &I[FORM_TITLE_POST]);
 	}
-	w.across(p[FORM_TITLE_FILL], &I[FORM_TITLE_FILL], p[FORM_TITLE_RIGHT].x);
+	w.across(p[FORM_TITLE_FILL], FORM_TITLE_FILL, p[FORM_TITLE_RIGHT].x);
 	w.at(p[FORM_TITLE_RIGHT].x, p[FORM_TITLE_RIGHT].y, &I[FORM_TITLE_RIGHT]);
-	w.down(p[FORM_LEFT], &I[FORM_LEFT], p[FORM_BOTTOM_LEFT].y);
-	w.down(p[FORM_RIGHT], &I[FORM_RIGHT], p[FORM_BOTTOM_RIGHT].y);
+	w.down(p[FORM_LEFT], FORM_LEFT, p[FORM_BOTTOM_LEFT].y);
+	w.down(p[FORM_RIGHT], FORM_RIGHT, p[FORM_BOTTOM_RIGHT].y);
 	w.at(p[FORM_BOTTOM_LEFT].x, p[FORM_BOTTOM_LEFT].y, &I[FORM_BOTTOM_LEFT]);
-	w.across(p[FORM_BOTTOM], &I[FORM_BOTTOM], p[FORM_BOTTOM_RIGHT].x);
+	w.across(p[FORM_BOTTOM], FORM_BOTTOM, p[FORM_BOTTOM_RIGHT].x);
 	w.at(p[FORM_BOTTOM_RIGHT].x, p[FORM_BOTTOM_RIGHT].y, &I[FORM_BOTTOM_RIGHT]);
 }
 
@@ -456,6 +559,65 @@ void buffer_surface(s_surface_t *out, int w, int h, uint8_t *buf)
 
 } // namespace
 
+namespace
+{
+
+// The title bar under a text of w x h pixels, from row yo of the tile T:
+// tiles from the right end leftwards, the last one flush with the left.
+void title_backdrop(s_surface_t *surface, const s_image_t *T, int yo, int w, int h)
+{
+	int rows = h < T->h - yo ? h : T->h - yo;
+	if (rows <= 0) {
+		return;
+	}
+	for (int k = w / T->w - 1; k >= 0; k--) {
+		s_box_put_part(surface, k * T->w, 0, T->w, rows, T->w, T->h, T->pixbuf, 0, yo);
+	}
+	if (w % T->w != 0) {
+		s_box_put_part(surface, w - T->w, 0, T->w, rows, T->w, T->h, T->pixbuf, 0, yo);
+	}
+}
+
+// The title image of form state s: the text in the state's font over the
+// title bar, in the screen's pixel format, with the text's coverage as alpha.
+void title_render_state(s_server_client_t *c, int s, s_font_t *f, const char *title)
+{
+	const s_image_t *T = &server->theme.form_img[s][FORM_TITLE_TEXT];
+	s_font_set_str(f, title);
+	s_font_get_glyph(f);
+	s_image_t *g = f->img;
+	s_image_make_alpha(g);
+	s_image_get_bbox(g);
+	int w = g->w;
+	int h = g->h;
+
+	uint8_t *buf =
+	    (uint8_t *)s_calloc((size_t)(w * h) * (size_t)screen()->bytesperpixel + 1, 1);
+	s_surface_t surface;
+	buffer_surface(&surface, w, h, buf);
+
+	// The bar from the row of the tile that the text will sit on when drawn.
+	int yo = server->theme.title_yoff[s] - g->bbox.y + (T->bbox.h - g->bbox.h) / 2;
+	title_backdrop(&surface, T, yo < 0 ? 0 : yo, w, h);
+	s_box_put_rgba(&surface, 0, 0, w, h, g->rgba);
+
+	s_image_t *img = &c->title_img[s];
+	s_free(img->pixbuf);
+	s_free(img->alpha);
+	img->pixbuf = buf;
+	img->alpha = (uint8_t *)s_malloc((size_t)(w * h) + 1);
+	memcpy(img->alpha, g->alpha, (size_t)(w * h));
+	img->w = w;
+	img->h = h;
+	c->title_top[s] = g->bbox.y;
+	c->title_height[s] = g->bbox.h;
+
+	s_image_uninit(f->img);
+	s_image_init(&f->img);
+}
+
+} // namespace
+
 int s_server_title_render(int id, const char *title)
 {
 	if (!valid_id(id) || title == nullptr || !theme_ready()) {
@@ -471,57 +633,10 @@ int s_server_title_render(int id, const char *title)
 	    strcmp(c->title_drawn, title) == 0) {
 		return 0;
 	}
-	const int bpp = screen()->bytesperpixel;
-	for (int s = 0; s < 2; s++) {
-		s_font_t *f = server->theme.font[s];
-		if (f == nullptr) {
-			continue;
+	for (int s = 0; s < THEME_FORM_STATES; s++) {
+		if (server->theme.font[s] != nullptr) {
+			title_render_state(c, s, server->theme.font[s], title);
 		}
-		const s_image_t *T = &server->theme.form_img[s][FORM_TITLE_TEXT];
-		s_font_set_str(f, title);
-		s_font_get_glyph(f);
-		s_image_t *g = f->img;
-		s_image_make_alpha(g);
-		s_image_get_bbox(g);
-		int w = g->w;
-		int h = g->h;
-
-		uint8_t *buf = (uint8_t *)s_calloc((size_t)(w * h) * (size_t)bpp + 1, 1);
-		s_surface_t surface;
-		buffer_surface(&surface, w, h, buf);
-
-		// The title bar under the text, from the row of the tile that the
-		// text will sit on when drawn.
-		int yo = server->theme.title_yoff[s] - g->bbox.y + (T->bbox.h - g->bbox.h) / 2;
-		if (yo < 0) {
-			yo = 0;
-		}
-		int rows = h < T->h - yo ? h : T->h - yo;
-		if (rows > 0) {
-			for (int k = w / T->w - 1; k >= 0; k--) {
-				s_box_put_part(&surface, k * T->w, 0, T->w, rows, T->w, T->h,
-					       T->pixbuf, 0, yo);
-			}
-			if (w % T->w != 0) {
-				s_box_put_part(&surface, w - T->w, 0, T->w, rows, T->w, T->h,
-					       T->pixbuf, 0, yo);
-			}
-		}
-		s_box_put_rgba(&surface, 0, 0, w, h, g->rgba);
-
-		s_image_t *img = &c->title_img[s];
-		s_free(img->pixbuf);
-		s_free(img->alpha);
-		img->pixbuf = buf;
-		img->alpha = (uint8_t *)s_malloc((size_t)(w * h) + 1);
-		memcpy(img->alpha, g->alpha, (size_t)(w * h));
-		img->w = w;
-		img->h = h;
-		c->title_top[s] = g->bbox.y;
-		c->title_height[s] = g->bbox.h;
-
-		s_image_uninit(f->img);
-		s_image_init(&f->img);
 	}
 	char *text = s_strdup(title);
 	s_free(c->title_drawn);

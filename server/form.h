@@ -41,7 +41,11 @@ void s_server_form_extents(int state, int *left, int *top, int *right, int *bott
 // the part rectangles; nothing for a negative id, a WINDOW_NOFORM window or a
 // window that is not shown.
 int s_server_form_geometry(int id);
-// Calls piece for every form image piece of window id in state.
+// Builds the theme's form strips (see s_theme_t) from its prepared images.
+void s_server_form_strips(void);
+// Calls piece for every form image piece of window id in state, with the
+// clip it is to be put through: a run of tiles is one piece of the tile's
+// strip, clipped to the run.
 void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
 			   s_server_form_piece_t piece);
 // Draws the window's form within rect through the matrix; pushes nothing to

@@ -296,41 +296,6 @@ inline bool window_meets(int id, const s_rect_t &r)
 	return rects_meet(c->win, r) || rects_meet(c->buf, r);
 }
 
-// The shown windows that meet the changed rectangles, in stacking order (top
-// first): the only ones the update has to look at. Returns their number.
-int update_windows(const s_rect_t *rects, int count, int *ids)
-{
-	if (count == 0) {
-		return 0;
-	}
-	int64_t x0 = rects[0].x, y0 = rects[0].y;
-	int64_t x1 = x0 + rects[0].w, y1 = y0 + rects[0].h;
-	for (int i = 1; i < count; i++) {
-		x0 = std::min<int64_t>(x0, rects[i].x);
-		y0 = std::min<int64_t>(y0, rects[i].y);
-		x1 = std::max<int64_t>(x1, (int64_t)rects[i].x + rects[i].w);
-		y1 = std::max<int64_t>(y1, (int64_t)rects[i].y + rects[i].h);
-	}
-	int n = 0;
-	for (int pos = 0; pos < S_SERVER_CLIENTS_MAX; pos++) {
-		int id = server->pri[pos];
-		if (!valid_id(id)) {
-			break;
-		}
-		// The rects_meet test of buf, then win, against the box; the
-		// edges first, since most windows fail there.
-		const s_rect_t *r = &server->client[id].buf;
-		for (int k = 0; k < 2; k++, r = &server->client[id].win) {
-			if (r->y < y1 && r->y + (int64_t)r->h > y0 && r->x < x1 &&
-			    r->x + (int64_t)r->w > x0 && r->w > 0 && r->h > 0) {
-				ids[n++] = id;
-				break;
-			}
-		}
-	}
-	return n;
-}
-
 // Appends the parts of p outside cut (up to four) to out.
 void cut_away(const s_rect_t &p, const s_rect_t &cut, std::vector<s_rect_t> &out)
 {
@@ -356,42 +321,83 @@ void cut_away(const s_rect_t &p, const s_rect_t &cut, std::vector<s_rect_t> &out
 	}
 }
 
-} // namespace
-
-// The matrix over the changed rectangles, from the top window down: each
-// window writes only bytes that no window above it took, which is what
-// painting the layers below, normal and above, each from the bottom of the
-// stacking order up, leaves. What a window surely covers is cut from the
-// area still to paint, so windows hidden there are not looked at.
-// Where a window may own bytes of changed rectangle i: the pieces of it
-// that were still to paint when the window's turn came.
-struct s_server_pri_piece {
+// Where a window may own bytes of changed rectangle rect: a piece of it
+// that was still to paint when the window's turn came.
+struct piece {
 	int rect;
 	int id;
 	s_rect_t r;
 };
 
-namespace
-{
+// One update, step by step.
+struct update {
+	int flag;
+	int id;
+	int old_top;
+	std::vector<s_rect_t> rects; // the changed rectangles, on the screen
+	std::vector<piece> pieces;   // by rectangle, then by falling id
+	// The windows that can own bytes of the rectangles, by falling id, and
+	// owners[i * n + k]: whether the k-th of them owns some in rectangle i.
+	int ids[S_SERVER_CLIENTS_MAX];
+	int n = 0;
+	std::vector<uint8_t> owners;
+};
 
-void matrix_rebuild(const s_rect_t *rects, int count, const int *ids, int n,
-		    std::vector<s_server_pri_piece> &pieces)
+// The changed rectangles: what the change uncovers or covers, with the
+// frames whose form state it changes; their windows' ids go to extra.
+// Returns how many of those.
+int changed_area(update &u, const s_rect_t *rect_a, const s_rect_t *rect_b, int *extra)
 {
-	int order[S_SERVER_CLIENTS_MAX];
-	int m = 0;
-	for (int layer = 1; layer >= -1; layer--) {
-		for (int k = 0; k < n; k++) {
-			if (server->client[ids[k]].always_on_top == layer) {
-				order[m++] = ids[k];
-			}
-		}
+	s_list_t list = {0, nullptr};
+	changed_rects(&list, u.flag, u.id, rect_a, rect_b);
+	int extras = 0;
+	if (u.flag == SURFACE_FOCUS || u.flag == SURFACE_CLOSE) {
+		const s_rect_t *cut = u.flag == SURFACE_FOCUS ? &server->client[u.id].win : rect_a;
+		extras = state_changes(&list, u.flag, cut, extra);
 	}
-	std::vector<s_rect_t> left, next;
-	for (int i = 0; i < count; i++) {
-		left.assign(1, rects[i]);
-		for (int k = 0; k < m && !left.empty(); k++) {
-			int id = order[k];
-			if (!window_meets(id, rects[i])) {
+	u.rects.resize(list.count);
+	s_list_node_t *node = list.first;
+	for (int i = 0; i < list.count; i++, node = node->next) {
+		u.rects[i] = *(const s_rect_t *)node->element;
+	}
+	rect_list_free(&list);
+	return extras;
+}
+
+// The rectangles' matrix bytes to MATRIX_DIRTY, and the form geometry and
+// states brought up to date before the matrix is rebuilt from them.
+void forms_prepare(const update &u, const int *extra, int extras)
+{
+	for (const s_rect_t &r : u.rects) {
+		s_server_matrix_clear(&r);
+	}
+	forms_update(u.flag, u.id);
+	for (int k = 0; k < extras; k++) {
+		s_server_form_geometry(extra[k]);
+	}
+	if (u.flag == SURFACE_FOCUS || u.flag == SURFACE_CLOSE || u.flag == SURFACE_REFRESH) {
+		form_states_keep();
+	}
+}
+
+// The matrix over changed rectangle i, from the top window down: each
+// window writes only bytes that no window above it took, which is what
+// painting the layers below, normal and above, each from the bottom of the
+// stacking order up, leaves. What a window surely covers is cut from the
+// area still to paint; once nothing is left, the windows below are not
+// looked at. Windows that take a piece are marked in took.
+void matrix_rebuild_rect(update &u, int i, bool *took, std::vector<s_rect_t> &left,
+			 std::vector<s_rect_t> &next)
+{
+	const s_rect_t &rect = u.rects[i];
+	left.assign(1, rect);
+	for (int layer = 1; layer >= -1 && !left.empty(); layer--) {
+		for (int pos = 0; pos < S_SERVER_CLIENTS_MAX && !left.empty(); pos++) {
+			int id = server->pri[pos];
+			if (!valid_id(id)) {
+				break;
+			}
+			if (server->client[id].always_on_top != layer || !window_meets(id, rect)) {
 				continue;
 			}
 			bool touched = false;
@@ -399,13 +405,14 @@ void matrix_rebuild(const s_rect_t *rects, int count, const int *ids, int n,
 				if (window_meets(id, p)) {
 					s_server_form_matrix_dirty(id, &p);
 					s_server_matrix_add_window_dirty(id, &p);
-					pieces.push_back({i, id, p});
+					u.pieces.push_back({i, id, p});
 					touched = true;
 				}
 			}
 			if (!touched) {
 				continue;
 			}
+			took[id] = true;
 			s_rect_t opaque[4];
 			int cuts = s_server_form_opaque(id, opaque);
 			for (int j = 0; j < cuts; j++) {
@@ -419,114 +426,91 @@ void matrix_rebuild(const s_rect_t *rects, int count, const int *ids, int n,
 	}
 }
 
-} // namespace
-
-void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t *rect_b)
+// The matrix over every changed rectangle; the windows that took a piece
+// are the only ones that can own bytes there.
+void matrix_rebuild(update &u)
 {
-	update_depth++;
-	int old_top = s_server_pos_id(0);
-	s_list_t list = {0, nullptr};
-	changed_rects(&list, flag, id, rect_a, rect_b);
-	int extra[S_SERVER_CLIENTS_MAX];
-	int extras = 0;
-	if (flag == SURFACE_FOCUS || flag == SURFACE_CLOSE) {
-		const s_rect_t *cut = flag == SURFACE_FOCUS ? &server->client[id].win : rect_a;
-		extras = state_changes(&list, flag, cut, extra);
+	bool took[S_SERVER_CLIENTS_MAX] = {};
+	std::vector<s_rect_t> left, next;
+	for (int i = 0; i < (int)u.rects.size(); i++) {
+		matrix_rebuild_rect(u, i, took, left, next);
 	}
-
-	// The changed rectangles, in an array that the loops below index.
-	const int count = list.count;
-	std::vector<s_rect_t> rects(count);
-	s_list_node_t *node = list.first;
-	for (int i = 0; i < count; i++, node = node->next) {
-		rects[i] = *(const s_rect_t *)node->element;
-	}
-	rect_list_free(&list);
-
-	for (int i = 0; i < count; i++) {
-		s_server_matrix_clear(&rects[i]);
-	}
-	forms_update(flag, id);
-	for (int k = 0; k < extras; k++) {
-		s_server_form_geometry(extra[k]);
-	}
-	if (flag == SURFACE_FOCUS || flag == SURFACE_CLOSE || flag == SURFACE_REFRESH) {
-		form_states_keep();
-	}
-
-	int ids[S_SERVER_CLIENTS_MAX];
-	int n = update_windows(rects.data(), count, ids);
-	std::vector<s_server_pri_piece> pieces;
-	matrix_rebuild(rects.data(), count, ids, n, pieces);
-	// By rectangle, then by falling id, as the forms are drawn below.
-	std::stable_sort(pieces.begin(), pieces.end(), [](const auto &a, const auto &b) {
+	// By rectangle, then by falling id, as the forms are drawn.
+	std::stable_sort(u.pieces.begin(), u.pieces.end(), [](const piece &a, const piece &b) {
 		return a.rect != b.rect ? a.rect < b.rect : a.id > b.id;
 	});
-	// A window that took no piece owns no byte of the rectangles: only
-	// the others need their ownership looked up.
-	{
-		bool took[S_SERVER_CLIENTS_MAX] = {};
-		for (const s_server_pri_piece &pc : pieces) {
-			took[pc.id] = true;
+	u.n = 0;
+	for (int id = S_SERVER_CLIENTS_MAX - 1; id >= 0; id--) {
+		if (took[id]) {
+			u.ids[u.n++] = id;
 		}
-		int kept = 0;
-		for (int k = 0; k < n; k++) {
-			if (took[ids[k]]) {
-				ids[kept++] = ids[k];
-			}
-		}
-		n = kept;
 	}
+}
 
+// The top window's form handlers, and the cursor over the rebuilt matrix.
+void pointer_layer(void)
+{
 	int top = s_server_pos_id(0);
 	if (top >= 0) {
 		s_server_form_handlers_add(top);
 	}
 	s_server_cursor_put();
 	s_server_cursor_draw();
+}
 
-	// Only the windows found above can own bytes of the rebuilt rectangles;
-	// owners[i * n + k] tells whether the k-th of them, taken by falling id,
-	// owns some in rectangle i.
-	std::sort(ids, ids + n, [](int a, int b) { return a > b; });
-	std::vector<uint8_t> owners((size_t)count * n);
-	if (n > 0) {
-		int flags[S_SERVER_CLIENTS_MAX];
-		for (int i = 0; i < count; i++) {
-			memset(flags, 0, sizeof(flags));
-			s_server_matrix_ids_until(&rects[i], flags, n);
-			for (int k = 0; k < n; k++) {
-				owners[(size_t)i * n + k] = flags[ids[k]] != 0;
-			}
-		}
+// Which of the candidate windows own bytes of which rectangle.
+void owners_find(update &u)
+{
+	const int count = (int)u.rects.size();
+	u.owners.assign((size_t)count * u.n, 0);
+	if (u.n == 0) {
+		return;
 	}
-
+	int flags[S_SERVER_CLIENTS_MAX];
 	for (int i = 0; i < count; i++) {
-		for (int k = 0; k < n; k++) {
-			if (owners[(size_t)i * n + k]) {
-				s_server_socket_request(REQ_EXPOSE, ids[k], &rects[i]);
+		memset(flags, 0, sizeof(flags));
+		s_server_matrix_ids_until(&u.rects[i], flags, u.n);
+		for (int k = 0; k < u.n; k++) {
+			u.owners[(size_t)i * u.n + k] = flags[u.ids[k]] != 0;
+		}
+	}
+}
+
+// Every window that owns bytes of a rectangle is asked to draw it.
+void exposes_send(const update &u)
+{
+	for (int i = 0; i < (int)u.rects.size(); i++) {
+		for (int k = 0; k < u.n; k++) {
+			if (u.owners[(size_t)i * u.n + k]) {
+				s_server_socket_request(REQ_EXPOSE, u.ids[k], &u.rects[i]);
 			}
 		}
 	}
-	// Each form is drawn only over the pieces where its window can show:
-	// the rest of the rectangle belongs to windows above it.
+}
+
+// Each form is drawn only over the pieces where its window can show: the
+// rest of the rectangle belongs to windows above it. Returns 1 when the
+// previous top owns bytes of some rectangle (it has had an expose).
+int forms_draw(const update &u)
+{
 	int old_top_exposed = 0;
 	size_t at = 0;
-	for (int i = 0; i < count; i++) {
-		for (int k = 0; k < n; k++) {
+	const std::vector<piece> &pieces = u.pieces;
+	for (int i = 0; i < (int)u.rects.size(); i++) {
+		for (int k = 0; k < u.n; k++) {
 			while (at < pieces.size() && pieces[at].rect == i &&
-			       pieces[at].id > ids[k]) {
+			       pieces[at].id > u.ids[k]) {
 				at++;
 			}
-			if (!owners[(size_t)i * n + k]) {
+			if (!u.owners[(size_t)i * u.n + k]) {
 				continue;
 			}
-			for (;
-			     at < pieces.size() && pieces[at].rect == i && pieces[at].id == ids[k];
+			for (; at < pieces.size() && pieces[at].rect == i &&
+			       pieces[at].id == u.ids[k];
 			     at++) {
-				s_server_form_draw(ids[k], &pieces[at].r);
+				s_server_form_draw(u.ids[k], &pieces[at].r);
 			}
-			if (ids[k] == old_top) {
+			if (u.ids[k] == u.old_top) {
 				old_top_exposed = 1;
 			}
 		}
@@ -534,28 +518,64 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 			at++;
 		}
 	}
-	// The previous top learns its new stacking position; a hidden one has
-	// been told by the hide, a closed one has no connection left.
-	if (old_top >= 0 && !old_top_exposed && s_server_pos_id(0) != old_top &&
+	return old_top_exposed;
+}
+
+// The previous top learns its new stacking position; a hidden one has been
+// told by the hide, a closed one has no connection left.
+void old_top_tell(int old_top, int exposed)
+{
+	if (old_top >= 0 && !exposed && s_server_pos_id(0) != old_top &&
 	    s_server_id_pos(old_top) >= 0) {
 		s_rect_t zero = {0, 0, 0, 0};
 		s_server_socket_request(REQ_EXPOSE, old_top, &zero);
 	}
+}
 
-	for (int i = 0; i < count; i++) {
-		s_server_matrix_background(&rects[i]);
-		if (flag == SURFACE_REFRESH) {
-			s_server_matrix_background_all(&rects[i]);
+// What no window took becomes background; the rectangles go to the display.
+void screen_push(const update &u)
+{
+	for (s_rect_t r : u.rects) {
+		s_server_matrix_background(&r);
+		if (u.flag == SURFACE_REFRESH) {
+			s_server_matrix_background_all(&r);
 		}
-		s_server_surface_update(&rects[i]);
+		s_server_surface_update(&r);
 	}
+}
 
-	update_depth--;
-	if (update_depth == 0 && s_server_matrix_debug) {
+// With the debug check on, an update that leaves a byte dirty is fatal.
+void dirty_check(void)
+{
+	if (s_server_matrix_debug) {
 		int dirty = s_server_matrix_dirty();
 		if (dirty != 0) {
 			debugf(DEBUG_FATAL | DEBUG_SERVER,
 			       "%d matrix bytes left MATRIX_DIRTY after an update", dirty);
 		}
+	}
+}
+
+} // namespace
+
+void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t *rect_b)
+{
+	update_depth++;
+	update u;
+	u.flag = flag;
+	u.id = id;
+	u.old_top = s_server_pos_id(0);
+	int extra[S_SERVER_CLIENTS_MAX];
+	int extras = changed_area(u, rect_a, rect_b, extra);
+	forms_prepare(u, extra, extras);
+	matrix_rebuild(u);
+	pointer_layer();
+	owners_find(u);
+	exposes_send(u);
+	old_top_tell(u.old_top, forms_draw(u));
+	screen_push(u);
+	update_depth--;
+	if (update_depth == 0) {
+		dirty_check();
 	}
 }

@@ -84,13 +84,19 @@ int s_server_cfg(s_video_config_t *config)
 	config->mouse_type = s_strdup("MOUSE_GP2XDEV");
 	config->mouse_device = s_strdup("/dev/null");
 
-	server->driver = s_server_cfg_find(config->video_driver);
-	return server->driver != nullptr ? 0 : -1;
+	const s_video_driver_t *drv = s_server_cfg_find(config->video_driver);
+	if (drv == nullptr) {
+		server->driver = nullptr;
+		return -1;
+	}
+	s_video_driver_copy(&server->driver_copy, drv);
+	server->driver = &server->driver_copy;
+	return 0;
 }
 
-s_video_driver_t *s_server_cfg_find(const char *name)
+const s_video_driver_t *s_server_cfg_find(const char *name)
 {
-	for (s_video_driver_t **drv = s_video_drivers; *drv != nullptr; drv++) {
+	for (const s_video_driver_t **drv = s_video_drivers; *drv != nullptr; drv++) {
 		if (strcmp((*drv)->name, name) == 0) {
 			return *drv;
 		}
@@ -133,11 +139,9 @@ void raise_descriptor_limit(void)
 	debugf(DEBUG_SERVER, "Descriptor limit: %llu", (unsigned long long)lim.rlim_cur);
 }
 
-} // namespace
-
-int s_server_init(void)
+// Every client slot free, nothing shown.
+void free_all_slots(void)
 {
-	server = (s_server_t *)s_calloc(1, sizeof(s_server_t));
 	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
 		server->id[i] = -1;
 		server->pri[i] = -1;
@@ -146,7 +150,31 @@ int s_server_init(void)
 		server->client[i].type = 0;
 		server->client[i].resizeable = 1;
 	}
+}
 
+// What the driver's server_init leaves to the server: the drawable area and
+// screen size from the driver's width and height, the pitch when the driver
+// gave none, and the ownership matrix beside the screen.
+void screen_complete(s_surface_t *surface)
+{
+	surface->buf.w = surface->width;
+	surface->buf.h = surface->height;
+	surface->screen_width = surface->width;
+	surface->screen_height = surface->height;
+	if (surface->screen_pitch == 0) {
+		surface->screen_pitch = surface->width;
+	}
+	surface->matrix =
+	    (uint8_t *)s_server_shm_alloc(SHM_MATRIX, (size_t)surface->width * surface->height);
+	surface->mode = DRAW_TO_SCREEN;
+}
+
+} // namespace
+
+int s_server_init(void)
+{
+	server = (s_server_t *)s_calloc(1, sizeof(s_server_t));
+	free_all_slots();
 	raise_descriptor_limit();
 
 	server->window = s_window_alloc();
@@ -180,16 +208,7 @@ int s_server_init(void)
 		return init_fail(&config);
 	}
 
-	surface->buf.w = surface->width;
-	surface->buf.h = surface->height;
-	surface->screen_width = surface->width;
-	surface->screen_height = surface->height;
-	if (surface->screen_pitch == 0) {
-		surface->screen_pitch = surface->width;
-	}
-	surface->matrix =
-	    (uint8_t *)s_server_shm_alloc(SHM_MATRIX, (size_t)surface->width * surface->height);
-	surface->mode = DRAW_TO_SCREEN;
+	screen_complete(surface);
 
 	s_event_init(&server->window->event);
 	s_handlers_init(server->window);

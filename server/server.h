@@ -68,6 +68,9 @@ typedef struct s_theme_s {
 	int title_stretch;
 	int title_yoff[THEME_FORM_STATES];
 	s_image_t form_img[THEME_FORM_STATES][THEME_FORM_IMAGES];
+	// The tiled form images repeated along their axis, so that a run of
+	// tiles is put as one piece; empty for images that are not tiled.
+	s_image_t form_strip[THEME_FORM_STATES][THEME_FORM_IMAGES];
 	s_image_t button_img[THEME_BUTTON_STATES][THEME_BUTTON_IMAGES];
 	int form_min_h;
 	int title_min_w;
@@ -82,8 +85,9 @@ typedef struct s_server_s {
 	s_server_client_t client[S_SERVER_CLIENTS_MAX];
 	s_cursor_t cursor;
 	s_theme_t theme;
-	s_window_t *window;	  // the server's own window; its surface is the screen
-	s_video_driver_t *driver; // the selected video driver
+	s_window_t *window;	      // the server's own window; its surface is the screen
+	s_video_driver_t *driver;     // the selected video driver: driver_copy, or a test's own
+	s_video_driver_t driver_copy; // the chosen record as the server calls it
 	struct s_handler_s *form_handler[S_SERVER_FORM_HANDLERS];
 	int moving; // 1 while a move or resize drag is in progress
 } s_server_t;
@@ -92,12 +96,12 @@ extern s_server_t *server;
 
 // 0 on success, 1 on failure (the failure is logged).
 int s_server_init(void);
-// Fills config with the built-in values and selects the driver; -1 when no
-// driver of that name is compiled in.
+// Fills config with the built-in values and selects the driver (its copy in
+// driver_copy); -1 when no driver of that name is compiled in.
 int s_server_cfg(s_video_config_t *config);
 // The compiled-in driver of that name; null, logged as the configuration
 // does, when there is none.
-s_video_driver_t *s_server_cfg_find(const char *name);
+const s_video_driver_t *s_server_cfg_find(const char *name);
 // Ends the main loop from the server thread; returns 0.
 int s_server_quit(s_window_t *window);
 int s_server_uninit(void);

@@ -75,7 +75,7 @@ const char *start_driver(void)
 
 void print_drivers(FILE *to)
 {
-	for (s_video_driver_t **drv = s_video_drivers; *drv != nullptr; drv++) {
+	for (const s_video_driver_t **drv = s_video_drivers; *drv != nullptr; drv++) {
 		fprintf(to, " %s", (*drv)->name);
 	}
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include "lib/font.h"
 #include "lib/image.h"
+#include "server/form.h"
 #include "server/matrix.h"
 #include "server/priority.h"
 #include "server/server.h"
@@ -38,6 +39,7 @@ int s_server_theme_free(void)
 		t->font[s] = nullptr;
 		for (int i = 0; i < THEME_FORM_IMAGES; i++) {
 			image_free(&t->form_img[s][i]);
+			image_free(&t->form_strip[s][i]);
 		}
 	}
 	for (int s = 0; s < 3; s++) {
@@ -68,6 +70,7 @@ int s_server_theme_load(const char *)
 			image_prepare(&t->form_img[s][i]);
 		}
 	}
+	s_server_form_strips();
 	for (int s = 0; s < 3; s++) {
 		for (int i = 0; i < THEME_BUTTON_IMAGES; i++) {
 			s_server_theme_data_button(s, i, &t->button_img[s][i]);

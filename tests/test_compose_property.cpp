@@ -65,15 +65,56 @@ struct FormPicture {
 	}
 };
 
+// The form image pieces where the theme tiles them, worked out here from the
+// parts alone: single images at their part; tiled parts from their start,
+// with a last tile that ends flush with the next part; the menu back in whole
+// tiles. The server's walk puts runs of tiles as strips through clips; this
+// is what it has to match.
 struct Piece {
 	int x, y;
-	s_image_t *img;
+	const s_image_t *img;
 };
-std::vector<Piece> walk_pieces;
 
-void collect(int, const s_rect_t *, int x, int y, s_image_t *img)
+std::vector<Piece> reference_pieces(const s_server_client_t &c, const s_image_t *I)
 {
-	walk_pieces.push_back({x, y, img});
+	const s_rect_t *p = c.part;
+	std::vector<Piece> out;
+	auto one = [&](int i) { out.push_back({p[i].x, p[i].y, &I[i]}); };
+	auto across = [&](int i, int next_x) {
+		const int t = I[i].w;
+		for (int x = 0; x + t <= p[i].w; x += t) {
+			out.push_back({p[i].x + x, p[i].y, &I[i]});
+		}
+		if (p[i].w > 0 && p[i].w % t != 0) {
+			out.push_back({next_x - t, p[i].y, &I[i]});
+		}
+	};
+	auto down = [&](int i, int next_y) {
+		const int t = I[i].h;
+		for (int y = 0; y + t <= p[i].h; y += t) {
+			out.push_back({p[i].x, p[i].y + y, &I[i]});
+		}
+		if (p[i].h > 0 && p[i].h % t != 0) {
+			out.push_back({p[i].x, next_y - t, &I[i]});
+		}
+	};
+	one(FORM_TITLE_LEFT);
+	for (int x = 0; x < p[FORM_MENU_BACK].w; x += I[FORM_MENU_BACK].w) {
+		out.push_back({p[FORM_MENU_BACK].x + x, p[FORM_MENU_BACK].y, &I[FORM_MENU_BACK]});
+	}
+	if (c.win.w >= server->theme.title_min_w) {
+		one(FORM_TITLE_PRE);
+		across(FORM_TITLE_TEXT, p[FORM_TITLE_POST].x);
+		one(FORM_TITLE_POST);
+	}
+	across(FORM_TITLE_FILL, p[FORM_TITLE_RIGHT].x);
+	one(FORM_TITLE_RIGHT);
+	down(FORM_LEFT, p[FORM_BOTTOM_LEFT].y);
+	down(FORM_RIGHT, p[FORM_BOTTOM_RIGHT].y);
+	one(FORM_BOTTOM_LEFT);
+	across(FORM_BOTTOM, p[FORM_BOTTOM_RIGHT].x);
+	one(FORM_BOTTOM_RIGHT);
+	return out;
 }
 
 FormPicture form_picture(int id)
@@ -85,10 +126,10 @@ FormPicture form_picture(int id)
 	f.opaque.assign((size_t)std::max(0, c.win.w) * std::max(0, c.win.h), 0);
 	f.colour.assign(f.opaque.size(), 0);
 	int s = s_server_form_state(id);
-	walk_pieces.clear();
-	s_server_form_compose(s, id, id, &c.win, collect);
-	for (const Piece &p : walk_pieces) {
-		f.put(p.img, p.x, p.y, c.win, true);
+	if (t.form_img[s][FORM_MENU_BACK].w > 0) {
+		for (const Piece &p : reference_pieces(c, t.form_img[s])) {
+			f.put(p.img, p.x, p.y, c.win, true);
+		}
 	}
 	const s_rect_t *p = c.part;
 	const s_image_t *B = t.button_img[s];
@@ -143,7 +184,19 @@ std::string dump()
 	return out;
 }
 
-class ComposeProperty : public ::testing::TestWithParam<unsigned>
+// A seed and a screen size: the wide and the tall screens hold windows whose
+// tiled parts are longer than one of the server's strips.
+struct Case {
+	unsigned seed;
+	int width, height;
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+	*os << "seed " << c.seed << ", " << c.width << " x " << c.height;
+}
+
+class ComposeProperty : public ::testing::TestWithParam<Case>
 {
       protected:
 	static void SetUpTestSuite()
@@ -215,7 +268,7 @@ class ComposeProperty : public ::testing::TestWithParam<unsigned>
 		}
 	}
 
-	ServerRecord rec{240, 180};
+	ServerRecord rec{GetParam().width, GetParam().height};
 };
 
 const int kWindows = 14;
@@ -223,10 +276,12 @@ const int kWindows = 14;
 TEST_P(ComposeProperty, EveryOperationLeavesTheReferencePicture)
 {
 	s_server_theme_load(nullptr);
-	std::mt19937 rng(GetParam());
+	std::mt19937 rng(GetParam().seed);
 	auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+	const int W = rec.width(), H = rec.height();
 	auto random_rect = [&]() {
-		return s_rect_t{pick(-40, 230), pick(-30, 170), pick(1, 160), pick(1, 120)};
+		return s_rect_t{pick(-40, W - 10), pick(-30, H - 10), pick(1, W * 2 / 3),
+				pick(1, H * 2 / 3)};
 	};
 	const char *titles[] = {"A", "Window", "A much longer title than fits in here",
 				"Quilm Windowing System"};
@@ -332,6 +387,14 @@ TEST_P(ComposeProperty, EveryOperationLeavesTheReferencePicture)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ComposeProperty, ::testing::Values(1u, 7u, 42u, 2024u, 99991u));
+INSTANTIATE_TEST_SUITE_P(Seeds, ComposeProperty,
+			 ::testing::Values(Case{1, 240, 180}, Case{7, 240, 180}, Case{42, 240, 180},
+					   Case{2024, 240, 180}, Case{99991, 240, 180},
+					   Case{3, 640, 120}, Case{5, 160, 400}),
+			 [](const ::testing::TestParamInfo<Case> &info) {
+				 const Case &c = info.param;
+				 return "seed" + std::to_string(c.seed) + "_" +
+					std::to_string(c.width) + "x" + std::to_string(c.height);
+			 });
 
 } // namespace

@@ -18,15 +18,20 @@
 namespace
 {
 
+// A piece of the walk and the pixels it can put: its image ∩ its clip.
 struct Piece {
 	int x, y;
 	const s_image_t *img;
+	s_rect_t r;
 };
 std::vector<Piece> pieces;
 
-void record_piece(int, const s_rect_t *, int x, int y, s_image_t *img)
+void record_piece(int, const s_rect_t *clip, int x, int y, s_image_t *img)
 {
-	pieces.push_back({x, y, img});
+	s_rect_t where = {x, y, img->w, img->h}, r;
+	if (s_rect_intersect(&where, clip, &r) == 0) {
+		pieces.push_back({x, y, img, r});
+	}
 }
 
 class Forms : public ::testing::Test
@@ -76,13 +81,21 @@ class Forms : public ::testing::Test
 		return pieces;
 	}
 
-	static int count(const std::vector<Piece> &ps, const s_image_t *img)
+	const s_image_t *strip(int i)
 	{
-		int n = 0;
+		return &server->theme.form_strip[1][i];
+	}
+
+	// Pieces of part image i: the image itself or its strip.
+	std::vector<Piece> of(const std::vector<Piece> &ps, int i)
+	{
+		std::vector<Piece> out;
 		for (const Piece &p : ps) {
-			n += p.img == img;
+			if (p.img == form_img(i) || p.img == strip(i)) {
+				out.push_back(p);
+			}
 		}
-		return n;
+		return out;
 	}
 
 	// Pixels that only anti-aliased text makes: near black.
@@ -163,9 +176,9 @@ TEST_P(TitleWidth, TitleAreaAndText)
 	int id = window(4, {33, 51, t.win_w - 6, 60}, "Hello title text");
 	ASSERT_EQ(c(id).win.w, t.win_w);
 	auto ps = walk(id);
-	EXPECT_EQ(count(ps, form_img(FORM_TITLE_PRE)), t.pieces ? 1 : 0);
-	EXPECT_EQ(count(ps, form_img(FORM_TITLE_POST)), t.pieces ? 1 : 0);
-	EXPECT_EQ(count(ps, form_img(FORM_TITLE_TEXT)) > 0, t.pieces);
+	EXPECT_EQ(of(ps, FORM_TITLE_PRE).size(), t.pieces ? 1u : 0u);
+	EXPECT_EQ(of(ps, FORM_TITLE_POST).size(), t.pieces ? 1u : 0u);
+	EXPECT_EQ(!of(ps, FORM_TITLE_TEXT).empty(), t.pieces);
 	if (!t.pieces) {
 		// The filler runs from after the menu button to the right end.
 		EXPECT_EQ(c(id).part[FORM_TITLE_FILL].x, 30 + 5 + 14);
@@ -224,10 +237,11 @@ TEST_F(Forms, FixedSizeMovesTheHideButtonAndWidensTheTitleRoom)
 }
 
 // Tiled parts are covered without gaps and the last tile ends where the
-// next part begins, whatever the length.
+// next part begins, whatever the length; also where a run of tiles is longer
+// than one strip.
 TEST_F(Forms, TilesEndFlushWithTheNextPart)
 {
-	for (int w : {120, 121, 122, 123}) {
+	for (int w : {120, 121, 122, 123, 290, 291}) {
 		int id = window(8, {23, 41, w - 6, 60}, "Tiles");
 		const s_rect_t *p = c(id).part;
 		auto ps = walk(id);
@@ -239,28 +253,40 @@ TEST_F(Forms, TilesEndFlushWithTheNextPart)
 			     {FORM_BOTTOM, p[FORM_BOTTOM_RIGHT].x}};
 		for (const Tiled &t : tiled) {
 			const s_rect_t &r = p[t.part];
-			const s_image_t *img = form_img(t.part);
 			std::vector<int> covered(r.w, 0);
 			int last_end = 0;
-			for (const Piece &pc : ps) {
-				if (pc.img != img) {
-					continue;
-				}
-				EXPECT_GE(pc.x, r.x);
-				EXPECT_LE(pc.x + img->w, r.x + r.w);
-				for (int x = pc.x; x < pc.x + img->w && x - r.x < r.w; x++) {
+			for (const Piece &pc : of(ps, t.part)) {
+				EXPECT_GE(pc.r.x, r.x);
+				EXPECT_LE(pc.r.x + pc.r.w, r.x + r.w);
+				EXPECT_EQ(pc.r.y, r.y);
+				EXPECT_EQ(pc.r.h, form_img(t.part)->h);
+				for (int x = pc.r.x; x < pc.r.x + pc.r.w && x - r.x < r.w; x++) {
 					covered[x - r.x] = 1;
 				}
-				last_end = std::max(last_end, pc.x + img->w);
+				last_end = std::max(last_end, pc.r.x + pc.r.w);
 			}
 			for (int x = 0; x < r.w; x++) {
 				EXPECT_EQ(covered[x], 1) << "gap at " << r.x + x << " width " << w;
 			}
 			EXPECT_EQ(last_end, t.next_x) << "part " << t.part << " width " << w;
 		}
-		// The side borders are covered row by row down to the corners.
-		EXPECT_EQ(count(ps, form_img(FORM_LEFT)), p[FORM_LEFT].h);
-		EXPECT_EQ(count(ps, form_img(FORM_RIGHT)), p[FORM_RIGHT].h);
+		// The side borders are covered row by row down to the corners,
+		// each row once.
+		for (int part : {FORM_LEFT, FORM_RIGHT}) {
+			const s_rect_t &r = p[part];
+			std::vector<int> rows(r.h, 0);
+			for (const Piece &pc : of(ps, part)) {
+				EXPECT_EQ(pc.r.x, r.x);
+				EXPECT_EQ(pc.r.w, r.w);
+				for (int y = pc.r.y; y < pc.r.y + pc.r.h; y++) {
+					ASSERT_TRUE(y >= r.y && y < r.y + r.h) << "row " << y;
+					rows[y - r.y]++;
+				}
+			}
+			for (int y = 0; y < r.h; y++) {
+				EXPECT_EQ(rows[y], 1) << "part " << part << " row " << r.y + y;
+			}
+		}
 	}
 }
 

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
+#include "lib/alloc.h"
 #include "lib/event.h"
 #include "lib/pollfd.h"
 #include "lib/socket_api.h"
@@ -254,9 +255,14 @@ TEST_F(Gp2xTest, ThreadEndsOnStopBeforeTheServerRuns)
 
 TEST_F(Gp2xTest, DriverEntriesWorkOnTheState)
 {
-	s_video_gp2x.driver_data = gp;
-	s_video_gp2x.mouse_set_x_range(10, 20);
-	s_video_gp2x.mouse_set_y_range(30, 40);
+	// The entries find the state in the server's copy of the record.
+	s_server_t *saved = server;
+	server = (s_server_t *)s_calloc(1, sizeof(s_server_t));
+	s_video_driver_copy(&server->driver_copy, &s_video_gp2x);
+	s_video_driver_t *drv = server->driver = &server->driver_copy;
+	drv->driver_data = gp;
+	drv->mouse_set_x_range(10, 20);
+	drv->mouse_set_y_range(30, 40);
 	EXPECT_EQ(gp->xmin, 10);
 	EXPECT_EQ(gp->xmax, 20);
 	EXPECT_EQ(gp->ymin, 30);
@@ -266,12 +272,14 @@ TEST_F(Gp2xTest, DriverEntriesWorkOnTheState)
 	buttons(GP2X_PIN_BUTTON4);
 	ASSERT_EQ(s_video_gp2x_turn(gp), 1);
 	s_video_mouse_t m = {};
-	EXPECT_EQ(s_video_gp2x.mouse_update(&m), 0);
+	EXPECT_EQ(drv->mouse_update(&m), 0);
 	EXPECT_EQ(m.x, 20);
 	EXPECT_EQ(m.y, 40);
 	EXPECT_EQ(m.buttons, 4);
-	s_video_gp2x.driver_data = nullptr;
-	EXPECT_EQ(s_video_gp2x.mouse_update(&m), -1);
+	drv->driver_data = nullptr;
+	EXPECT_EQ(drv->mouse_update(&m), -1);
+	s_free(server);
+	server = saved;
 }
 
 TEST(Gp2xDriver, RecordAndNoKeyboard)
@@ -371,7 +379,7 @@ TEST_F(Gp2xStandIn, StartsOnTheMappedScreenAndRegistersAndReleasesThemAll)
 		ServerHarness h("gp2x");
 		ASSERT_TRUE(h.started());
 		ASSERT_TRUE(h.run([&] {
-			s_video_gp2x_t *gp = (s_video_gp2x_t *)s_video_gp2x.driver_data;
+			s_video_gp2x_t *gp = (s_video_gp2x_t *)server->driver->driver_data;
 			ASSERT_NE(gp, nullptr);
 			const s_surface_t *s = server->window->surface;
 			EXPECT_EQ(s->width, 320);
@@ -410,7 +418,7 @@ TEST_F(Gp2xStandIn, StartsOnTheMappedScreenAndRegistersAndReleasesThemAll)
 			s_pollfd_del(server->window, pfd);
 			pfd->close(server->window, pfd->fd);
 			s_pollfd_uninit(pfd);
-			s_video_gp2x_t *gp = (s_video_gp2x_t *)s_video_gp2x.driver_data;
+			s_video_gp2x_t *gp = (s_video_gp2x_t *)server->driver->driver_data;
 			EXPECT_EQ(gp->pipe_r, -1);
 			EXPECT_EQ(gp->pipe_w, -1);
 			EXPECT_EQ(server->cursor.enabled, 0);
@@ -424,8 +432,7 @@ TEST_F(Gp2xStandIn, StartsOnTheMappedScreenAndRegistersAndReleasesThemAll)
 		h.stop();
 	}
 	// The driver's end: the thread joined, both windows unmapped, the device
-	// closed, the state gone.
-	EXPECT_EQ(s_video_gp2x.driver_data, nullptr);
+	// closed.
 	EXPECT_EQ(dev.unmapped.size(), 2u);
 	EXPECT_NE(std::find(dev.unmapped.begin(), dev.unmapped.end(), (void *)dev.fb.data()),
 		  dev.unmapped.end());
@@ -481,7 +488,6 @@ TEST_F(Gp2xStandIn, AFailedMappingFailsTheStartCleanly)
 			h.stop();
 		}
 		EXPECT_NE(out.finish().find(c.line), std::string::npos);
-		EXPECT_EQ(s_video_gp2x.driver_data, nullptr);
 		EXPECT_EQ(dev.unmapped.size(), c.unmapped);
 		EXPECT_EQ(dev.closed, c.closed);
 	}

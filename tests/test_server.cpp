@@ -17,32 +17,12 @@
 #include "lib/window.h"
 #include "server/window.h"
 #include "tests/support/server_clients.h"
+#include "tests/support/server_driver.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/stdout_capture.h"
 
 namespace
 {
-
-// Changes entries of the headless driver record for one test and puts the
-// original back afterwards.
-class DriverPatch
-{
-      public:
-	DriverPatch() : saved_(s_video_headless)
-	{
-	}
-	~DriverPatch()
-	{
-		s_video_headless = saved_;
-	}
-	const s_video_driver_t &original() const
-	{
-		return saved_;
-	}
-
-      private:
-	s_video_driver_t saved_;
-};
 
 // The server's own state, read on its thread.
 struct Snapshot {
@@ -228,8 +208,8 @@ TEST(Server, DriverHotKeyReachesTheDriver)
 
 TEST(Server, HotKeysStayQuietWithoutAKeyboard)
 {
-	DriverPatch patch;
-	s_video_headless.kbd_init = nullptr;
+	DriverStandIn patch("headless");
+	patch.record.kbd_init = nullptr;
 	ServerHarness h;
 	ASSERT_TRUE(h.started());
 	// Registered all the same, in their order...
@@ -252,8 +232,8 @@ TEST(Server, HotKeysStayQuietWithoutAKeyboard)
 
 TEST(Server, ShutdownSkipsAMissingServerUninit)
 {
-	DriverPatch patch;
-	s_video_headless.server_uninit = nullptr;
+	DriverStandIn patch("headless");
+	patch.record.server_uninit = nullptr;
 	{
 		ServerHarness h;
 		ASSERT_TRUE(h.started());
@@ -292,7 +272,6 @@ TEST(Server, PointerRangeIsClampedToTheScreen)
 
 TEST(Server, EmptyDriverEntriesAreSkipped)
 {
-	DriverPatch patch;
 	ServerHarness h;
 	ASSERT_TRUE(h.started());
 	int updates = -1;
@@ -311,7 +290,7 @@ TEST(Server, EmptyDriverEntriesAreSkipped)
 		s_server_kbd_switch(3);
 		updates = s_video_headless_updates(nullptr) - before;
 		// Back to the driver's own pointer entry for the shutdown.
-		*drv = patch.original();
+		s_video_driver_copy(drv, &s_video_headless);
 	}));
 	EXPECT_EQ(updates, 0);
 	EXPECT_EQ(s_video_headless_hotkeys(), 0);
@@ -399,13 +378,14 @@ const FailureCase failure_cases[] = {
     {"no server_init",
      [] {
 	     s_server_cfg_driver("headless");
-	     s_video_headless.server_init = nullptr;
+	     // The child process ends without putting the record back.
+	     (new DriverStandIn("headless"))->record.server_init = nullptr;
      },
      "server->driver->server_init == NULL.*s_server_init\\(\\) failed"},
     {"failing server_init",
      [] {
 	     s_server_cfg_driver("headless");
-	     s_video_headless.server_init = failing_server_init;
+	     (new DriverStandIn("headless"))->record.server_init = failing_server_init;
      },
      "server->driver->server_init\\(&config\\) failed.*s_server_init\\(\\) failed"},
 };

@@ -54,7 +54,7 @@ TEST(Thread, NullHandles)
 
 TEST(Thread, MissingBackendFailsEveryWrapper)
 {
-	s_thread_api_t *saved = s_thread_api;
+	const s_thread_api_t *saved = s_thread_api;
 	s_thread_api = nullptr;
 	s_thread_mutex_t m = nullptr;
 	s_thread_cond_t c = nullptr;
@@ -209,7 +209,7 @@ int slow_create(s_thread_t tid, void *(*function)(void *), void *arg)
 
 TEST(Thread, CreateReturnsOnlyOnceTheThreadRuns)
 {
-	s_thread_api_t *saved = s_thread_api;
+	const s_thread_api_t *saved = s_thread_api;
 	s_thread_api_t slow = *saved;
 	posix_create = saved->thread_create;
 	slow.thread_create = slow_create;

@@ -2,11 +2,15 @@
 // driver, and a start/stop cycle of every built driver that runs here.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include "lib/surface.h"
+#include "server/cursor.h"
 #include "server/server.h"
 #include "server/video/video.h"
-#include "support/server_harness.h"
-#include "support/stdout_capture.h"
+#include "tests/support/server_driver.h"
+#include "tests/support/server_harness.h"
+#include "tests/support/stdout_capture.h"
 
 namespace
 {
@@ -82,27 +86,91 @@ TEST(VideoContract, ChecksRequiredEntriesAndInputPairs)
 TEST(VideoContract, EveryBuiltDriverKeepsIt)
 {
 	int n = 0;
-	for (s_video_driver_t **drv = s_video_drivers; *drv != nullptr; drv++, n++) {
+	for (const s_video_driver_t **drv = s_video_drivers; *drv != nullptr; drv++, n++) {
 		EXPECT_EQ(s_video_driver_check(*drv), 0) << (*drv)->name;
 	}
 	EXPECT_GE(n, 2);
 }
 
+void own_set_cursor(int)
+{
+}
+void own_draw(void)
+{
+}
+
+// The server's copy of a record: a driver with a pointer gets the server's
+// cursor in the cursor entries it leaves empty, keeps its own, and a driver
+// without a pointer gets none.
+TEST(VideoContract, TheServersCopyHasTheSharedCursor)
+{
+	const struct {
+		const char *what;
+		bool pointer;
+		void (*set_cursor)(int);
+		void (*draw)(void);
+		void (*want_set_cursor)(int);
+		void (*want_draw)(void);
+	} cases[] = {
+	    {"pointer, no cursor entries", true, nullptr, nullptr, s_server_cursor_pointer_set,
+	     s_server_cursor_pointer_draw},
+	    {"pointer, own cursor", true, own_set_cursor, own_draw, own_set_cursor, own_draw},
+	    {"pointer, own drawing only", true, nullptr, own_draw, s_server_cursor_pointer_set,
+	     own_draw},
+	    {"no pointer", false, nullptr, nullptr, nullptr, nullptr},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		s_video_driver_t drv = complete_driver();
+		int data = 0;
+		drv.driver_data = &data;
+		if (!c.pointer) {
+			drv.mouse_init = nullptr;
+			drv.mouse_update = nullptr;
+		}
+		drv.mouse_set_cursor = c.set_cursor;
+		drv.mouse_draw = c.draw;
+		s_video_driver_t own;
+		memset(&own, 0xA5, sizeof(own));
+		s_video_driver_copy(&own, &drv);
+		EXPECT_EQ(own.mouse_set_cursor, c.want_set_cursor);
+		EXPECT_EQ(own.mouse_draw, c.want_draw);
+		// Everything else as the driver has it.
+		own.mouse_set_cursor = drv.mouse_set_cursor;
+		own.mouse_draw = drv.mouse_draw;
+		EXPECT_EQ(memcmp(&own, &drv, sizeof(own)), 0);
+	}
+}
+
+// A chosen driver is the server's copy: the record stays as built, and the
+// cursor the headless driver leaves to the server is drawn.
+TEST(VideoContract, TheServerRunsItsCopyOfTheRecord)
+{
+	const s_video_driver_t *record = s_server_cfg_find("headless");
+	ASSERT_NE(record, nullptr);
+	EXPECT_EQ(record->mouse_set_cursor, nullptr);
+	EXPECT_EQ(record->mouse_draw, nullptr);
+	ServerHarness h("headless");
+	ASSERT_TRUE(h.started());
+	ASSERT_TRUE(h.mouse(100, 80, 0));
+	ASSERT_TRUE(h.run([&] {
+		EXPECT_NE(server->driver, record);
+		EXPECT_EQ(server->driver->mouse_set_cursor, s_server_cursor_pointer_set);
+		EXPECT_EQ(server->driver->mouse_draw, s_server_cursor_pointer_draw);
+	}));
+	// The arrow's tip sits on the pointer.
+	EXPECT_EQ(h.matrix_at(100, 80), MATRIX_CURSOR);
+	h.stop();
+	EXPECT_EQ(record->mouse_set_cursor, nullptr);
+}
+
 TEST(VideoContract, StartUpRefusesADriverThatBreaksIt)
 {
-	// Stand the broken record in for the headless one for the length of one
-	// start-up; the table has no spare slot.
-	s_video_driver_t broken = complete_driver();
-	broken.name = "headless";
-	broken.mouse_update = nullptr;
-	s_video_driver_t **slot = s_video_drivers;
-	while (*slot != nullptr && std::string((*slot)->name) != "headless") {
-		slot++;
-	}
-	ASSERT_NE(*slot, nullptr);
-	s_video_driver_t *saved = *slot;
-	*slot = &broken;
 	{
+		DriverStandIn broken("headless");
+		broken.record = complete_driver();
+		broken.record.name = "headless";
+		broken.record.mouse_update = nullptr;
 		StdoutCapture out;
 		ServerHarness harness("headless");
 		EXPECT_FALSE(harness.started());
@@ -110,7 +178,6 @@ TEST(VideoContract, StartUpRefusesADriverThatBreaksIt)
 		EXPECT_NE(out.finish().find("headless breaks the driver contract"),
 			  std::string::npos);
 	}
-	*slot = saved;
 
 	ServerHarness again("headless");
 	EXPECT_TRUE(again.started());

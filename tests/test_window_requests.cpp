@@ -303,6 +303,45 @@ TEST_F(WindowRequests, ShowAndHideSwitchDrawingToTheScreen)
 	EXPECT_EQ(take(8), WireBytes().i32(REQ_SHOW).i32(REQ_HIDE).v);
 }
 
+namespace
+{
+
+// The surface's mode at the moment each request code was written.
+std::vector<std::pair<int, int>> modes_at_write;
+s_window_t *watched = nullptr;
+const s_socket_api_t *forward = nullptr;
+
+int write_noting_mode(int soc, const void *buf, int n)
+{
+	if (n == 4) {
+		int code;
+		memcpy(&code, buf, 4);
+		modes_at_write.emplace_back(code, watched->surface->mode);
+	}
+	return forward->write(soc, buf, n);
+}
+
+} // namespace
+
+TEST_F(WindowRequests, ShowDrawsToTheScreenBeforeTheServerCanAnswer)
+{
+	// The answer's expose may be handled before s_window_show returns.
+	s_socket_api_t noting = *s_socket_api;
+	noting.write = write_noting_mode;
+	const s_socket_api_t *was = s_socket_api;
+	forward = was;
+	watched = window_;
+	modes_at_write.clear();
+	window_->surface->mode = DRAW_TO_BUFFER;
+	s_socket_api = &noting;
+	int r = s_window_show(window_);
+	s_socket_api = was;
+	ASSERT_EQ(r, 0);
+	ASSERT_FALSE(modes_at_write.empty());
+	EXPECT_EQ(modes_at_write[0].first, REQ_SHOW);
+	EXPECT_EQ(modes_at_write[0].second, DRAW_TO_BUFFER | DRAW_TO_SCREEN);
+}
+
 TEST_F(WindowRequests, SettersKeepTheirValues)
 {
 	s_window_set_geometry(window_, 0, 60, 60, 400, 300);

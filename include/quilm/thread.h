@@ -31,7 +31,7 @@ typedef struct s_thread_api_s {
 	void (*thread_exit)(void *ret);
 } s_thread_api_t;
 
-extern s_thread_api_t *s_thread_api;
+extern const s_thread_api_t *s_thread_api;
 
 int s_thread_mutex_init(s_thread_mutex_t *mut);
 int s_thread_mutex_destroy(s_thread_mutex_t mut);

@@ -3,6 +3,7 @@
 
 #include "lib/debug.h"
 #include "lib/draw.h"
+#include "server/cursor.h"
 #include "server/server.h"
 #include "server/vnc.h"
 #include "server/video/gp2x/gp2x.h"
@@ -14,7 +15,7 @@
 #include "server/video/fbdev/fbdev.h"
 #endif
 
-s_video_driver_t *s_video_drivers[] = {
+const s_video_driver_t *s_video_drivers[] = {
     &s_video_gp2x,  &s_video_headless,
 #if defined(QUILM_HAVE_SDL)
     &s_video_sdl,
@@ -48,10 +49,29 @@ int s_video_driver_check(const s_video_driver_t *drv)
 	return -1;
 }
 
-static s_video_driver_t *current(void)
+void s_video_driver_copy(s_video_driver_t *own, const s_video_driver_t *drv)
+{
+	*own = *drv;
+	if (own->mouse_init == nullptr) {
+		return;
+	}
+	if (own->mouse_set_cursor == nullptr) {
+		own->mouse_set_cursor = s_server_cursor_pointer_set;
+	}
+	if (own->mouse_draw == nullptr) {
+		own->mouse_draw = s_server_cursor_pointer_draw;
+	}
+}
+
+namespace
+{
+
+s_video_driver_t *current(void)
 {
 	return server ? server->driver : nullptr;
 }
+
+} // namespace
 
 void s_server_mouse_set_x_range(s_window_t *window, int x0, int x1)
 {

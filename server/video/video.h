@@ -39,6 +39,14 @@ typedef struct s_video_kbd_s {
 // entry is optional; the forwarding calls below skip an empty one.
 // s_video_driver_check() enforces this before the driver starts.
 //
+// A driver's record is const: the server calls its own copy
+// (s_video_driver_copy), which is also where driver_data lives while the
+// driver runs (server_init stores its state in server->driver->driver_data).
+// In that copy, a driver with a pointer (mouse_init) that leaves
+// mouse_set_cursor or mouse_draw empty gets the server's cursor, drawn into
+// the screen: s_server_cursor_pointer_set and s_server_cursor_pointer_draw.
+// Only a driver with a cursor of its own sets those two entries.
+//
 // Every entry runs on the server thread, in this order:
 //   server_init   sets up the screen and fills the server's screen surface
 //                 (format, width, height, screen_buf, backbuf, screen_mem_*,
@@ -79,7 +87,11 @@ typedef struct s_video_driver_s {
 } s_video_driver_t;
 
 // The compiled-in drivers, null-terminated.
-extern s_video_driver_t *s_video_drivers[];
+extern const s_video_driver_t *s_video_drivers[];
+
+// Fills *own with drv as the server calls it: the shared cursor entries put
+// into the empty ones as the contract above says.
+void s_video_driver_copy(s_video_driver_t *own, const s_video_driver_t *drv);
 
 // Forwarding to the server's driver (server->driver). Each does nothing when
 // there is no driver or the entry is empty.

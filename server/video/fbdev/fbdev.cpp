@@ -14,7 +14,6 @@
 #include "lib/clock.h"
 #include "lib/debug.h"
 #include "lib/pollfd.h"
-#include "server/cursor.h"
 #include "server/kbd.h"
 #include "server/priority.h"
 #include "server/server.h"
@@ -141,7 +140,7 @@ void release(void)
 	st->~fbdev_state();
 	s_free(st);
 	st = nullptr;
-	s_video_fbdev.driver_data = nullptr;
+	server->driver->driver_data = nullptr;
 }
 
 // Shows page (its yoffset); false when the device refuses.
@@ -260,7 +259,7 @@ int fbdev_server_init(s_video_config_t *)
 	const s_video_fbdev_sys_t *sys = s_video_fbdev_sys();
 	const char *path = device_path();
 	st = new (s_calloc(1, sizeof(fbdev_state))) fbdev_state;
-	s_video_fbdev.driver_data = st;
+	server->driver->driver_data = st;
 
 	s_video_fbdev_calibration_t cal;
 	bool calibrated = false;
@@ -459,7 +458,7 @@ void fbdev_mouse_set_y_range(int y0, int y1)
 
 } // namespace
 
-s_video_driver_t s_video_fbdev = {
+const s_video_driver_t s_video_fbdev = {
     .name = "fbdev",
     .device = "/dev/fb",
     .kbd_init = fbdev_kbd_init,
@@ -468,8 +467,8 @@ s_video_driver_t s_video_fbdev = {
     .kbd_switch = fbdev_kbd_switch,
     .mouse_set_x_range = fbdev_mouse_set_x_range,
     .mouse_set_y_range = fbdev_mouse_set_y_range,
-    .mouse_set_cursor = s_server_cursor_pointer_set,
-    .mouse_draw = s_server_cursor_pointer_draw,
+    .mouse_set_cursor = nullptr, // the server's cursor
+    .mouse_draw = nullptr,
     .mouse_update = fbdev_mouse_update,
     .mouse_uninit = fbdev_mouse_uninit,
     .mouse_init = fbdev_mouse_init,

@@ -12,7 +12,7 @@
 #define FBDEV_TTY "/dev/tty"
 #define FBDEV_SCALE_MAX 16
 
-extern s_video_driver_t s_video_fbdev;
+extern const s_video_driver_t s_video_fbdev;
 
 // Settings of the next start; each returns 0, or -1 (and changes nothing)
 // for a value it does not take.

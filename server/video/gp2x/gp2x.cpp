@@ -10,16 +10,19 @@
 #include "lib/alloc.h"
 #include "lib/debug.h"
 #include "lib/socket_api.h"
-#include "server/cursor.h"
 #include "server/server.h"
 #include "server/video/common.h"
 
 namespace
 {
 
+// The state server_init left in the server's copy of the record.
 s_video_gp2x_t *state(void)
 {
-	return (s_video_gp2x_t *)s_video_gp2x.driver_data;
+	if (server == nullptr || server->driver == nullptr) {
+		return nullptr;
+	}
+	return (s_video_gp2x_t *)server->driver->driver_data;
 }
 
 uint16_t reg16(const volatile uint8_t *registers, int offset)
@@ -70,7 +73,7 @@ void dev_close(int fd)
 int gp2x_server_init(s_video_config_t *)
 {
 	s_video_gp2x_t *gp = s_video_gp2x_state_new(nullptr);
-	s_video_gp2x.driver_data = gp;
+	server->driver->driver_data = gp;
 
 	gp->mem_fd = s_video_gp2x_mem->open();
 	if (gp->mem_fd < 0) {
@@ -98,7 +101,7 @@ int gp2x_server_init(s_video_config_t *)
 fail:
 	unmap(gp);
 	s_video_gp2x_state_free(gp);
-	s_video_gp2x.driver_data = nullptr;
+	server->driver->driver_data = nullptr;
 	return -1;
 }
 
@@ -115,7 +118,7 @@ void gp2x_server_uninit(void)
 	gp->thread = nullptr;
 	unmap(gp);
 	s_video_gp2x_state_free(gp);
-	s_video_gp2x.driver_data = nullptr;
+	server->driver->driver_data = nullptr;
 }
 
 void gp2x_server_surface_update(s_rect_t *)
@@ -200,7 +203,7 @@ const s_video_gp2x_mem_t s_video_gp2x_mem_dev = {
 };
 const s_video_gp2x_mem_t *s_video_gp2x_mem = &s_video_gp2x_mem_dev;
 
-s_video_driver_t s_video_gp2x = {
+const s_video_driver_t s_video_gp2x = {
     .name = "gp2x",
     .device = "/dev/gp2x",
     .kbd_init = gp2x_kbd_init,
@@ -209,8 +212,8 @@ s_video_driver_t s_video_gp2x = {
     .kbd_switch = gp2x_kbd_switch,
     .mouse_set_x_range = gp2x_mouse_set_x_range,
     .mouse_set_y_range = gp2x_mouse_set_y_range,
-    .mouse_set_cursor = s_server_cursor_pointer_set,
-    .mouse_draw = s_server_cursor_pointer_draw,
+    .mouse_set_cursor = nullptr, // the server's cursor
+    .mouse_draw = nullptr,
     .mouse_update = gp2x_mouse_update,
     .mouse_uninit = gp2x_mouse_uninit,
     .mouse_init = gp2x_mouse_init,

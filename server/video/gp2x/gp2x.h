@@ -72,7 +72,7 @@ typedef struct s_video_gp2x_msg_s {
 	int32_t pins;
 } s_video_gp2x_msg_t;
 
-extern s_video_driver_t s_video_gp2x;
+extern const s_video_driver_t s_video_gp2x;
 
 // Access to the physical memory device, through which server_init maps the
 // framebuffer and the I/O window: "/dev/mem" on the console, stand-ins in

@@ -13,7 +13,6 @@
 #include "lib/debug.h"
 #include "lib/event.h"
 #include "lib/pollfd.h"
-#include "server/cursor.h"
 #include "server/server.h"
 #include "server/shm.h"
 #include "server/video/common.h"
@@ -325,7 +324,7 @@ void headless_kbd_switch(int n)
 
 } // namespace
 
-s_video_driver_t s_video_headless = {
+const s_video_driver_t s_video_headless = {
     .name = "headless",
     .device = "/dev/null",
     .kbd_init = headless_kbd_init,
@@ -334,8 +333,8 @@ s_video_driver_t s_video_headless = {
     .kbd_switch = headless_kbd_switch,
     .mouse_set_x_range = headless_mouse_set_x_range,
     .mouse_set_y_range = headless_mouse_set_y_range,
-    .mouse_set_cursor = s_server_cursor_pointer_set,
-    .mouse_draw = s_server_cursor_pointer_draw,
+    .mouse_set_cursor = nullptr, // the server's cursor
+    .mouse_draw = nullptr,
     .mouse_update = headless_mouse_update,
     .mouse_uninit = headless_mouse_uninit,
     .mouse_init = headless_mouse_init,

@@ -8,7 +8,7 @@
 #include "server/video/common.h"
 #include "server/video/video.h"
 
-extern s_video_driver_t s_video_headless;
+extern const s_video_driver_t s_video_headless;
 
 // Queue a pointer reading {x, y, buttons} (buttons: the server's mask, 1 and
 // 4 being the two pointer buttons). Any thread; 0, or -1 while the pointer

@@ -19,7 +19,6 @@
 #include "lib/pollfd.h"
 #include "lib/socket_api.h"
 #include "lib/thread.h"
-#include "server/cursor.h"
 #include "server/kbd.h"
 #include "server/server.h"
 #include "server/shm.h"
@@ -592,7 +591,7 @@ void state_free(void)
 	st->~sdl_state();
 	s_free(st);
 	st = nullptr;
-	s_video_sdl.driver_data = nullptr;
+	server->driver->driver_data = nullptr;
 }
 
 } // namespace
@@ -638,7 +637,7 @@ namespace
 int sdl_server_init(s_video_config_t *)
 {
 	st = new (s_calloc(1, sizeof(sdl_state))) sdl_state;
-	s_video_sdl.driver_data = st;
+	server->driver->driver_data = st;
 	s_thread_mutex_init(&st->lock);
 	s_thread_cond_init(&st->cond);
 	st->fb =
@@ -833,7 +832,7 @@ void sdl_mouse_set_y_range(int y0, int y1)
 
 } // namespace
 
-s_video_driver_t s_video_sdl = {
+const s_video_driver_t s_video_sdl = {
     .name = "sdl",
     .device = "/dev/null",
     .kbd_init = sdl_kbd_init,
@@ -842,8 +841,8 @@ s_video_driver_t s_video_sdl = {
     .kbd_switch = sdl_kbd_switch,
     .mouse_set_x_range = sdl_mouse_set_x_range,
     .mouse_set_y_range = sdl_mouse_set_y_range,
-    .mouse_set_cursor = s_server_cursor_pointer_set,
-    .mouse_draw = s_server_cursor_pointer_draw,
+    .mouse_set_cursor = nullptr, // the server's cursor
+    .mouse_draw = nullptr,
     .mouse_update = sdl_mouse_update,
     .mouse_uninit = sdl_mouse_uninit,
     .mouse_init = sdl_mouse_init,

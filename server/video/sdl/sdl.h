@@ -8,7 +8,7 @@
 #define SDLVIDEO_SCALE_DEFAULT 2
 #define SDLVIDEO_SCALE_MAX 8
 
-extern s_video_driver_t s_video_sdl;
+extern const s_video_driver_t s_video_sdl;
 
 // The zoom factor of the next start, 1 to SDLVIDEO_SCALE_MAX; -1 (and no change)
 // for any other value.
