@@ -19,6 +19,14 @@ packages=(
   libevdev-dev libevdev2
   libgtest-dev libgmock-dev
 )
+# Debian ships libvncserver as a shared library only: it and what it loads
+# stay shared objects, the ARM executables load them at run time.
+shared=(
+  libvncserver-dev libvncserver1
+  libgnutls30 libgcrypt20 libgpg-error0 libjpeg62-turbo liblzo2-2
+  libp11-kit0 libidn2-0 libunistring2 libtasn1-6 libnettle8 libhogweed6 libgmp10 libffi8
+)
+packages+=("${shared[@]}")
 stamp="$dir/.complete"
 # A folder made from another package list is made again.
 want="$arch ${packages[*]}"
@@ -39,6 +47,16 @@ mkdir -p "$dir/debs"
 for deb in "$dir"/debs/*.deb; do
   dpkg-deb -x "$deb" "$dir"
 done
-# Only static archives: the ARM builds link everything in.
-find "$dir" -name "*.so*" -delete
+# Everything else is linked in from its static archive: only libvncserver
+# keeps its link-time name (lib*.so), the rest only the run-time one
+# (lib*.so.N) that libvncserver asks for.
+find "$dir" -name "*.so" ! -name libvncserver.so -delete
+find "$dir" -name "*.so.*" ! -name "libvncserver.so.*" -print0 | while IFS= read -r -d '' so; do
+  case "$(basename "$so")" in
+    libgnutls.so.* | libgcrypt.so.* | libgpg-error.so.* | libjpeg.so.* | liblzo2.so.* | \
+      libp11-kit.so.* | libidn2.so.* | libunistring.so.* | libtasn1.so.* | libnettle.so.* | \
+      libhogweed.so.* | libgmp.so.* | libffi.so.* | libz.so.*) ;;
+    *) rm -f "$so" ;;
+  esac
+done
 echo "$want" > "$stamp"

@@ -447,14 +447,18 @@ void matrix_rebuild(update &u)
 	}
 }
 
-// The top window's form handlers, and the cursor over the rebuilt matrix.
-void pointer_layer(void)
+// The top window's form handlers, and the cursor over the rebuilt matrix;
+// clients see the new bytes before anything is drawn over them.
+void pointer_layer(const update &u)
 {
 	int top = s_server_pos_id(0);
 	if (top >= 0) {
 		s_server_form_handlers_add(top);
 	}
 	s_server_cursor_put();
+	for (const s_rect_t &r : u.rects) {
+		s_server_matrix_publish(&r);
+	}
 	s_server_cursor_draw();
 }
 
@@ -553,6 +557,12 @@ void dirty_check(void)
 			debugf(DEBUG_FATAL | DEBUG_SERVER,
 			       "%d matrix bytes left MATRIX_DIRTY after an update", dirty);
 		}
+		int unpublished = s_server_matrix_unpublished();
+		if (unpublished != 0) {
+			debugf(DEBUG_FATAL | DEBUG_SERVER,
+			       "%d matrix bytes not shared with the clients after an update",
+			       unpublished);
+		}
 	}
 }
 
@@ -569,7 +579,7 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 	int extras = changed_area(u, rect_a, rect_b, extra);
 	forms_prepare(u, extra, extras);
 	matrix_rebuild(u);
-	pointer_layer();
+	pointer_layer(u);
 	owners_find(u);
 	exposes_send(u);
 	old_top_tell(u.old_top, forms_draw(u));

@@ -304,6 +304,9 @@ int input_in(s_window_t *, int)
 	if (msg.kind == MSG_POINTER) {
 		s_video_mouse_t reading = {msg.a, msg.b, msg.c};
 		s_server_event_pointer(&reading);
+		// The driver's own pointer moves on from here.
+		const s_mouse_t *mouse = server->window->event->mouse;
+		s_server_mouse_set_position(mouse->x, mouse->y);
 	} else if (msg.kind == MSG_KEY) {
 		s_video_kbd_t reading;
 		s_server_kbd_reading(&reading, msg.a, msg.b, msg.c,
@@ -370,6 +373,79 @@ int input_close(s_window_t *, int)
 	listen_port = 0;
 	state_free(v);
 	return 0;
+}
+
+// The state over the screen's framebuffer, with nothing shown yet.
+vnc_state *state_new(const s_surface_t *surface)
+{
+	vnc_state *v = new (s_calloc(1, sizeof(vnc_state))) vnc_state;
+	s_thread_mutex_init(&v->lock);
+	s_thread_cond_init(&v->cond);
+	s_thread_mutex_init(&v->shown_lock);
+	s_thread_mutex_init(&v->pipe_lock);
+	v->width = surface->width;
+	v->height = surface->height;
+	v->fb = (uint16_t *)surface->screen_buf;
+	v->pitch = surface->screen_pitch > 0 ? surface->screen_pitch : surface->width;
+	v->shown = (uint16_t *)s_calloc((size_t)v->width * v->height, sizeof(uint16_t));
+	return v;
+}
+
+// libvncserver's screen: our framebuffer in its own format, our hooks, and
+// the socket bound at start-up.
+rfbScreenInfoPtr screen_new(vnc_state *v)
+{
+	rfbLog = log_line;
+	rfbErr = log_line;
+	int argc = 1;
+	char name[] = "quilm";
+	char *argv[] = {name, nullptr};
+	rfbScreenInfoPtr s = rfbGetScreen(&argc, argv, v->width, v->height, 5, 3, 2);
+	// The framebuffer's own RGB 5-6-5 layout, in host order.
+	s->serverFormat.depth = 16;
+	s->serverFormat.redMax = 31;
+	s->serverFormat.greenMax = 63;
+	s->serverFormat.blueMax = 31;
+	s->serverFormat.redShift = 11;
+	s->serverFormat.greenShift = 5;
+	s->serverFormat.blueShift = 0;
+	s->frameBuffer = (char *)v->fb;
+	s->paddedWidthInBytes = v->pitch * 2;
+	s->desktopName = "Quilm";
+	s->screenData = v;
+	s->alwaysShared = TRUE;
+	// Quilm draws its own cursor into the framebuffer.
+	s->cursor = nullptr;
+	s->ptrAddEvent = pointer_event;
+	s->kbdAddEvent = key_event;
+	s->newClientHook = viewer_new;
+	// The socket is ours, bound to the address asked for; no IPv6 or HTTP
+	// listener of libvncserver's own.
+	s->autoPort = FALSE;
+	s->port = listen_port;
+	s->ipv6port = 0;
+	s->httpPort = 0;
+	s->http6Port = 0;
+	s->listenSock = listen_fd;
+	s->socketState = RFB_SOCKET_READY;
+	if (request.password != nullptr) {
+		v->passwords[0] = s_strdup(request.password);
+		s->authPasswdData = (void *)v->passwords;
+		s->passwordCheck = rfbCheckPasswordByList;
+	}
+	return s;
+}
+
+// The viewers' input reaches the server loop through the pipe; its close
+// ends the VNC server.
+void watch_input(vnc_state *v)
+{
+	s_pollfd_t *pfd;
+	s_pollfd_init(&pfd);
+	pfd->fd = v->pipe.r;
+	pfd->in = input_in;
+	pfd->close = input_close;
+	s_pollfd_add(server->window, pfd);
 }
 
 int read_password(const char *path, char **out, char *why, int why_size)
@@ -496,78 +572,22 @@ void s_server_vnc_start(void)
 		s_server_vnc_close();
 		return;
 	}
-	vnc_state *v = new (s_calloc(1, sizeof(vnc_state))) vnc_state;
-	s_thread_mutex_init(&v->lock);
-	s_thread_cond_init(&v->cond);
-	s_thread_mutex_init(&v->shown_lock);
-	s_thread_mutex_init(&v->pipe_lock);
-	v->width = surface->width;
-	v->height = surface->height;
-	v->fb = (uint16_t *)surface->screen_buf;
-	v->pitch = surface->screen_pitch > 0 ? surface->screen_pitch : surface->width;
-	v->shown = (uint16_t *)s_calloc((size_t)v->width * v->height, sizeof(uint16_t));
-
+	vnc_state *v = state_new(surface);
 	if (s_video_common_pipe_open(&v->pipe, v->pipe_lock) < 0) {
 		debugf(DEBUG_SYSERR | DEBUG_SERVER, "Cannot serve VNC: pipe failed");
 		state_free(v);
 		s_server_vnc_close();
 		return;
 	}
-
-	rfbLog = log_line;
-	rfbErr = log_line;
-	int argc = 1;
-	char name[] = "quilm";
-	char *argv[] = {name, nullptr};
-	rfbScreenInfoPtr s = rfbGetScreen(&argc, argv, v->width, v->height, 5, 3, 2);
-	// The framebuffer's own RGB 5-6-5 layout, in host order.
-	s->serverFormat.depth = 16;
-	s->serverFormat.redMax = 31;
-	s->serverFormat.greenMax = 63;
-	s->serverFormat.blueMax = 31;
-	s->serverFormat.redShift = 11;
-	s->serverFormat.greenShift = 5;
-	s->serverFormat.blueShift = 0;
-	s->frameBuffer = (char *)v->fb;
-	s->paddedWidthInBytes = v->pitch * 2;
-	s->desktopName = "Quilm";
-	s->screenData = v;
-	s->alwaysShared = TRUE;
-	// Quilm draws its own cursor into the framebuffer.
-	s->cursor = nullptr;
-	s->ptrAddEvent = pointer_event;
-	s->kbdAddEvent = key_event;
-	s->newClientHook = viewer_new;
-	// The socket is ours, bound to the address asked for; no IPv6 or HTTP
-	// listener of libvncserver's own.
-	s->autoPort = FALSE;
-	s->port = listen_port;
-	s->ipv6port = 0;
-	s->httpPort = 0;
-	s->http6Port = 0;
-	s->listenSock = listen_fd;
-	s->socketState = RFB_SOCKET_READY;
-	if (request.password != nullptr) {
-		v->passwords[0] = s_strdup(request.password);
-		s->authPasswdData = (void *)v->passwords;
-		s->passwordCheck = rfbCheckPasswordByList;
-	}
-	v->screen = s;
-	rfbInitServer(s);
+	v->screen = screen_new(v);
+	rfbInitServer(v->screen);
 	vnc = v;
-
-	s_pollfd_t *pfd;
-	s_pollfd_init(&pfd);
-	pfd->fd = v->pipe.r;
-	pfd->in = input_in;
-	pfd->close = input_close;
-	s_pollfd_add(server->window, pfd);
-
+	watch_input(v);
 	// Viewers' keys work the server's combinations even where the driver
 	// has no keyboard of its own.
 	s_server_kbd_combos();
 	v->frame = s_thread_create(frame_thread, v);
-	rfbRunEventLoop(s, -1, TRUE);
+	rfbRunEventLoop(v->screen, -1, TRUE);
 	debugf(DEBUG_SERVER, "VNC server listening on %s port %d%s", request.address_text,
 	       listen_port.load(), request.password != nullptr ? " (password required)" : "");
 }
@@ -599,7 +619,8 @@ void s_server_vnc_update(const s_rect_t *)
 
 int s_server_vnc_request(int, const char *, const char *, char *why, int why_size)
 {
-	snprintf(why, why_size, "this build of Quilm has no VNC server (libvncserver was missing)");
+	snprintf(why, why_size,
+		 "this build of Quilm has no VNC server (it was built without libvncserver)");
 	return -1;
 }
 

@@ -657,9 +657,11 @@ TEST_F(LoopPass, EntriesNoLongerListedAreSkipped)
 
 // --- the real loop: wake-ups over the pipe emulation ---------------------
 
+// Polls are counted as they begin: one wake-up read may take in several
+// wake-ups, so a poll need not end for every change of the list.
 struct RecordingPoll {
-	std::atomic<int> passes{0};
-	std::atomic<bool> saw_extra{false};
+	std::atomic<int> started{0};
+	std::atomic<bool> saw_extra{false}; // in the poll started last
 	int extra_fd = -1;
 } recorder;
 
@@ -670,9 +672,8 @@ int recording_poll(struct pollfd *fds, int n, int timeout)
 		extra = extra || fds[i].fd == recorder.extra_fd;
 	}
 	recorder.saw_extra = extra;
-	int ret = s_socket_pipe_poll(fds, n, timeout);
-	recorder.passes++;
-	return ret;
+	recorder.started++;
+	return s_socket_pipe_poll(fds, n, timeout);
 }
 
 TEST(Loop, WakeUpMakesTheBlockedPollSeeAChangedList)
@@ -707,10 +708,11 @@ TEST(Loop, WakeUpMakesTheBlockedPollSeeAChangedList)
 		return pred();
 	};
 	// The loop blocks in a poll that includes the quiet pipe.
-	ASSERT_TRUE(wait_for([] { return recorder.passes >= 1 && recorder.saw_extra; }));
-	int before = recorder.passes;
+	ASSERT_TRUE(wait_for([] { return recorder.started >= 1 && recorder.saw_extra; }));
+	int before = recorder.started;
 	EXPECT_EQ(s_pollfd_del(w, extra), 1);
-	bool rebuilt = wait_for([&] { return recorder.passes > before && !recorder.saw_extra; });
+	// A poll begun after the change leaves the pipe out.
+	bool rebuilt = wait_for([&] { return recorder.started > before && !recorder.saw_extra; });
 	EXPECT_TRUE(rebuilt);
 	if (!rebuilt) {
 		// Unblock the loop so the test can end.

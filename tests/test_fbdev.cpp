@@ -35,8 +35,10 @@
 #include "server/video/fbdev/fbdev_input.h"
 #include "server/video/fbdev/fbdev_keys.h"
 #include "server/video/fbdev/fbdev_sys.h"
+#include "server/vnc.h"
 #include "support/fbdev_reference.h"
 #include "support/quilm_program.h"
+#include "support/rfb_viewer.h"
 #include "support/server_harness.h"
 #include "support/stdout_capture.h"
 
@@ -1080,6 +1082,14 @@ struct Shape {
 	std::vector<uint8_t> (*ref)(uint16_t);
 };
 
+// Two devices several tests use: Quilm's own screen, drawn directly, and a
+// 32-bit one twice its size.
+const Shape RGB565_320 = {
+    "320x240 RGB 5-6-5",    SW, SH, 16, {11, 5}, {5, 6}, {0, 5}, 0, 0, 1, 0, 0,
+    fbdev_ref_rgb565_little};
+const Shape XRGB_640 = {"640x480 XRGB",	 640, 480, 32, {16, 8}, {8, 8}, {0, 8}, 0, 0, 2, 0, 0,
+			fbdev_ref_xrgb32};
+
 // The screen pixel a device pixel shows, written out per rotation (the
 // picture turned clockwise); false outside the picture.
 bool shows(const Shape &s, int u, int v, int *x, int *y)
@@ -1168,19 +1178,7 @@ TEST_F(FbdevServerTest, A320x240Rgb565DeviceIsTheFramebufferItself)
 TEST_F(FbdevServerTest, ConvertedDevicesShowTheScreenPixelForPixel)
 {
 	const Shape cases[] = {
-	    {"640x480 XRGB",
-	     640,
-	     480,
-	     32,
-	     {16, 8},
-	     {8, 8},
-	     {0, 8},
-	     0,
-	     0,
-	     2,
-	     0,
-	     0,
-	     fbdev_ref_xrgb32},
+	    XRGB_640,
 	    {"320x240 RGB 24-bit",
 	     320,
 	     240,
@@ -1390,10 +1388,75 @@ TEST_F(FbdevServerTest, PointerAndKeysReachTheServer)
 	EXPECT_TRUE(k->grabbed);
 }
 
+#if defined(QUILM_HAVE_VNC)
+
+// The VNC server beside the driver: the device shows exactly the picture
+// viewers get, and a viewer's pointer is where the mouse moves on from.
+class FbdevVncTest : public FbdevServerTest
+{
+      protected:
+	void TearDown() override
+	{
+		FbdevServerTest::TearDown();
+		s_server_vnc_cancel();
+	}
+
+	void serve_and_drive(const Shape &s, bool direct)
+	{
+		fake_screen(s.w, s.h, s.bpp, s.r, s.g, s.b);
+		FakeInput *m = mouse("event0");
+		char why[256] = "";
+		ASSERT_EQ(s_server_vnc_request(0, nullptr, nullptr, why, sizeof(why)), 0) << why;
+		StdoutCapture out;
+		ASSERT_TRUE(start());
+		int drawn_directly = -1;
+		harness->run([&] { drawn_directly = s_video_fbdev_direct(); });
+		EXPECT_EQ(drawn_directly, direct ? 1 : 0);
+		RfbViewer viewer(s_server_vnc_port());
+		ASSERT_TRUE(viewer.ready());
+		ASSERT_EQ(viewer.width(), SW);
+		ASSERT_EQ(viewer.height(), SH);
+		int differ = -1;
+		EXPECT_TRUE(viewer.follow(
+		    [&](const std::vector<uint16_t> &picture) {
+			    differ = differing(expected(s, picture), page(0));
+			    return differ == 0;
+		    },
+		    30000))
+		    << differ << " bytes differ";
+
+		// Left is the console's main button 4.
+		ASSERT_TRUE(viewer.pointer(50, 60, 1));
+		EXPECT_TRUE(wait_for([] {
+			const s_mouse_t *ms = server->window->event->mouse;
+			return ms->x == 50 && ms->y == 60 && ms->buttons == 4;
+		}));
+		ASSERT_TRUE(viewer.pointer(50, 60, 0));
+		EXPECT_TRUE(wait_for([] { return server->window->event->mouse->buttons == 0; }));
+		send(m, {ev(EV_REL, REL_X, 10), ev(EV_REL, REL_Y, 5)});
+		EXPECT_TRUE(wait_for([] {
+			const s_mouse_t *ms = server->window->event->mouse;
+			return ms->x == 60 && ms->y == 65;
+		}));
+		harness->stop();
+	}
+};
+
+TEST_F(FbdevVncTest, ADirectlyDrawnDeviceShowsWhatTheViewerSees)
+{
+	ASSERT_NO_FATAL_FAILURE(serve_and_drive(RGB565_320, true));
+}
+
+TEST_F(FbdevVncTest, AConvertedDeviceShowsWhatTheViewerSees)
+{
+	ASSERT_NO_FATAL_FAILURE(serve_and_drive(XRGB_640, false));
+}
+
+#endif
+
 TEST_F(FbdevServerTest, TheConsoleIsGraphicsWhileQuilmRunsAndSwitchesAway)
 {
-	const Shape s = {"640x480 XRGB",  640, 480, 32, {16, 8}, {8, 8}, {0, 8}, 0, 0, 2, 0, 0,
-			 fbdev_ref_xrgb32};
+	const Shape s = XRGB_640;
 	fake_screen(s.w, s.h, s.bpp, s.r, s.g, s.b);
 	FakeInput *k = keyboard("event1");
 	StdoutCapture out;

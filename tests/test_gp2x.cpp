@@ -17,7 +17,9 @@
 #include "server/server.h"
 #include "server/cursor.h"
 #include "server/video/gp2x/gp2x.h"
+#include "server/vnc.h"
 #include "tests/support/apps_server.h"
+#include "tests/support/rfb_viewer.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/stdout_capture.h"
 
@@ -492,5 +494,83 @@ TEST_F(Gp2xStandIn, AFailedMappingFailsTheStartCleanly)
 		EXPECT_EQ(dev.closed, c.closed);
 	}
 }
+
+#if defined(QUILM_HAVE_VNC)
+
+// The VNC server beside the driver on its stand-in: viewers see the mapped
+// framebuffer and drive the pointer the joystick drives.
+class Gp2xVnc : public Gp2xStandIn
+{
+      protected:
+	void SetUp() override
+	{
+		Gp2xStandIn::SetUp();
+		char why[256] = "";
+		ASSERT_EQ(s_server_vnc_request(0, nullptr, nullptr, why, sizeof(why)), 0) << why;
+	}
+	void TearDown() override
+	{
+		s_server_vnc_cancel();
+		Gp2xStandIn::TearDown();
+	}
+
+	// The stand-in's framebuffer, read on the server thread.
+	std::vector<uint16_t> framebuffer(ServerHarness &h)
+	{
+		std::vector<uint16_t> px(320 * 240);
+		h.run([&] { memcpy(px.data(), dev.fb.data(), px.size() * 2); });
+		return px;
+	}
+
+	static bool pointer_is(ServerHarness &h, int x, int y, int buttons)
+	{
+		return wait_until([&] {
+			const s_mouse_t *m = nullptr;
+			bool there = false;
+			h.run([&] {
+				m = server->window->event->mouse;
+				there = m->x == x && m->y == y && m->buttons == buttons;
+			});
+			return there;
+		});
+	}
+};
+
+TEST_F(Gp2xVnc, AViewerSeesTheMappedScreenAndItsPointerArrives)
+{
+	ServerHarness h("gp2x");
+	ASSERT_TRUE(h.started());
+	RfbViewer viewer(s_server_vnc_port());
+	ASSERT_TRUE(viewer.ready());
+	ASSERT_EQ(viewer.width(), 320);
+	ASSERT_EQ(viewer.height(), 240);
+	ASSERT_TRUE(viewer.follow(
+	    [&](const std::vector<uint16_t> &picture) { return picture == framebuffer(h); },
+	    30000));
+	// Left is the console's main button 4.
+	ASSERT_TRUE(viewer.pointer(40, 50, 0));
+	EXPECT_TRUE(pointer_is(h, 40, 50, 0));
+	ASSERT_TRUE(viewer.pointer(40, 50, 1));
+	EXPECT_TRUE(pointer_is(h, 40, 50, 4));
+	ASSERT_TRUE(viewer.pointer(40, 50, 0));
+	EXPECT_TRUE(pointer_is(h, 40, 50, 0));
+}
+
+// The joystick moves on from where the viewer put the pointer: held left
+// from the start, it takes the pointer to the edge, where it stays until the
+// viewer moves it, and then to the edge again on the viewer's row.
+TEST_F(Gp2xVnc, TheJoystickContinuesFromWhereTheViewerPutThePointer)
+{
+	dev.io[GP2X_REG_STICK] = 0xFB;
+	ServerHarness h("gp2x");
+	ASSERT_TRUE(h.started());
+	ASSERT_TRUE(pointer_is(h, 0, 120, 0));
+	RfbViewer viewer(s_server_vnc_port());
+	ASSERT_TRUE(viewer.ready());
+	ASSERT_TRUE(viewer.pointer(50, 60, 0));
+	EXPECT_TRUE(pointer_is(h, 0, 60, 0));
+}
+
+#endif
 
 } // namespace

@@ -34,10 +34,13 @@
 #include "server/server.h"
 #include "server/window.h"
 #include "server/video/gp2x/gp2x.h"
+#include "server/vnc.h"
 #include "tests/support/host_tools.h"
 #include "tests/support/quilm_program.h"
+#include "tests/support/rfb_viewer.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/stdout_capture.h"
+#include "tests/support/vnc_snapshot.h"
 
 #if defined(QUILM_HAVE_SDL)
 #include <SDL.h>
@@ -286,6 +289,25 @@ class SdlDisplay : public ::testing::Test
 		});
 	}
 
+	// Waits until the server has the pointer at (x, y).
+	bool pointer_reaches(int x, int y)
+	{
+		return eventually([&] {
+			int px = -1, py = -1;
+			pointer(&px, &py);
+			return px == x && py == y;
+		});
+	}
+
+	// The sdl driver's framebuffer, read on the server thread.
+	std::vector<uint16_t> framebuffer()
+	{
+		std::vector<uint16_t> fb(320 * 240);
+		harness->run(
+		    [&] { memcpy(fb.data(), server->window->surface->screen_buf, fb.size() * 2); });
+		return fb;
+	}
+
 	// Puts the X pointer on a screen pixel of Quilm's window.
 	bool move_to(int x, int y)
 	{
@@ -399,19 +421,8 @@ TEST_F(SdlDisplay, InspectorViewTintsOwnersAndOutlinesUpdates)
 	ASSERT_GE(b, 0);
 	ASSERT_TRUE(move_to(300, 10));
 	// The cursor has reached its place before the screen is kept.
-	ASSERT_TRUE(eventually([&] {
-		int x = -1, y = -1;
-		pointer(&x, &y);
-		return x == 300 && y == 10;
-	}));
+	ASSERT_TRUE(pointer_reaches(300, 10));
 	ASSERT_TRUE(harness->sync());
-	// The sdl driver's framebuffer, read on the server thread.
-	auto framebuffer = [&] {
-		std::vector<uint16_t> fb(320 * 240);
-		harness->run(
-		    [&] { memcpy(fb.data(), server->window->surface->screen_buf, fb.size() * 2); });
-		return fb;
-	};
 	std::vector<uint16_t> before = framebuffer();
 
 	ASSERT_TRUE(xdotool({"key", "--window", window, "F9"}));
@@ -738,6 +749,92 @@ TEST_F(SdlDisplay, ArrowKeysAndButtonKeysActAsTheConsoleJoystick)
 		EXPECT_EQ(got.mouse.event_buttons, b.mask) << b.key;
 	}
 }
+
+#if defined(QUILM_HAVE_VNC)
+
+// The VNC server beside the window, with vncsnapshot and a raw viewer.
+class SdlVnc : public SdlDisplay
+{
+      protected:
+	void SetUp() override
+	{
+		SdlDisplay::SetUp();
+		if (IsSkipped()) {
+			return;
+		}
+		if (!on_path("vncsnapshot") || !on_path("convert")) {
+			GTEST_SKIP() << "vncsnapshot and ImageMagick are needed (scripts/setup.sh "
+					"installs them)";
+		}
+		char path[] = "/tmp/quilm-sdl-vnc-XXXXXX";
+		ASSERT_NE(mkdtemp(path), nullptr);
+		dir = path;
+		char why[256] = "";
+		ASSERT_EQ(s_server_vnc_request(0, nullptr, nullptr, why, sizeof(why)), 0) << why;
+	}
+
+	void TearDown() override
+	{
+		SdlDisplay::TearDown();
+		s_server_vnc_cancel();
+		if (!dir.empty()) {
+			run_tool({"rm", "-rf", dir});
+		}
+	}
+
+	std::string dir;
+};
+
+// A viewer's picture is the framebuffer the window shows, and the arrow keys
+// move the pointer on from where a viewer put it.
+TEST_F(SdlVnc, AViewerSeesTheWindowsFramebufferAndMovesThePointer)
+{
+	start(1);
+	ASSERT_GE(open({20, 20, 100, 80}, 1), 0);
+	ASSERT_GE(open({80, 60, 150, 120}, 2), 0);
+	ASSERT_TRUE(move_to(300, 10));
+	ASSERT_TRUE(pointer_reaches(300, 10));
+	ASSERT_TRUE(harness->sync());
+	// A picture counts when the framebuffer was the same before and after.
+	VncPicture pic;
+	ScreenImage fb = {320, 240, {}};
+	int n = 0;
+	ASSERT_TRUE(eventually([&] {
+		std::vector<uint16_t> before = framebuffer();
+		std::string jpg = dir + "/snap" + std::to_string(n++) + ".jpg";
+		if (!vnc_snapshot(s_server_vnc_port(), jpg, &pic)) {
+			return false;
+		}
+		fb.pixels = framebuffer();
+		return fb.pixels == before;
+	}));
+	VncDifference d = vnc_compare(pic, fb);
+	EXPECT_EQ(d.beyond, 0) << "first at " << d.where << ", worst channel " << d.worst;
+	ASSERT_EQ(s_video_sdl_flush(kWaitMs), 0);
+	XImageDump img;
+	ASSERT_TRUE(xwd_window(window, &img));
+	EXPECT_EQ(zoomed_mismatch(img, fb.pixels, 1), "");
+
+	RfbViewer viewer(s_server_vnc_port());
+	ASSERT_TRUE(viewer.ready());
+	ASSERT_TRUE(viewer.pointer(50, 60, 0));
+	ASSERT_TRUE(pointer_reaches(50, 60));
+	ASSERT_TRUE(xdotool({"keydown", "Down"}));
+	bool moved = eventually([&] {
+		int x = -1, y = -1;
+		pointer(&x, &y);
+		return y >= 70;
+	});
+	ASSERT_TRUE(xdotool({"keyup", "Down"}));
+	ASSERT_TRUE(moved);
+	ASSERT_TRUE(harness->sync());
+	int x = -1, y = -1;
+	pointer(&x, &y);
+	EXPECT_EQ(x, 50);
+	EXPECT_EQ((y - 60) % GP2X_STEP, 0);
+}
+
+#endif
 
 // A game pad (here SDL's virtual one, plugged in while Quilm runs): d-pad and
 // left stick are the joystick, A and B the two pointer buttons.

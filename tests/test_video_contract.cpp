@@ -65,6 +65,15 @@ TEST(VideoContract, ChecksRequiredEntriesAndInputPairs)
 	     "mouse_init needs mouse_update"},
 	    {"keyboard without update", [](s_video_driver_t *d) { d->kbd_update = nullptr; },
 	     "kbd_init needs kbd_update"},
+	    {"pointer position with its pointer",
+	     [](s_video_driver_t *d) { d->mouse_set_position = [](int, int) {}; }, ""},
+	    {"pointer position without a pointer",
+	     [](s_video_driver_t *d) {
+		     d->mouse_set_position = [](int, int) {};
+		     d->mouse_init = nullptr;
+		     d->mouse_update = nullptr;
+	     },
+	     "mouse_set_position needs mouse_init"},
 	};
 	for (const auto &c : cases) {
 		s_video_driver_t drv = complete_driver();

@@ -28,10 +28,12 @@
 #include "server/vnc_keys.h"
 #include "tests/support/apps_server.h"
 #include "tests/support/host_tools.h"
+#include "tests/support/program.h"
 #include "tests/support/quilm_program.h"
 #include "tests/support/rfb_viewer.h"
 #include "tests/support/screen_image.h"
 #include "tests/support/server_harness.h"
+#include "tests/support/vnc_snapshot.h"
 
 #if defined(QUILM_HAVE_VNC)
 #include <rfb/rfb.h>
@@ -87,10 +89,6 @@ TEST(VncKeys, KeysymsNameTheKeysOfTheTable)
 // measure.
 constexpr int kWaitMs = 30000;
 
-// Channels may differ this much after the JPEG round trip of vncsnapshot's
-// picture file.
-constexpr int kTolerance = 8;
-
 // A scratch folder for pictures and password files.
 class TempDir
 {
@@ -126,68 +124,11 @@ class TempDir
 	std::string path_;
 };
 
-struct Picture {
-	int w = 0;
-	int h = 0;
-	std::vector<uint8_t> rgb;
-};
-
-// Takes a picture with vncsnapshot and decodes it; false when vncsnapshot
-// fails (a refused password, no server).
-bool snapshot(int port, const TempDir &dir, Picture *pic, const std::string &passwd = "")
+// A picture with vncsnapshot, in a file of its own.
+bool snapshot(int port, const TempDir &dir, VncPicture *pic, const std::string &passwd = "")
 {
 	static int n = 0;
-	std::string jpg = dir.file("snap" + std::to_string(n++) + ".jpg");
-	std::vector<std::string> args = {"vncsnapshot", "-quiet"};
-	if (!passwd.empty()) {
-		args.push_back("-passwd");
-		args.push_back(passwd);
-	}
-	args.push_back("127.0.0.1::" + std::to_string(port));
-	args.push_back(jpg);
-	if (run_tool(args) != 0) {
-		return false;
-	}
-	std::string size, data;
-	if (run_tool({"identify", "-format", "%w %h", jpg}, &size) != 0 ||
-	    sscanf(size.c_str(), "%d %d", &pic->w, &pic->h) != 2 ||
-	    run_tool({"convert", jpg, "-depth", "8", "rgb:-"}, &data) != 0 ||
-	    data.size() != (size_t)pic->w * pic->h * 3) {
-		return false;
-	}
-	pic->rgb.assign(data.begin(), data.end());
-	return true;
-}
-
-// How a picture differs from a capture of the screen.
-struct Difference {
-	int worst = 255;   // largest channel difference
-	int beyond = 0;	   // pixels with a channel beyond the tolerance
-	std::string where; // the first of them
-};
-
-Difference compare(const Picture &pic, const ScreenImage &screen)
-{
-	Difference d;
-	if (pic.w != screen.w || pic.h != screen.h) {
-		d.where = "size " + std::to_string(pic.w) + "x" + std::to_string(pic.h);
-		d.beyond = screen.w * screen.h;
-		return d;
-	}
-	d.worst = 0;
-	for (int i = 0; i < screen.w * screen.h; i++) {
-		uint8_t c[3];
-		rgb565_unpack(screen.pixels[i], &c[0], &c[1], &c[2]);
-		int worst = 0;
-		for (int k = 0; k < 3; k++) {
-			worst = std::max(worst, abs((int)pic.rgb[3 * i + k] - c[k]));
-		}
-		d.worst = std::max(d.worst, worst);
-		if (worst > kTolerance && d.beyond++ == 0) {
-			d.where = std::to_string(i % screen.w) + "," + std::to_string(i / screen.w);
-		}
-	}
-	return d;
+	return vnc_snapshot(port, dir.file("snap" + std::to_string(n++) + ".jpg"), pic, passwd);
 }
 
 // Writes a password file in the format VNC viewers read.
@@ -249,7 +190,7 @@ class VncServer : public ::testing::Test
 	// A picture taken while the screen stood still, with the screen as it
 	// was: the screen is captured before and after, and the picture counts
 	// only when both captures agree.
-	bool still_picture(Picture *pic, ScreenImage *screen, const std::string &passwd = "")
+	bool still_picture(VncPicture *pic, ScreenImage *screen, const std::string &passwd = "")
 	{
 		return wait_until([&] {
 			ScreenImage before = capture_screen(*harness_);
@@ -276,10 +217,10 @@ TEST_F(VncServer, SnapshotShowsTheHeadlessScreen)
 {
 	ASSERT_NO_FATAL_FAILURE(start());
 	ASSERT_NO_FATAL_FAILURE(boot());
-	Picture pic;
+	VncPicture pic;
 	ScreenImage screen;
 	ASSERT_TRUE(still_picture(&pic, &screen));
-	Difference d = compare(pic, screen);
+	VncDifference d = vnc_compare(pic, screen);
 	EXPECT_EQ(d.beyond, 0) << "first at " << d.where << ", worst channel " << d.worst;
 	RecordProperty("largest_channel_difference", d.worst);
 	fprintf(stderr, "largest channel difference after the JPEG round trip: %d\n", d.worst);
@@ -317,10 +258,10 @@ TEST_F(VncServer, LaterChangesAndSeveralViewersAtOnce)
 		ASSERT_EQ(waitpid(pid, &status, 0), pid);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 	}
-	Picture pic;
+	VncPicture pic;
 	ScreenImage screen;
 	ASSERT_TRUE(still_picture(&pic, &screen));
-	Difference d = compare(pic, screen);
+	VncDifference d = vnc_compare(pic, screen);
 	EXPECT_EQ(d.beyond, 0) << "first at " << d.where << ", worst channel " << d.worst;
 	stop_tool(stay);
 }
@@ -331,12 +272,12 @@ TEST_F(VncServer, APasswordLetsInOnlyViewersThatKnowIt)
 	ASSERT_NO_FATAL_FAILURE(boot());
 	ASSERT_TRUE(viewer_password(tmp_.file("right"), "sesame"));
 	ASSERT_TRUE(viewer_password(tmp_.file("wrong"), "open"));
-	Picture pic;
+	VncPicture pic;
 	EXPECT_FALSE(snapshot(port_, tmp_, &pic, tmp_.file("wrong")));
 	EXPECT_TRUE(log_.wait_for("authentication failed"));
 	ScreenImage screen;
 	ASSERT_TRUE(still_picture(&pic, &screen, tmp_.file("right")));
-	EXPECT_EQ(compare(pic, screen).beyond, 0);
+	EXPECT_EQ(vnc_compare(pic, screen).beyond, 0);
 	// The password itself is never written to the log.
 	EXPECT_EQ(log_.text().find("sesame"), std::string::npos);
 }
@@ -421,10 +362,10 @@ TEST_F(VncServer, AViewerThatStopsReadingStallsNeitherServerNorOthers)
 		// The server loop still answers ...
 		ASSERT_TRUE(harness_->sync());
 		// ... and another viewer sees the new screen.
-		Picture pic;
+		VncPicture pic;
 		ScreenImage screen;
 		ASSERT_TRUE(still_picture(&pic, &screen));
-		Difference d = compare(pic, screen);
+		VncDifference d = vnc_compare(pic, screen);
 		EXPECT_EQ(d.beyond, 0) << "round " << round << ": first at " << d.where;
 	}
 	// The server stops while that viewer is still stuck, and lets go of
@@ -525,6 +466,13 @@ class VncViewer : public VncServer
 		if (IsSkipped()) {
 			return;
 		}
+		// Under the emulator the server is checked with vncsnapshot and the
+		// raw viewer above: on a loaded machine TigerVNC's viewer was seen to
+		// drop the slow emulated server's connection, so it drives the PC
+		// builds only.
+		if (under_emulator()) {
+			GTEST_SKIP() << "TigerVNC's viewer drives the server in the PC builds";
+		}
 		if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("vncviewer")) {
 			GTEST_SKIP() << "Xvfb, xdotool and vncviewer are needed (scripts/setup.sh "
 					"installs them)";
@@ -604,6 +552,10 @@ class VncViewer : public VncServer
 	{
 		stop_tool(viewer_);
 		viewer_ = -1;
+		if (HasFailure()) {
+			fprintf(stderr, "---- viewer's log ----\n%s---- end of viewer's log ----\n",
+				viewer_log().c_str());
+		}
 		VncServer::TearDown();
 	}
 
@@ -791,9 +743,11 @@ TEST_F(VncViewer, TypedKeysReachTheKeyHandlers)
 	ASSERT_TRUE(xdotool({"key", "alt+F4"}));
 	ASSERT_TRUE(wait_until([&] { return shown_app_windows(*harness_) == 0; }));
 	int compared = 0, differ = 0;
+	std::string first;
 	EXPECT_TRUE(wait_until([&] {
 		Owned now = owned(*harness_);
 		compared = differ = 0;
+		first.clear();
 		for (int y = std::max(w.y, 0); y < std::min(w.y + w.h, 240); y++) {
 			for (int x = std::max(w.x, 0); x < std::min(w.x + w.w, 320); x++) {
 				size_t i = (size_t)y * 320 + x;
@@ -802,12 +756,17 @@ TEST_F(VncViewer, TypedKeysReachTheKeyHandlers)
 					continue;
 				}
 				compared++;
-				differ += now.screen.pixels[i] != desktop.screen.pixels[i];
+				if (now.screen.pixels[i] != desktop.screen.pixels[i] &&
+				    differ++ == 0) {
+					first = std::to_string(x) + "," + std::to_string(y) +
+						" owned by " + std::to_string(now.matrix[i]);
+				}
 			}
 		}
 		return compared > 10000 && differ == 0;
 	})) << compared
-	    << " pixels compared, " << differ << " differ";
+	    << " pixels compared, " << differ << " differ, the first at " << first
+	    << "; the window was at " << w.x << "," << w.y << " " << w.w << "x" << w.h;
 }
 
 #endif

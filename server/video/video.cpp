@@ -40,6 +40,8 @@ int s_video_driver_check(const s_video_driver_t *drv)
 		broken = "mouse_init needs mouse_update";
 	} else if (drv->kbd_init != nullptr && drv->kbd_update == nullptr) {
 		broken = "kbd_init needs kbd_update";
+	} else if (drv->mouse_set_position != nullptr && drv->mouse_init == nullptr) {
+		broken = "mouse_set_position needs mouse_init";
 	}
 	if (broken == nullptr) {
 		return 0;
@@ -124,6 +126,14 @@ int s_server_mouse_update(s_video_mouse_t *out)
 		return -1;
 	}
 	return drv->mouse_update(out);
+}
+
+void s_server_mouse_set_position(int x, int y)
+{
+	s_video_driver_t *drv = current();
+	if (drv != nullptr && drv->mouse_set_position != nullptr) {
+		drv->mouse_set_position(x, y);
+	}
 }
 
 void s_server_kbd_update(s_video_kbd_t *out)

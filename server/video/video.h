@@ -61,6 +61,10 @@ typedef struct s_video_kbd_s {
 //   server_surface_update: a clipped screen area changed; push it to the
 //                 display unless the display is the framebuffer itself.
 //   server_hotkey, kbd_switch: driver hot key, virtual console switch.
+//   mouse_set_position: another input source (a VNC viewer) put the pointer
+//                 at (x, y), already within the ranges; a driver that tracks
+//                 the position itself continues its next move from there.
+//                 Needs mouse_init: only a driver's own pointer moves on.
 //   mouse_uninit, kbd_uninit: at shutdown, when the descriptors go.
 //   server_uninit releases the screen, last.
 // A driver's own threads (button polling, host events) never call into the
@@ -84,6 +88,7 @@ typedef struct s_video_driver_s {
 	void (*server_surface_update)(s_rect_t *rect);
 	void (*server_hotkey)(void);
 	void *driver_data;
+	void (*mouse_set_position)(int x, int y);
 } s_video_driver_t;
 
 // The compiled-in drivers, null-terminated.
@@ -106,6 +111,8 @@ void s_server_kbd_switch(int n);
 void s_server_hotkey(void);
 // Clips rect to the screen and hands what is left to the driver.
 void s_server_surface_update(s_rect_t *rect);
+// The pointer is at (x, y) by another source than the driver's devices.
+void s_server_mouse_set_position(int x, int y);
 
 // 0 when drv keeps the contract above; else logs one line naming the driver
 // and the broken rule, and returns -1. s_server_init calls it before

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -93,6 +95,30 @@ bool RfbViewer::request(bool incremental)
 			   (uint8_t)(height_ >> 8),
 			   (uint8_t)height_};
 	return put(req, sizeof(req));
+}
+
+bool RfbViewer::follow(const std::function<bool(const std::vector<uint16_t> &)> &done,
+		       int timeout_ms)
+{
+	// A whole picture is answered at once, changed or not.
+	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+	while (std::chrono::steady_clock::now() < end) {
+		if (!request(false) || !read_update(timeout_ms)) {
+			return false;
+		}
+		if (done(picture_)) {
+			return true;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return false;
+}
+
+bool RfbViewer::pointer(int x, int y, int mask)
+{
+	uint8_t ev[6] = {5,	     (uint8_t)mask,	(uint8_t)(x >> 8),
+			 (uint8_t)x, (uint8_t)(y >> 8), (uint8_t)y};
+	return put(ev, sizeof(ev));
 }
 
 bool RfbViewer::read_update(int timeout_ms)

@@ -1,10 +1,11 @@
 // A minimal VNC viewer over a plain socket, for tests and benchmarks that
 // need to control every byte: no security, the server's own pixel format,
-// raw rectangles only.
+// raw rectangles only, and pointer events.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class RfbViewer
@@ -32,6 +33,9 @@ class RfbViewer
 	}
 	// Asks for the whole screen (or only its changes).
 	bool request(bool incremental);
+	// The viewer's pointer at (x, y) with the buttons of mask held (bit n:
+	// the X button n + 1).
+	bool pointer(int x, int y, int mask);
 	// Reads one whole framebuffer update into the picture: false on a
 	// broken connection or when none comes within timeout_ms.
 	bool read_update(int timeout_ms);
@@ -41,6 +45,9 @@ class RfbViewer
 	{
 		return picture_;
 	}
+	// Whole pictures, one after another, until done(picture) holds: false
+	// when it does not within timeout_ms or the connection breaks.
+	bool follow(const std::function<bool(const std::vector<uint16_t> &)> &done, int timeout_ms);
 	// Pixels the last update carried.
 	long last_area() const
 	{

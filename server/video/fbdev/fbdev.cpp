@@ -254,31 +254,15 @@ int read_screen(const s_video_fbdev_sys_t *sys, const char *path)
 	return 0;
 }
 
-int fbdev_server_init(s_video_config_t *)
+// Opens, describes and maps the device: 0, or -1 after a line saying why.
+int map_device(const s_video_fbdev_sys_t *sys, const char *path)
 {
-	const s_video_fbdev_sys_t *sys = s_video_fbdev_sys();
-	const char *path = device_path();
-	st = new (s_calloc(1, sizeof(fbdev_state))) fbdev_state;
-	server->driver->driver_data = st;
-
-	s_video_fbdev_calibration_t cal;
-	bool calibrated = false;
-	if (opts.calibration != nullptr) {
-		if (s_video_fbdev_calibration_read(opts.calibration, &cal) != 0) {
-			release();
-			return -1;
-		}
-		calibrated = true;
-	}
-
 	st->fd = sys->open(path, O_RDWR);
 	if (st->fd < 0) {
 		open_failed(path, errno);
-		release();
 		return -1;
 	}
 	if (read_screen(sys, path) != 0) {
-		release();
 		return -1;
 	}
 	const struct fb_var_screeninfo &v = st->var;
@@ -287,16 +271,22 @@ int fbdev_server_init(s_video_config_t *)
 	if (st->map_size < (size_t)st->fix.line_length * v.yres) {
 		debugf(DEBUG_SERVER, "Framebuffer %s reports less memory than its screen needs",
 		       path);
-		release();
 		return -1;
 	}
 	st->map = (uint8_t *)sys->mmap(st->map_size, st->fd);
 	if (st->map == nullptr) {
 		debugf(DEBUG_SYSERR | DEBUG_SERVER, "Cannot map the framebuffer %s", path);
-		release();
 		return -1;
 	}
+	return 0;
+}
 
+// Where Quilm's screen lies on the device: drawn into it directly when the
+// device is that screen, else converted, turned and zoomed onto it. 0, or -1
+// after a line saying why.
+int place_screen(const char *path)
+{
+	const struct fb_var_screeninfo &v = st->var;
 	st->direct = v.xres == VIDEO_WIDTH && v.yres == VIDEO_HEIGHT && opts.rotate == 0 &&
 		     s_video_fbdev_format_native(&st->format) &&
 		     st->fix.line_length == VIDEO_WIDTH * 2;
@@ -306,9 +296,16 @@ int fbdev_server_init(s_video_config_t *)
 		       "Framebuffer %s is %ux%u: too small for Quilm's %dx%d screen%s", path,
 		       v.xres, v.yres, VIDEO_WIDTH, VIDEO_HEIGHT,
 		       opts.rotate % 180 != 0 ? " turned sideways" : "");
-		release();
 		return -1;
 	}
+	return 0;
+}
+
+// The server's screen: the mapped memory itself, or Quilm's own copy shown
+// on one or two device pages.
+void set_surface(const char *path)
+{
+	const struct fb_var_screeninfo &v = st->var;
 	// Start from the first page; a device that refuses panning has one.
 	bool panned = v.yoffset == 0 || pan(0);
 	st->var.yoffset = 0;
@@ -331,15 +328,43 @@ int fbdev_server_init(s_video_config_t *)
 	debugf(DEBUG_SERVER, "Framebuffer %s: %ux%u, %u bits per pixel, %s%s", path, v.xres, v.yres,
 	       v.bits_per_pixel, st->direct ? "drawn directly" : "converted",
 	       st->pages == 2 ? ", two pages" : "");
+}
 
-	st->console = s_video_fbdev_console_open(opts.tty != nullptr ? opts.tty : FBDEV_TTY) == 1;
-
-	st->input =
-	    s_video_fbdev_input_new(opts.input_dir != nullptr ? opts.input_dir : FBDEV_INPUT_DIR,
-				    &st->layout, calibrated ? &cal : nullptr);
+// The input devices, read by a thread of their own: 0, or -1.
+int start_input(const s_video_fbdev_calibration_t *cal)
+{
+	st->input = s_video_fbdev_input_new(
+	    opts.input_dir != nullptr ? opts.input_dir : FBDEV_INPUT_DIR, &st->layout, cal);
 	s_video_fbdev_input_scan(st->input);
 	if (s_video_fbdev_input_start(st->input) != 0) {
 		debugf(DEBUG_SERVER, "input thread failed");
+		return -1;
+	}
+	return 0;
+}
+
+int fbdev_server_init(s_video_config_t *)
+{
+	const char *path = device_path();
+	st = new (s_calloc(1, sizeof(fbdev_state))) fbdev_state;
+	server->driver->driver_data = st;
+
+	s_video_fbdev_calibration_t cal;
+	bool calibrated = false;
+	if (opts.calibration != nullptr) {
+		if (s_video_fbdev_calibration_read(opts.calibration, &cal) != 0) {
+			release();
+			return -1;
+		}
+		calibrated = true;
+	}
+	if (map_device(s_video_fbdev_sys(), path) != 0 || place_screen(path) != 0) {
+		release();
+		return -1;
+	}
+	set_surface(path);
+	st->console = s_video_fbdev_console_open(opts.tty != nullptr ? opts.tty : FBDEV_TTY) == 1;
+	if (start_input(calibrated ? &cal : nullptr) != 0) {
 		release();
 		return -1;
 	}
@@ -449,6 +474,13 @@ void fbdev_mouse_set_x_range(int x0, int x1)
 	}
 }
 
+void fbdev_mouse_set_position(int x, int y)
+{
+	if (st != nullptr) {
+		s_video_fbdev_input_position(st->input, x, y);
+	}
+}
+
 void fbdev_mouse_set_y_range(int y0, int y1)
 {
 	if (st != nullptr) {
@@ -477,6 +509,7 @@ const s_video_driver_t s_video_fbdev = {
     .server_surface_update = fbdev_server_surface_update,
     .server_hotkey = nullptr,
     .driver_data = nullptr,
+    .mouse_set_position = fbdev_mouse_set_position,
 };
 
 int s_video_fbdev_device_set(const char *path)

@@ -206,6 +206,7 @@ void send_pointer(s_video_fbdev_input_t *in)
 	// Compared and sent under the lock: the server thread sets the position
 	// (and with it what counts as sent) while this thread runs.
 	s_thread_mutex_lock(in->lock);
+	s_video_gp2x_position_take(in->stick.gp);
 	s_video_common_mouse_msg_t msg = {in->stick.gp->x, in->stick.gp->y, buttons};
 	if (msg.x != in->sent.x || msg.y != in->sent.y || msg.buttons != in->sent.buttons) {
 		in->sent = msg;
@@ -397,6 +398,8 @@ void key_event(s_video_fbdev_input_t *in, device *d, int code, int value)
 void frame(s_video_fbdev_input_t *in, device *d)
 {
 	s_video_gp2x_t *gp = in->stick.gp;
+	// Motion continues from where the server last put the pointer.
+	s_video_gp2x_position_take(gp);
 	if ((d->classes & FBDEV_CLASS_RELATIVE) && (d->dx != 0 || d->dy != 0)) {
 		gp->x = s_video_common_clamp(gp->x + d->dx, gp->xmin, gp->xmax);
 		gp->y = s_video_common_clamp(gp->y + d->dy, gp->ymin, gp->ymax);
@@ -806,8 +809,7 @@ int s_video_fbdev_input_kbd_read(s_video_fbdev_input_t *in, s_video_common_key_m
 void s_video_fbdev_input_position(s_video_fbdev_input_t *in, int x, int y)
 {
 	s_thread_mutex_lock(in->lock);
-	in->stick.gp->x = x;
-	in->stick.gp->y = y;
+	s_video_gp2x_position_set(in->stick.gp, x, y);
 	in->sent.x = x;
 	in->sent.y = y;
 	s_thread_mutex_unlock(in->lock);

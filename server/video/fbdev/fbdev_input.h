@@ -67,7 +67,8 @@ void s_video_fbdev_input_kbd_close(s_video_fbdev_input_t *in);
 int s_video_fbdev_input_mouse_read(s_video_fbdev_input_t *in, s_video_mouse_t *out);
 int s_video_fbdev_input_kbd_read(s_video_fbdev_input_t *in, s_video_common_key_msg_t *out);
 
-// The pointer position and its allowed range (any thread).
+// The pointer position (the input thread's next move starts from it) and its
+// allowed range (any thread).
 void s_video_fbdev_input_position(s_video_fbdev_input_t *in, int x, int y);
 void s_video_fbdev_input_x_range(s_video_fbdev_input_t *in, int x0, int x1);
 void s_video_fbdev_input_y_range(s_video_fbdev_input_t *in, int y0, int y1);

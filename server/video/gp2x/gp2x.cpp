@@ -184,6 +184,14 @@ void gp2x_mouse_set_x_range(int x0, int x1)
 	}
 }
 
+void gp2x_mouse_set_position(int x, int y)
+{
+	s_video_gp2x_t *gp = state();
+	if (gp != nullptr) {
+		s_video_gp2x_position_set(gp, x, y);
+	}
+}
+
 void gp2x_mouse_set_y_range(int y0, int y1)
 {
 	s_video_gp2x_t *gp = state();
@@ -222,6 +230,7 @@ const s_video_driver_t s_video_gp2x = {
     .server_surface_update = gp2x_server_surface_update,
     .server_hotkey = gp2x_server_hotkey,
     .driver_data = nullptr,
+    .mouse_set_position = gp2x_mouse_set_position,
 };
 
 s_video_gp2x_t *s_video_gp2x_state_new(const volatile uint8_t *registers)
@@ -231,6 +240,7 @@ s_video_gp2x_t *s_video_gp2x_state_new(const volatile uint8_t *registers)
 	gp->pipe_w = -1;
 	gp->x = 0;
 	gp->y = 0;
+	gp->moved = 0;
 	gp->last_pins = 0;
 	gp->thread = nullptr;
 	gp->xmin = 0;
@@ -259,6 +269,20 @@ void s_video_gp2x_state_free(s_video_gp2x_t *gp)
 	}
 	gp->~s_video_gp2x_t();
 	s_free(gp);
+}
+
+void s_video_gp2x_position_set(s_video_gp2x_t *gp, int x, int y)
+{
+	gp->moved = GP2X_MOVED | (uint64_t)(uint32_t)x | (uint64_t)(uint32_t)y << 32;
+}
+
+void s_video_gp2x_position_take(s_video_gp2x_t *gp)
+{
+	uint64_t m = gp->moved.exchange(0);
+	if (m & GP2X_MOVED) {
+		gp->x = (int32_t)(uint32_t)m;
+		gp->y = (int32_t)(uint32_t)((m & ~GP2X_MOVED) >> 32);
+	}
 }
 
 uint32_t s_video_gp2x_pins(const volatile uint8_t *registers)
@@ -290,6 +314,7 @@ uint32_t s_video_gp2x_pins(const volatile uint8_t *registers)
 int s_video_gp2x_step(s_video_gp2x_t *gp, s_video_gp2x_msg_t *msg)
 {
 	uint32_t p = s_video_gp2x_pins(gp->registers);
+	s_video_gp2x_position_take(gp);
 	int x = gp->x;
 	int y = gp->y;
 	int nx = x;

@@ -38,6 +38,9 @@
 #define GP2X_TURN_USEC 30000
 #define GP2X_WAIT_USEC 20000
 
+// The flag of a waiting position in the state's moved word.
+#define GP2X_MOVED (1ULL << 63)
+
 // The driver's private state. The button thread reads the range and the
 // pipe while the server thread sets them, hence the atomics.
 typedef struct s_video_gp2x_s {
@@ -45,6 +48,9 @@ typedef struct s_video_gp2x_s {
 	std::atomic<int> pipe_w;
 	std::atomic<int> x;
 	std::atomic<int> y;
+	// A position set from the server thread (GP2X_MOVED with x in the low
+	// and y in the high word) that the thread's next move starts from.
+	std::atomic<uint64_t> moved;
 	uint32_t last_pins;
 	s_thread_t thread;
 	std::atomic<int> xmin;
@@ -90,6 +96,12 @@ extern const s_video_gp2x_mem_t *s_video_gp2x_mem;
 // the given register window; free it with s_video_gp2x_state_free.
 s_video_gp2x_t *s_video_gp2x_state_new(const volatile uint8_t *registers);
 void s_video_gp2x_state_free(s_video_gp2x_t *gp);
+
+// Server thread: the pointer is at (x, y) now; whichever thread moves the
+// position takes it at its next move (s_video_gp2x_position_take).
+void s_video_gp2x_position_set(s_video_gp2x_t *gp, int x, int y);
+// The moving thread: x and y := a position set since the last take.
+void s_video_gp2x_position_take(s_video_gp2x_t *gp);
 
 // The active-high pin word read from a register window, lone diagonals
 // replaced by their two straight neighbours.

@@ -343,6 +343,8 @@ const s_video_driver_t s_video_headless = {
     .server_surface_update = headless_server_surface_update,
     .server_hotkey = headless_server_hotkey,
     .driver_data = &state,
+    // Its readings are positions, not moves: nothing to go on from.
+    .mouse_set_position = nullptr,
 };
 
 int s_video_headless_mouse(int x, int y, int buttons)

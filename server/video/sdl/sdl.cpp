@@ -144,6 +144,7 @@ void ask_quit(void)
 
 void send_pointer(void)
 {
+	s_video_gp2x_position_take(st->stick.gp);
 	mouse_msg msg = {st->stick.gp->x, st->stick.gp->y,
 			 st->host_buttons | st->key_buttons | st->pad_buttons};
 	if (msg.x == st->sent.x && msg.y == st->sent.y && msg.buttons == st->sent.buttons) {
@@ -157,6 +158,8 @@ void pointer_at(int wx, int wy)
 {
 	int x, y;
 	s_video_sdl_screen_map(&st->screen, wx, wy, &x, &y);
+	// The host's pointer is where it is, whoever moved Quilm's meanwhile.
+	s_video_gp2x_position_take(st->stick.gp);
 	st->stick.gp->x = s_video_common_clamp(x, st->stick.gp->xmin, st->stick.gp->xmax);
 	st->stick.gp->y = s_video_common_clamp(y, st->stick.gp->ymin, st->stick.gp->ymax);
 }
@@ -822,6 +825,13 @@ void sdl_mouse_set_x_range(int x0, int x1)
 	}
 }
 
+void sdl_mouse_set_position(int x, int y)
+{
+	if (st != nullptr) {
+		s_video_gp2x_position_set(st->stick.gp, x, y);
+	}
+}
+
 void sdl_mouse_set_y_range(int y0, int y1)
 {
 	if (st != nullptr) {
@@ -851,6 +861,7 @@ const s_video_driver_t s_video_sdl = {
     .server_surface_update = sdl_server_surface_update,
     .server_hotkey = sdl_server_hotkey,
     .driver_data = nullptr,
+    .mouse_set_position = sdl_mouse_set_position,
 };
 
 int s_video_sdl_scale_set(int scale)
