@@ -26,6 +26,7 @@
 #include "server/priority.h"
 #include "server/server.h"
 #include "server/theme.h"
+#include "server/window.h"
 
 namespace
 {
@@ -64,6 +65,7 @@ void map_windows(int n, bool framed)
 		c->win = c->buf;
 		server->pri[n - 1 - i] = i;
 	}
+	s_server_window_order_index();
 	s_surface_t *s = server->window->surface;
 	s_rect_t all = {0, 0, s->width, s->height};
 	s_server_matrix_clear_all();

@@ -19,6 +19,7 @@
 #include "server/priority.h"
 #include "server/server.h"
 #include "server/theme.h"
+#include "server/window.h"
 
 // Starts the headless server on the first call; later calls do nothing.
 inline void bench_server_start(void)
@@ -81,6 +82,7 @@ inline void bench_windows_map(const std::vector<s_rect_t> &rects, int flag, bool
 		c->title = s_strdup("Benchmark");
 		server->pri[n] = (int)n;
 	}
+	s_server_window_order_index();
 	for (size_t n = 0; framed && n < rects.size(); n++) {
 		s_server_title_render((int)n, server->client[n].title);
 		s_server_form_geometry((int)n);

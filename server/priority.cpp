@@ -296,11 +296,42 @@ inline bool window_meets(int id, const s_rect_t &r)
 	return rects_meet(c->win, r) || rects_meet(c->buf, r);
 }
 
+// Extends the span [at, at + len) by the span [r_at, r_at + r_len) when the
+// two touch end to end; whether they did.
+bool span_join(int32_t &at, int32_t &len, int32_t r_at, int32_t r_len)
+{
+	if ((int64_t)at + len == r_at) {
+		len += r_len;
+		return true;
+	}
+	if ((int64_t)r_at + r_len == at) {
+		at = r_at;
+		len += r_len;
+		return true;
+	}
+	return false;
+}
+
+// Appends r to out, joined to the last entry where the two make one
+// rectangle: cutting leaves runs of slices of the same strip next to each
+// other, and every window below would test each slice.
+void piece_push(std::vector<s_rect_t> &out, const s_rect_t &r)
+{
+	if (!out.empty()) {
+		s_rect_t &l = out.back();
+		if ((l.x == r.x && l.w == r.w && span_join(l.y, l.h, r.y, r.h)) ||
+		    (l.y == r.y && l.h == r.h && span_join(l.x, l.w, r.x, r.w))) {
+			return;
+		}
+	}
+	out.push_back(r);
+}
+
 // Appends the parts of p outside cut (up to four) to out.
 void cut_away(const s_rect_t &p, const s_rect_t &cut, std::vector<s_rect_t> &out)
 {
 	if (!rects_meet(p, cut)) {
-		out.push_back(p);
+		piece_push(out, p);
 		return;
 	}
 	int64_t x0 = std::max<int64_t>(p.x, cut.x);
@@ -308,16 +339,16 @@ void cut_away(const s_rect_t &p, const s_rect_t &cut, std::vector<s_rect_t> &out
 	int64_t y0 = std::max<int64_t>(p.y, cut.y);
 	int64_t y1 = std::min<int64_t>((int64_t)p.y + p.h, (int64_t)cut.y + cut.h);
 	if (y0 > p.y) {
-		out.push_back({p.x, p.y, p.w, (int)(y0 - p.y)});
+		piece_push(out, {p.x, p.y, p.w, (int)(y0 - p.y)});
 	}
 	if (y1 < (int64_t)p.y + p.h) {
-		out.push_back({p.x, (int)y1, p.w, (int)((int64_t)p.y + p.h - y1)});
+		piece_push(out, {p.x, (int)y1, p.w, (int)((int64_t)p.y + p.h - y1)});
 	}
 	if (x0 > p.x) {
-		out.push_back({p.x, (int)y0, (int)(x0 - p.x), (int)(y1 - y0)});
+		piece_push(out, {p.x, (int)y0, (int)(x0 - p.x), (int)(y1 - y0)});
 	}
 	if (x1 < (int64_t)p.x + p.w) {
-		out.push_back({(int)x1, (int)y0, (int)((int64_t)p.x + p.w - x1), (int)(y1 - y0)});
+		piece_push(out, {(int)x1, (int)y0, (int)((int64_t)p.x + p.w - x1), (int)(y1 - y0)});
 	}
 }
 
@@ -554,6 +585,12 @@ void dirty_check(void)
 		if (dirty != 0) {
 			debugf(DEBUG_FATAL | DEBUG_SERVER,
 			       "%d matrix bytes left MATRIX_DIRTY after an update", dirty);
+		}
+		int unindexed = s_server_window_order_unindexed();
+		if (unindexed != 0) {
+			debugf(DEBUG_FATAL | DEBUG_SERVER,
+			       "%d windows' stacking positions out of step after an update",
+			       unindexed);
 		}
 		int unpublished = s_server_matrix_unpublished();
 		if (unpublished != 0) {

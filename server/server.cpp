@@ -145,6 +145,7 @@ void free_all_slots(void)
 	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
 		server->id[i] = -1;
 		server->pri[i] = -1;
+		server->pri_pos[i] = -1;
 		server->client[i].soc = -1;
 		server->client[i].pid = -1;
 		server->client[i].type = 0;

@@ -82,6 +82,9 @@ typedef struct s_theme_s {
 typedef struct s_server_s {
 	int id[S_SERVER_CLIENTS_MAX];  // 1 = in use, -1 = free
 	int pri[S_SERVER_CLIENTS_MAX]; // stacking order, top first, -1 ends it
+	// Position of each id in pri, kept in step with it by the window table:
+	// valid only where pri holds the id there, else the id is not shown.
+	int pri_pos[S_SERVER_CLIENTS_MAX];
 	s_server_client_t client[S_SERVER_CLIENTS_MAX];
 	s_cursor_t cursor;
 	s_theme_t theme;

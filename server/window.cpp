@@ -14,6 +14,20 @@
 namespace
 {
 
+int valid_id(int id)
+{
+	return id >= 0 && id < S_SERVER_CLIENTS_MAX;
+}
+
+// pri[pos] := id, with its position indexed.
+void order_put(int pos, int id)
+{
+	server->pri[pos] = id;
+	if (valid_id(id)) {
+		server->pri_pos[id] = pos;
+	}
+}
+
 const char *const default_title = "Quilm Windowing System";
 
 // Bounds every walk along the parents: parent ids come from clients and may
@@ -23,11 +37,6 @@ const int walk_max = S_SERVER_CLIENTS_MAX;
 // Rectangles come from clients: their fields are kept within this bound so
 // that the rectangle arithmetic (sums of a few fields) cannot overflow.
 const int coord_max = 1 << 29;
-
-int valid_id(int id)
-{
-	return id >= 0 && id < S_SERVER_CLIENTS_MAX;
-}
 
 void rect_bound(s_rect_t *r)
 {
@@ -44,16 +53,42 @@ void rect_bound(s_rect_t *r)
 
 int s_server_id_pos(int id)
 {
-	if (id < 0) {
+	if (!valid_id(id)) {
 		return -1;
 	}
-	// The order is packed: the first -1 ends the search.
+	// Asked for every window and piece of every update: looked up, not
+	// searched. A position the order no longer holds the id at is stale.
+	int pos = server->pri_pos[id];
+	return pos >= 0 && pos < S_SERVER_CLIENTS_MAX && server->pri[pos] == id ? pos : -1;
+}
+
+void s_server_window_order_index(void)
+{
+	for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
+		server->pri_pos[id] = -1;
+	}
 	for (int pos = 0; pos < S_SERVER_CLIENTS_MAX && server->pri[pos] >= 0; pos++) {
-		if (server->pri[pos] == id) {
-			return pos;
+		int id = server->pri[pos];
+		if (valid_id(id) && server->pri_pos[id] < 0) {
+			server->pri_pos[id] = pos;
 		}
 	}
-	return -1;
+}
+
+int s_server_window_order_unindexed(void)
+{
+	int wrong = 0;
+	for (int id = 0; id < S_SERVER_CLIENTS_MAX; id++) {
+		int pos = -1;
+		for (int p = 0; p < S_SERVER_CLIENTS_MAX && server->pri[p] >= 0; p++) {
+			if (server->pri[p] == id) {
+				pos = p;
+				break;
+			}
+		}
+		wrong += s_server_id_pos(id) != pos;
+	}
+	return wrong;
 }
 
 int s_server_pos_id(int pos)
@@ -211,12 +246,17 @@ void s_server_window_raise(int id)
 {
 	int pos = s_server_id_pos(id);
 	if (pos < 0) {
+		// A full order drops its bottom entry.
 		pos = S_SERVER_CLIENTS_MAX - 1;
+		int dropped = server->pri[pos];
+		if (valid_id(dropped)) {
+			server->pri_pos[dropped] = -1;
+		}
 	}
 	for (int p = pos; p > 0; p--) {
-		server->pri[p] = server->pri[p - 1];
+		order_put(p, server->pri[p - 1]);
 	}
-	server->pri[0] = id;
+	order_put(0, id);
 }
 
 void s_server_window_remove(int id)
@@ -225,8 +265,9 @@ void s_server_window_remove(int id)
 	if (pos < 0) {
 		return;
 	}
+	server->pri_pos[id] = -1;
 	for (int p = pos; p < S_SERVER_CLIENTS_MAX - 1; p++) {
-		server->pri[p] = server->pri[p + 1];
+		order_put(p, server->pri[p + 1]);
 	}
 	server->pri[S_SERVER_CLIENTS_MAX - 1] = -1;
 }

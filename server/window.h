@@ -7,6 +7,12 @@
 
 // Position of id in the stacking order, -1 when id is negative or not shown.
 int s_server_id_pos(int id);
+// Code that writes the stacking order directly (a set-up) rebuilds the
+// positions s_server_id_pos looks up from it with this.
+void s_server_window_order_index(void);
+// Debug check: the number of ids whose looked-up position is not where the
+// order holds them (0 whenever the order was changed through this module).
+int s_server_window_order_unindexed(void);
 // The id at stacking position pos, -1 for none or a negative pos.
 int s_server_pos_id(int pos);
 

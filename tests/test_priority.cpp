@@ -138,6 +138,7 @@ TEST(Matrix, BackgroundPaintsOnlyWhatNoWindowCovers)
 	}
 	rec.slot(1, N, {0, 0, 10, 20});
 	server->pri[0] = 1;
+	s_server_window_order_index();
 	s_rect_t all = {0, 0, 20, 20};
 	s_server_matrix_clear(&all);
 	s_server_matrix_add_window(1, &all);

@@ -97,6 +97,7 @@ TEST(WindowTable, RaisingIntoAFullOrderDropsTheBottom)
 		rec.slot(i, WINDOW_MAIN | WINDOW_NOFORM, {0, 0, 1, 1});
 	}
 	server->pri[S_SERVER_CLIENTS_MAX - 1] = -1;
+	s_server_window_order_index();
 	rec.slot(249, WINDOW_MAIN | WINDOW_NOFORM, {0, 0, 1, 1});
 	// 249 entries shown; one more fills the order, and the next one drops
 	// what was at the bottom.
@@ -107,6 +108,7 @@ TEST(WindowTable, RaisingIntoAFullOrderDropsTheBottom)
 	for (int i = 1; i < S_SERVER_CLIENTS_MAX; i++) {
 		server->pri[i] = i;
 	}
+	s_server_window_order_index();
 	s_server_window_remove(0);
 	EXPECT_EQ(server->pri[0], 1);
 	EXPECT_EQ(server->pri[S_SERVER_CLIENTS_MAX - 1], -1);
