@@ -186,6 +186,8 @@ class VncServer : public ::testing::Test
 		booted_ = true;
 		ASSERT_TRUE(log_.wait_for("started application desktop"));
 		ASSERT_TRUE(wait_until([&] { return shown_windows(*harness_).size() >= 2; }));
+		// Before a viewer moves the pointer over it.
+		ASSERT_EQ(wait_desktop_boot_picture(*harness_), "");
 	}
 
 	// A picture taken while the screen stood still, with the screen as it
