@@ -3,6 +3,8 @@
 // fixed pseudo-random places, with and without forms, beside a memcpy of the
 // screen. After the run a table gives the medians and the ratios to 1 and 10
 // windows. Windows are slots without a connection, so no exposes are written.
+// BENCH_PIXEL_ROUTE=0, 1 or 2 holds the screen rows to the portable route,
+// 32-byte compares or masked stores (lib/pixel_row.h); the best by default.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "lib/alloc.h"
 #include "lib/client.h"
 #include "lib/draw.h"
+#include "lib/pixel_row.h"
 #include "lib/surface.h"
 #include "bench/bench_screen.h"
 #include "bench/bench_support.h"
@@ -245,7 +248,7 @@ class TableReporter : public benchmark::ConsoleReporter
 	}
 };
 
-void print_table(const TableReporter &rep)
+void print_table(const TableReporter &rep, int route)
 {
 	auto get = [&](const std::string &key) {
 		auto it = rep.us.find(key);
@@ -277,7 +280,9 @@ void print_table(const TableReporter &rep)
 	// Speed as a share of memcpy (put) and memset (fill): reference time
 	// over primitive time.
 	const char *names[] = {"owned", "covered by 3", "checker 8", "checker 8 shifted 4"};
-	printf("\n320 x 240 16-bit     put/memcpy  fill/memset\n");
+	const char *routes[] = {"portable", "32-byte compares", "masked stores"};
+	printf("\n320 x 240 16-bit     put/memcpy  fill/memset   (rows: %s)\n",
+	       routes[s_pixel_row_route(route)]);
 	for (int o = OWN_ALL; o <= OWN_CHECKER4; o++) {
 		std::string a = "/owner:" + std::to_string(o);
 		printf("%-20s %9.0f%% %11.0f%%\n", names[o], 100.0 * copy / get("BM_ScreenPut" + a),
@@ -296,9 +301,11 @@ int main(int argc, char **argv)
 	if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
 		return 1;
 	}
+	const char *env = getenv("BENCH_PIXEL_ROUTE");
+	const int route = s_pixel_row_route(env ? atoi(env) : PIXEL_ROW_AVX512);
 	TableReporter rep;
 	benchmark::RunSpecifiedBenchmarks(&rep);
-	print_table(rep);
+	print_table(rep, route);
 	benchmark::Shutdown();
 	return 0;
 }

@@ -19,12 +19,8 @@ void s_buffer_box_put_masked(s_surface_t *surface, int x, int y, int w, int h, c
 			     const uint8_t *mask, int stride);
 void s_buffer_box_get(s_surface_t *surface, int x, int y, int w, int h, void *dst, int stride);
 
-// Screen pixel (buf.x + x, buf.y + y), written only where the matrix holds id.
-// Whether the screen primitives may use the processor's masked stores where
-// it has them (1, the default) or only the portable routes (0), so that
-// tests can check both on one machine.
-void s_pixel_wide_stores(int on);
-
+// Screen pixel (buf.x + x, buf.y + y), written only where the matrix holds id
+// (lib/pixel_row.h draws the rows).
 void s_screen_pixel_set(s_surface_t *surface, int id, int x, int y, int c);
 // The pixel where the matrix holds id, else -1.
 int s_screen_pixel_get(s_surface_t *surface, int id, int x, int y);

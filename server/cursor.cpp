@@ -518,6 +518,7 @@ void s_server_cursor_put(void)
 	s_rect_t all = {0, 0, s->width, s->height};
 	s_rect_t r = {cur->x, cur->y, CURSOR_SIZE, CURSOR_SIZE};
 	s_server_matrix_add_mask(MATRIX_CURSOR, &all, &r, cur->current->alpha);
+	s_server_matrix_publish(&r);
 }
 
 void s_server_cursor_draw(void)

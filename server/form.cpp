@@ -189,7 +189,7 @@ namespace
 // screen is a few pieces, not one per tile.
 const int STRIP_PIXELS = 256;
 
-// The tiled images and their axis (1 across, 0 down).
+// The tiled images and their axis: across, or else down.
 const struct {
 	int index;
 	bool across;
@@ -224,7 +224,7 @@ struct walk {
 	int value;
 	const s_rect_t *clip;
 	s_server_form_piece_t piece;
-	s_image_t *strip; // of the state's images
+	int state; // 0 or 1: the images of that form state
 
 	// Pieces that miss the clip are skipped here: the walk runs for every
 	// window over every changed rectangle.
@@ -242,7 +242,7 @@ struct walk {
 	void run(int x, int y, bool across, int index, int n) const
 	{
 		s_image_t *img = &server->theme.form_img[state][index];
-		s_image_t *s = &strip[index];
+		s_image_t *s = &server->theme.form_strip[state][index];
 		const int t = across ? img->w : img->h;
 		int lo, hi;
 		if (across) {
@@ -303,8 +303,6 @@ struct walk {
 		int q = a / b;
 		return (a % b != 0 && a < 0) ? q - 1 : q;
 	}
-
-	int state;
 };
 
 } // namespace
@@ -329,7 +327,7 @@ void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
 	const int s = state ? 1 : 0;
 	s_image_t *I = server->theme.form_img[s];
 	const s_rect_t *p = c->part;
-	const walk w{value, clip, piece, server->theme.form_strip[s], s};
+	const walk w{value, clip, piece, s};
 
 	w.at(p[FORM_TITLE_LEFT].x, p[FORM_TITLE_LEFT].y, &I[FORM_TITLE_LEFT]);
 	// As many tiles as it takes to reach the end of the part, the last

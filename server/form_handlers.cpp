@@ -309,6 +309,7 @@ void s_server_outline_draw(const s_rect_t *r)
 				m[x] = MATRIX_OUTLINE;
 			}
 		}
+		s_server_matrix_publish(&c);
 		s_screen_box_fill(s, MATRIX_OUTLINE, c.x, c.y, c.w, c.h, colour);
 		s_server_surface_update(&c);
 	}

@@ -299,6 +299,40 @@ void s_server_matrix_background_all(const s_rect_t *rect)
 	background(rect, MATRIX_NONE, MATRIX_NONE);
 }
 
+void s_server_matrix_publish(const s_rect_t *rect)
+{
+	s_rect_t c;
+	if (server->shared_matrix == nullptr || clip_screen(rect, &c) != 0) {
+		return;
+	}
+	s_surface_t *s = screen();
+	for (int y = c.y; y < c.y + c.h; y++) {
+		const uint8_t *from = matrix_row(y) + c.x;
+		uint8_t *to = server->shared_matrix + (size_t)y * s->screen_width + c.x;
+		for (int x = 0; x < c.w; x++) {
+			to[x] = from[x] == MATRIX_DIRTY ? MATRIX_NONE : from[x];
+		}
+	}
+}
+
+int s_server_matrix_unpublished(void)
+{
+	s_surface_t *s = screen();
+	if (server->shared_matrix == nullptr) {
+		return 0;
+	}
+	int n = 0;
+	for (int y = 0; y < s->height; y++) {
+		const uint8_t *m = matrix_row(y);
+		const uint8_t *shared = server->shared_matrix + (size_t)y * s->screen_width;
+		for (int x = 0; x < s->width; x++) {
+			uint8_t v = m[x] == MATRIX_DIRTY ? MATRIX_NONE : m[x];
+			n += v != shared[x];
+		}
+	}
+	return n;
+}
+
 int s_server_matrix_dirty(void)
 {
 	s_surface_t *s = screen();

@@ -385,7 +385,7 @@ void forms_prepare(const update &u, const int *extra, int extras)
 // painting the layers below, normal and above, each from the bottom of the
 // stacking order up, leaves. What a window surely covers is cut from the
 // area still to paint; once nothing is left, the windows below are not
-// looked at. Windows that take a piece are marked in took.
+// looked at. Windows that take a piece join ids, once (took).
 void matrix_rebuild_rect(update &u, int i, bool *took, std::vector<s_rect_t> &left,
 			 std::vector<s_rect_t> &next)
 {
@@ -412,7 +412,10 @@ void matrix_rebuild_rect(update &u, int i, bool *took, std::vector<s_rect_t> &le
 			if (!touched) {
 				continue;
 			}
-			took[id] = true;
+			if (!took[id]) {
+				took[id] = true;
+				u.ids[u.n++] = id;
+			}
 			s_rect_t opaque[4];
 			int cuts = s_server_form_opaque(id, opaque);
 			for (int j = 0; j < cuts; j++) {
@@ -439,22 +442,21 @@ void matrix_rebuild(update &u)
 	std::stable_sort(u.pieces.begin(), u.pieces.end(), [](const piece &a, const piece &b) {
 		return a.rect != b.rect ? a.rect < b.rect : a.id > b.id;
 	});
-	u.n = 0;
-	for (int id = S_SERVER_CLIENTS_MAX - 1; id >= 0; id--) {
-		if (took[id]) {
-			u.ids[u.n++] = id;
-		}
-	}
+	std::sort(u.ids, u.ids + u.n, [](int a, int b) { return a > b; });
 }
 
-// The top window's form handlers, and the cursor over the rebuilt matrix.
-void pointer_layer(void)
+// The top window's form handlers, and the cursor over the rebuilt matrix;
+// clients see the new bytes before anything is drawn over them.
+void pointer_layer(const update &u)
 {
 	int top = s_server_pos_id(0);
 	if (top >= 0) {
 		s_server_form_handlers_add(top);
 	}
 	s_server_cursor_put();
+	for (const s_rect_t &r : u.rects) {
+		s_server_matrix_publish(&r);
+	}
 	s_server_cursor_draw();
 }
 
@@ -553,6 +555,12 @@ void dirty_check(void)
 			debugf(DEBUG_FATAL | DEBUG_SERVER,
 			       "%d matrix bytes left MATRIX_DIRTY after an update", dirty);
 		}
+		int unpublished = s_server_matrix_unpublished();
+		if (unpublished != 0) {
+			debugf(DEBUG_FATAL | DEBUG_SERVER,
+			       "%d matrix bytes not shared with the clients after an update",
+			       unpublished);
+		}
 	}
 }
 
@@ -569,7 +577,7 @@ void s_server_pri_set_(int flag, int id, const s_rect_t *rect_a, const s_rect_t 
 	int extras = changed_area(u, rect_a, rect_b, extra);
 	forms_prepare(u, extra, extras);
 	matrix_rebuild(u);
-	pointer_layer();
+	pointer_layer(u);
 	owners_find(u);
 	exposes_send(u);
 	old_top_tell(u.old_top, forms_draw(u));

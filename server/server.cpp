@@ -164,8 +164,9 @@ void screen_complete(s_surface_t *surface)
 	if (surface->screen_pitch == 0) {
 		surface->screen_pitch = surface->width;
 	}
-	surface->matrix =
-	    (uint8_t *)s_server_shm_alloc(SHM_MATRIX, (size_t)surface->width * surface->height);
+	size_t bytes = (size_t)surface->width * surface->height;
+	surface->matrix = (uint8_t *)s_calloc(bytes, 1);
+	server->shared_matrix = (uint8_t *)s_server_shm_alloc(SHM_MATRIX, bytes);
 	surface->mode = DRAW_TO_SCREEN;
 }
 
@@ -271,7 +272,9 @@ int s_server_uninit(void)
 	if (server->driver->server_uninit != nullptr) {
 		server->driver->server_uninit();
 	}
-	s_server_shm_free(SHM_MATRIX, window->surface->matrix);
+	s_server_shm_free(SHM_MATRIX, server->shared_matrix);
+	server->shared_matrix = nullptr;
+	s_free(window->surface->matrix);
 	s_free(window->surface);
 	s_free(window);
 	server->window = nullptr;

@@ -85,7 +85,11 @@ typedef struct s_server_s {
 	s_server_client_t client[S_SERVER_CLIENTS_MAX];
 	s_cursor_t cursor;
 	s_theme_t theme;
-	s_window_t *window;	      // the server's own window; its surface is the screen
+	s_window_t *window; // the server's own window; its surface is the screen
+	// The matrix clients draw through: the surface's matrix as each update
+	// left it. Updates work on the surface's own copy, so a client never
+	// reads the bytes an update passes through on its way.
+	uint8_t *shared_matrix;
 	s_video_driver_t *driver;     // the selected video driver: driver_copy, or a test's own
 	s_video_driver_t driver_copy; // the chosen record as the server calls it
 	struct s_handler_s *form_handler[S_SERVER_FORM_HANDLERS];

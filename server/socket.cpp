@@ -397,8 +397,10 @@ int req_display(int id)
 {
 	int soc = server->client[id].soc;
 	if (!s_server_listen_outside(soc)) {
-		if (s_protocol_put_display(out_of(id), server->window->surface, id,
-					   server->driver->device, server->driver->name) != 0) {
+		s_surface_t shared = *server->window->surface;
+		shared.matrix = server->shared_matrix;
+		if (s_protocol_put_display(out_of(id), &shared, id, server->driver->device,
+					   server->driver->name) != 0) {
 			return -1;
 		}
 		return queued(id, REQ_DISPLAY);

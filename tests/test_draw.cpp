@@ -13,6 +13,7 @@
 #include "lib/client.h"
 #include "lib/draw.h"
 #include "lib/pixel.h"
+#include "lib/pixel_row.h"
 #include "lib/protocol.h"
 #include "lib/socket_api.h"
 #include "lib/thread.h"
@@ -909,17 +910,18 @@ TEST(Draw, BlendedBlocksMatchThePixelDefinition)
 	}
 }
 
-// With the processor's masked stores (where it has them) and without.
+// By every row route: masked stores, 32-byte compares and the portable one
+// (a route the processor lacks takes the best below it).
 class RowPrimitives : public ::testing::TestWithParam<int>
 {
       protected:
 	void SetUp() override
 	{
-		s_pixel_wide_stores(GetParam());
+		s_pixel_row_route(GetParam());
 	}
 	void TearDown() override
 	{
-		s_pixel_wide_stores(1);
+		s_pixel_row_route(PIXEL_ROW_AVX512);
 	}
 };
 
@@ -1019,9 +1021,128 @@ TEST_P(RowPrimitives, MatchThePixelDefinition)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RowPrimitives, ::testing::Values(1, 0),
+// Whole screens: boxes as wide as the screen, whose rows lie back to back
+// and make runs of many thousand pixels, and boxes at any start. The
+// matrix is owned, owned with a few holes (runs of any length), covered by
+// rectangles, a checkerboard at any shift, or random runs.
+TEST_P(RowPrimitives, WholeScreensMatchThePixelDefinition)
+{
+	Rng rng{2718};
+	for (int bpp : {8, 16, 32}) {
+		for (int n = 0; n < 60; n++) {
+			s_surface_t s = {};
+			s_surface_init(&s, 1, 1, bpp, nullptr);
+			const int bytes = s.bytesperpixel;
+			const int sw = rng.range(0, 1) ? 320 : rng.range(200, 330);
+			const int sh = rng.range(0, 1) ? 240 : rng.range(20, 90);
+			const int pitch = sw + (rng.range(0, 3) ? 0 : rng.range(1, 9));
+			std::vector<uint8_t> matrix((size_t)sw * sh, kId);
+			const int shape = n % 5;
+			if (shape == 1) {
+				for (int k = rng.range(1, 4); k > 0; k--) {
+					matrix[rng.range(0, sw * sh - 1)] = kOther;
+				}
+			} else if (shape == 2) {
+				for (int k = rng.range(1, 4); k > 0; k--) {
+					int x0 = rng.range(0, sw - 1), y0 = rng.range(0, sh - 1);
+					int x1 = rng.range(x0, sw - 1), y1 = rng.range(y0, sh - 1);
+					for (int y = y0; y <= y1; y++) {
+						std::fill(matrix.begin() + y * sw + x0,
+							  matrix.begin() + y * sw + x1 + 1, kOther);
+					}
+				}
+			} else if (shape == 3) {
+				int shift = rng.range(0, 7);
+				for (size_t i = 0; i < matrix.size(); i++) {
+					int x = (int)(i % sw) + shift, y = (int)(i / sw);
+					matrix[i] = (x / 8 + y / 8) % 2 ? kOther : kId;
+				}
+			} else if (shape == 4) {
+				size_t i = 0;
+				uint8_t owner = kId;
+				while (i < matrix.size()) {
+					size_t run =
+					    (size_t)rng.range(1, 0x3fff) >> rng.range(0, 13);
+					run = std::min(std::max<size_t>(run, 1), matrix.size() - i);
+					std::fill_n(matrix.begin() + (ptrdiff_t)i, run, owner);
+					owner = owner == kId ? kOther : kId;
+					i += run;
+				}
+			}
+			// the screen starts anywhere in a 64-byte line
+			const size_t lead = (size_t)rng.range(0, 63 / bytes) * bytes;
+			std::vector<uint8_t> store(lead + (size_t)pitch * sh * bytes + 64);
+			for (uint8_t &b : store) {
+				b = (uint8_t)rng.next();
+			}
+			int x = 0, y = 0, w = sw, h = sh;
+			if (rng.range(0, 2) == 0) {
+				x = rng.range(0, sw - 1);
+				y = rng.range(0, sh - 1);
+				w = rng.range(1, sw - x);
+				h = rng.range(1, sh - y);
+			}
+			const int stride = w + (rng.range(0, 3) ? 0 : rng.range(1, 5));
+			std::vector<uint8_t> src((size_t)stride * h * bytes),
+			    mask((size_t)stride * h);
+			for (uint8_t &b : src) {
+				b = (uint8_t)rng.next();
+			}
+			for (uint8_t &m : mask) {
+				m = rng.range(0, 9) ? 0x80 : 0;
+			}
+			const uint32_t c = rng.next() * 2654435761u;
+			const int op = n / 5 % 3;
+			SCOPED_TRACE(testing::Message()
+				     << "bpp " << bpp << " case " << n << " shape " << shape
+				     << " op " << op << " screen " << sw << "x" << sh << "/"
+				     << pitch << " box " << x << "," << y << " " << w << "x" << h
+				     << " lead " << lead);
+
+			std::vector<uint8_t> want = store;
+			for (int r = 0; r < h; r++) {
+				for (int k = 0; k < w; k++) {
+					size_t si = (size_t)(y + r) * pitch + x + k;
+					size_t i = (size_t)r * stride + k;
+					if (matrix[(size_t)(y + r) * sw + x + k] != kId ||
+					    (op == 2 && !mask[i])) {
+						continue;
+					}
+					memcpy(&want[lead + si * bytes],
+					       op == 0 ? (const uint8_t *)&c : &src[i * bytes],
+					       (size_t)bytes);
+				}
+			}
+			std::vector<uint8_t> back((size_t)sw * sh * bytes);
+			int id = kId;
+			s_surface_init(&s, sw, sh, bpp, back.data());
+			s.mode = DRAW_TO_SCREEN;
+			s.buf = {0, 0, sw, sh};
+			s.screen_buf = store.data() + lead;
+			s.screen_width = sw;
+			s.screen_pitch = pitch;
+			s.screen_height = sh;
+			s.matrix = matrix.data();
+			s.id = &id;
+			if (op == 0) {
+				s_screen_box_fill(&s, kId, x, y, w, h, (int)c);
+			} else if (op == 1) {
+				s_screen_box_put(&s, kId, x, y, w, h, src.data(), stride);
+			} else {
+				s_screen_box_put_masked(&s, kId, x, y, w, h, src.data(),
+							mask.data(), stride);
+			}
+			ASSERT_EQ(store, want);
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, RowPrimitives,
+			 ::testing::Values(PIXEL_ROW_AVX512, PIXEL_ROW_AVX2, PIXEL_ROW_PORTABLE),
 			 [](const ::testing::TestParamInfo<int> &i) {
-				 return std::string(i.param ? "Wide" : "Portable");
+				 return std::string(i.param == PIXEL_ROW_AVX512 ? "Avx512"
+						    : i.param == PIXEL_ROW_AVX2 ? "Avx2"
+										: "Portable");
 			 });
 
 } // namespace

@@ -3,6 +3,7 @@
 // from the running server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -746,6 +747,66 @@ std::string rects_str(const std::vector<s_rect_t> &rects)
 }
 
 } // namespace
+
+namespace
+{
+
+// The bytes of the matrix a client was given, as the server sends each
+// message: the middle of an update, when exposes go out.
+const uint8_t *looked_at = nullptr;
+int sends_seen = 0;
+int dirty_seen = 0;
+const s_socket_api_t *real_api = nullptr;
+
+int send_looking(int soc, const void *buf, int n)
+{
+	sends_seen++;
+	for (size_t i = 0; i < 320 * 240; i++) {
+		dirty_seen += looked_at[i] == MATRIX_DIRTY;
+	}
+	return real_api->send(soc, buf, n);
+}
+
+} // namespace
+
+// Clients draw through a matrix that an update changes only once it has
+// settled its bytes: while its exposes go out (the area the window left
+// not yet made background) a client reads no byte the update passes
+// through on its way, which a draw would take for its own or skip.
+TEST_F(Composition, ClientsNeverSeeTheBytesAnUpdatePassesThrough)
+{
+	RawClient a;
+	DisplayInfo info;
+	ASSERT_TRUE(a.display(&info));
+	s_protocol_new_reply_t reply;
+	ASSERT_TRUE(a.create(N, -1, {0, 0, 100, 100}, &reply));
+	ASSERT_TRUE(a.send(REQ_SHOW));
+	ASSERT_TRUE(h.sync());
+	a.drain();
+
+	// Only this thread and the server's use the socket table meanwhile.
+	s_socket_api_t looking = {};
+	ASSERT_TRUE(h.run([&] {
+		real_api = s_socket_api;
+		looking = *s_socket_api;
+		looking.send = send_looking;
+		looked_at = info.surface.matrix;
+		sends_seen = dirty_seen = 0;
+		s_socket_api = &looking;
+	}));
+	ASSERT_TRUE(
+	    a.send_configure(REQ_CONFIGURE_NOFORM, WINDOW_NOFORM, {150, 100, 100, 100}, 1, 0));
+	ASSERT_TRUE(h.sync());
+	int sends = 0, dirty = 0;
+	ASSERT_TRUE(h.run([&] {
+		s_socket_api = real_api;
+		sends = sends_seen;
+		dirty = dirty_seen;
+	}));
+	EXPECT_GT(sends, 0);
+	EXPECT_EQ(dirty, 0);
+	EXPECT_EQ(got(a, REQ_EXPOSE).size(), 1u);
+}
 
 TEST_F(Composition, RealClientsRepaintWhatTheyAreExposed)
 {

@@ -116,7 +116,7 @@ TEST_F(ServerSocket, DisplayReplyDescribesTheScreen)
 	uint8_t *matrix = nullptr;
 	ASSERT_TRUE(h.run([&] {
 		fb = server->window->surface->screen_buf;
-		matrix = server->window->surface->matrix;
+		matrix = server->shared_matrix;
 	}));
 	EXPECT_EQ(s.screen_buf, fb);
 	EXPECT_EQ(s.matrix, matrix);
