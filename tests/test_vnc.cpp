@@ -527,9 +527,17 @@ class VncViewer : public VncServer
 		}));
 		// The viewer's window follows the pointer only once it has seen a
 		// button; a wheel step is no button to Quilm, only a position.
-		ASSERT_TRUE(
-		    xdotool({"mousemove", "--window", window_, "300", "120", "click", "5"}));
-		ASSERT_TRUE(wait_until([&] { return pointer_is(300, 120); }));
+		ASSERT_TRUE(xdotool({"mousemove", "--window", window_, "300", "20", "click", "5"}));
+		ASSERT_TRUE(wait_until([&] { return pointer_is(300, 20); }));
+		// The desktop repaints where the cursor was at its own pace; the
+		// tests start from the repainted screen.
+		const LooseArea clock = {{236, 210, 84, 30}, 1.0};
+		std::string diff;
+		ASSERT_TRUE(wait_until([&] {
+			diff = screen_compare_quiet(program_ref("desktop.png"),
+						    capture_screen(*harness_), {clock});
+			return diff.empty();
+		})) << diff;
 	}
 
 	bool pointer_is(int x, int y)
