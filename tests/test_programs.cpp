@@ -157,8 +157,10 @@ TEST_F(Programs, ADemoOverTcpSendsItsPixelsAndLooksTheSame)
 {
 	QuilmProgram server({"--no-desktop", "--listen", "tcp:0"});
 	ASSERT_TRUE(server.ready()) << server.session().out();
-	std::string out = server.session().out();
+	// The Unix socket's line, which ready() waits for, comes first.
 	const std::string mark = "Listening on TCP : 127.0.0.1:";
+	ASSERT_TRUE(server.wait_log(mark)) << server.session().out();
+	std::string out = server.session().out();
 	size_t at = out.find(mark);
 	ASSERT_NE(at, std::string::npos) << out;
 	int port = atoi(out.c_str() + at + mark.size());
@@ -343,9 +345,8 @@ TEST_F(Programs, AnOutsideDesktopWindowCannotStopTheServerUnlessTrusted)
 		ASSERT_TRUE(server.send("move 300 20"));
 		EXPECT_EQ(server.wait_screen(program_ref("simple_alone.png"), {}), "")
 		    << demo.log();
-		EXPECT_NE(
-		    server.session().out().find("is outside the server: not a desktop window"),
-		    std::string::npos);
+		EXPECT_TRUE(server.wait_log("is outside the server: not a desktop window"))
+		    << server.session().out();
 		EXPECT_EQ(server.quit(), 0);
 	}
 }

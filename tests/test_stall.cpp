@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -330,17 +332,34 @@ TEST_F(Stall, AcceptFailureFailsThePendingConnectAtOnce)
 	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
 	ASSERT_TRUE(h->sync());
 	StdoutCapture log;
-	// Room for the client's own pipe, none for the one accept makes.
-	int open_fds = 0;
+	// Room for the client's own pipe, none for the one accept makes. The
+	// limit bounds descriptor numbers, not their count: the free numbers
+	// below the highest one in use are taken first, so that exactly the two
+	// above it are left.
+	int highest = -1;
 	DIR *dir = opendir("/proc/self/fd");
 	ASSERT_NE(dir, nullptr);
-	while (readdir(dir) != nullptr) {
-		open_fds++;
+	while (struct dirent *e = readdir(dir)) {
+		int fd = atoi(e->d_name);
+		if (e->d_name[0] != '.' && fd != dirfd(dir)) {
+			highest = std::max(highest, fd);
+		}
 	}
 	closedir(dir);
-	open_fds -= 3; // ".", ".." and the directory's own descriptor
+	std::vector<int> fillers;
+	int above = -1;
+	while (above < 0) {
+		int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		if (fd > highest) {
+			above = fd;
+			close(fd);
+		} else {
+			fillers.push_back(fd);
+		}
+	}
 	struct rlimit tight = saved;
-	tight.rlim_cur = (rlim_t)open_fds + 2;
+	tight.rlim_cur = (rlim_t)above + 2;
 	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
 	std::atomic<int> result{1};
 	std::thread connecting([&] {
@@ -358,6 +377,9 @@ TEST_F(Stall, AcceptFailureFailsThePendingConnectAtOnce)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	}
 	setrlimit(RLIMIT_NOFILE, &saved);
+	for (int fd : fillers) {
+		close(fd);
+	}
 	if (result == 1) {
 		ADD_FAILURE() << "connect still waits for an accept that failed";
 		fflush(stdout);

@@ -941,19 +941,9 @@ TEST_F(TaskbarPicture, DesktopWithMenuLoadMonitorAndDemoMatchesTheReference)
 	const size_t shown = 2;
 	ASSERT_TRUE(wait_until([&] { return shown_windows(server_).size() == shown; }));
 	// The desktop has drawn all of its boot picture before windows open over
-	// it: a client that draws through a matrix byte changing under it loses
-	// what the server drew there meanwhile (a frame), and on a slow machine
-	// the desktop may still be drawing its icons when the demos appear.
-	std::string boot_diff;
-	const std::vector<LooseArea> boot_text = {
-	    {{0, 44, 190, 17}, 0.15},	 {{0, 110, 190, 17}, 0.15}, {{0, 176, 190, 17}, 0.15},
-	    {{190, 134, 130, 44}, 0.15}, {{0, 210, 320, 30}, 1.0},
-	};
-	const std::string boot_ref = std::string(QUILM_TEST_DATA) + "/ref/desktop_boot.png";
-	ASSERT_TRUE(wait_until([&] {
-		boot_diff = screen_compare(boot_ref, capture_screen(server_), boot_text);
-		return boot_diff.empty();
-	})) << boot_diff;
+	// it: on a slow machine it may still be drawing its icons when the demos
+	// appear.
+	ASSERT_EQ(wait_desktop_boot_picture(server_), "");
 	ASSERT_TRUE(server_.run([] { desktop_self_system("child"); }));
 	ASSERT_TRUE(wait_until([&] { return shown_windows(server_).size() == shown + 1; }));
 	ASSERT_TRUE(server_.run([] { desktop_self_system("load"); }));

@@ -24,6 +24,7 @@
 #include "server/kbd.h"
 #include "server/server.h"
 #include "server/single.h"
+#include "server/video/headless/headless.h"
 #include "server/vnc.h"
 #include "server/vnc_keys.h"
 #include "tests/support/apps_server.h"
@@ -185,6 +186,8 @@ class VncServer : public ::testing::Test
 		booted_ = true;
 		ASSERT_TRUE(log_.wait_for("started application desktop"));
 		ASSERT_TRUE(wait_until([&] { return shown_windows(*harness_).size() >= 2; }));
+		// Before a viewer moves the pointer over it.
+		ASSERT_EQ(wait_desktop_boot_picture(*harness_), "");
 	}
 
 	// A picture taken while the screen stood still, with the screen as it
@@ -496,7 +499,9 @@ class VncViewer : public VncServer
 					return true;
 				}
 				std::string out;
-				if (run_tool({"xdotool", "search", "--name", "^Quilm - TigerVNC$"},
+				// Only a mapped window takes the focus and the pointer.
+				if (run_tool({"xdotool", "search", "--onlyvisible", "--name",
+					      "^Quilm - TigerVNC$"},
 					     &out) != 0) {
 					return false;
 				}
@@ -512,13 +517,27 @@ class VncViewer : public VncServer
 		}
 		ASSERT_FALSE(window_.empty()) << viewer_log();
 		ASSERT_TRUE(wait_until([] { return s_server_vnc_viewers() == 1; }));
-		// No window manager gives it the keyboard.
-		ASSERT_TRUE(xdotool({"windowfocus", "--sync", window_}));
+		// No window manager gives it the keyboard: it is given until it has
+		// it (xdotool's own --sync could wait without end).
+		ASSERT_TRUE(wait_until([&] {
+			std::string out;
+			return run_tool({"xdotool", "windowfocus", window_, "getwindowfocus"},
+					&out) == 0 &&
+			       out.substr(0, out.find('\n')) == window_;
+		}));
 		// The viewer's window follows the pointer only once it has seen a
 		// button; a wheel step is no button to Quilm, only a position.
-		ASSERT_TRUE(
-		    xdotool({"mousemove", "--window", window_, "300", "120", "click", "5"}));
-		ASSERT_TRUE(wait_until([&] { return pointer_is(300, 120); }));
+		ASSERT_TRUE(xdotool({"mousemove", "--window", window_, "300", "20", "click", "5"}));
+		ASSERT_TRUE(wait_until([&] { return pointer_is(300, 20); }));
+		// The desktop repaints where the cursor was at its own pace; the
+		// tests start from the repainted screen.
+		const LooseArea clock = {{236, 210, 84, 30}, 1.0};
+		std::string diff;
+		ASSERT_TRUE(wait_until([&] {
+			diff = screen_compare_quiet(program_ref("desktop.png"),
+						    capture_screen(*harness_), {clock});
+			return diff.empty();
+		})) << diff;
 	}
 
 	bool pointer_is(int x, int y)
@@ -640,12 +659,19 @@ struct Owned {
 	std::vector<uint8_t> matrix;
 };
 
+// Both read in one turn of the server thread: a cursor drawn between two
+// reads would be in the one and not the other.
 Owned owned(ServerHarness &h)
 {
 	Owned o;
-	o.screen = capture_screen(h);
+	o.screen.w = 320;
+	o.screen.h = 240;
+	o.screen.pixels.resize(320 * 240);
 	o.matrix.resize(o.screen.pixels.size());
-	h.run([&] { memcpy(o.matrix.data(), server->window->surface->matrix, o.matrix.size()); });
+	h.run([&] {
+		s_video_headless_capture(o.screen.pixels.data(), (int)o.screen.pixels.size());
+		memcpy(o.matrix.data(), server->window->surface->matrix, o.matrix.size());
+	});
 	return o;
 }
 

@@ -213,6 +213,20 @@ ScreenImage capture_screen(ServerHarness &harness)
 	return img;
 }
 
+std::string wait_desktop_boot_picture(ServerHarness &harness)
+{
+	const std::vector<LooseArea> text = {
+	    {{0, 44, 190, 17}, 0.15},	 {{0, 110, 190, 17}, 0.15}, {{0, 176, 190, 17}, 0.15},
+	    {{190, 134, 130, 44}, 0.15}, {{0, 210, 320, 30}, 1.0},
+	};
+	const std::string ref = std::string(QUILM_TEST_DATA) + "/ref/desktop_boot.png";
+	if (wait_until(
+		[&] { return screen_compare_quiet(ref, capture_screen(harness), text).empty(); })) {
+		return "";
+	}
+	return screen_compare(ref, capture_screen(harness), text);
+}
+
 std::vector<int> shown_windows(ServerHarness &harness)
 {
 	std::vector<int> ids;

@@ -99,6 +99,13 @@ bool close_applications(ServerHarness &server);
 
 // The whole screen as the harness captures it.
 ScreenImage capture_screen(ServerHarness &server);
+
+// Waits until the shipped desktop has drawn its whole boot picture
+// (tests/data/ref/desktop_boot.png; the texts FreeType draws and the taskbar
+// may differ): "", or how the screen still differs. Until then the desktop
+// may still draw through matrix bytes that change under it, over a cursor or
+// a window's frame drawn there meanwhile.
+std::string wait_desktop_boot_picture(ServerHarness &server);
 // Ids of the shown windows, top first (the stacking order).
 std::vector<int> shown_windows(ServerHarness &server);
 // Shown main windows with a frame: the windows of launched applications

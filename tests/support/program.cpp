@@ -163,6 +163,11 @@ QuilmProgram::QuilmProgram(const std::vector<std::string> &extra)
 	ready_ = session_->started() && wait_for_log(*session_, "Listening on UDS : " + socket_);
 }
 
+bool QuilmProgram::wait_log(const std::string &needle)
+{
+	return wait_for_log(*session_, needle);
+}
+
 ProgramEnv QuilmProgram::client_env() const
 {
 	return {"QUILM_DISPLAY=" + display(), "QUILM_SHARE=" + share_path()};

@@ -96,6 +96,9 @@ class QuilmProgram
 	// loose areas (bounded); "" then, else the last comparison's message
 	// (with its difference images written).
 	std::string wait_screen(const std::string &ref_path, const std::vector<LooseArea> &loose);
+	// Waits (bounded) until the log holds needle; false if it never does or
+	// the server ends first.
+	bool wait_log(const std::string &needle);
 	// Ends the script and the server: its exit status.
 	int quit();
 
