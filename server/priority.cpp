@@ -411,15 +411,58 @@ void forms_prepare(const update &u, const int *extra, int extras)
 	}
 }
 
+// The area still to paint over a changed rectangle, and scratch lists.
+struct area_left {
+	std::vector<s_rect_t> left, next, frag, frag_next;
+};
+
+// left less what window id surely covers. Only the pieces that meet the
+// covered rectangles' bounds are cut, each on its own.
+void left_cut(int id, area_left &a)
+{
+	std::vector<s_rect_t> &left = a.left, &next = a.next, &frag = a.frag;
+	std::vector<s_rect_t> &frag_next = a.frag_next;
+	s_rect_t opaque[4];
+	int cuts = s_server_form_opaque(id, opaque);
+	s_rect_t bounds = opaque[0];
+	for (int j = 1; j < cuts; j++) {
+		int64_t x0 = std::min(bounds.x, opaque[j].x), y0 = std::min(bounds.y, opaque[j].y);
+		int64_t x1 = std::max<int64_t>((int64_t)bounds.x + bounds.w,
+					       (int64_t)opaque[j].x + opaque[j].w);
+		int64_t y1 = std::max<int64_t>((int64_t)bounds.y + bounds.h,
+					       (int64_t)opaque[j].y + opaque[j].h);
+		bounds = {(int)x0, (int)y0, (int)(x1 - x0), (int)(y1 - y0)};
+	}
+	next.clear();
+	for (const s_rect_t &p : left) {
+		if (!rects_meet(p, bounds)) {
+			piece_push(next, p);
+			continue;
+		}
+		frag.assign(1, p);
+		for (int j = 0; j < cuts && !frag.empty(); j++) {
+			frag_next.clear();
+			for (const s_rect_t &f : frag) {
+				cut_away(f, opaque[j], frag_next);
+			}
+			frag.swap(frag_next);
+		}
+		for (const s_rect_t &f : frag) {
+			piece_push(next, f);
+		}
+	}
+	left.swap(next);
+}
+
 // The matrix over changed rectangle i, from the top window down: each
 // window writes only bytes that no window above it took, which is what
 // painting the layers below, normal and above, each from the bottom of the
 // stacking order up, leaves. What a window surely covers is cut from the
 // area still to paint; once nothing is left, the windows below are not
 // looked at. Windows that take a piece join ids, once (took).
-void matrix_rebuild_rect(update &u, int i, bool *took, std::vector<s_rect_t> &left,
-			 std::vector<s_rect_t> &next)
+void matrix_rebuild_rect(update &u, int i, bool *took, area_left &a)
 {
+	std::vector<s_rect_t> &left = a.left;
 	const s_rect_t &rect = u.rects[i];
 	left.assign(1, rect);
 	for (int layer = 1; layer >= -1 && !left.empty(); layer--) {
@@ -447,15 +490,7 @@ void matrix_rebuild_rect(update &u, int i, bool *took, std::vector<s_rect_t> &le
 				took[id] = true;
 				u.ids[u.n++] = id;
 			}
-			s_rect_t opaque[4];
-			int cuts = s_server_form_opaque(id, opaque);
-			for (int j = 0; j < cuts; j++) {
-				next.clear();
-				for (const s_rect_t &p : left) {
-					cut_away(p, opaque[j], next);
-				}
-				left.swap(next);
-			}
+			left_cut(id, a);
 		}
 	}
 }
@@ -465,9 +500,9 @@ void matrix_rebuild_rect(update &u, int i, bool *took, std::vector<s_rect_t> &le
 void matrix_rebuild(update &u)
 {
 	bool took[S_SERVER_CLIENTS_MAX] = {};
-	std::vector<s_rect_t> left, next;
+	area_left area;
 	for (int i = 0; i < (int)u.rects.size(); i++) {
-		matrix_rebuild_rect(u, i, took, left, next);
+		matrix_rebuild_rect(u, i, took, area);
 	}
 	// By rectangle, then by falling id, as the forms are drawn.
 	std::stable_sort(u.pieces.begin(), u.pieces.end(), [](const piece &a, const piece &b) {
