@@ -19,6 +19,12 @@ s_surface_t *screen(void)
 	return server->window->surface;
 }
 
+// What clients see of a byte: one not yet assigned is background to them.
+uint8_t shared_value(uint8_t b)
+{
+	return b == MATRIX_DIRTY ? MATRIX_NONE : b;
+}
+
 // rect ∩ screen into out; -1 when nothing is left.
 int clip_screen(const s_rect_t *rect, s_rect_t *out)
 {
@@ -310,7 +316,7 @@ void s_server_matrix_publish(const s_rect_t *rect)
 		const uint8_t *from = matrix_row(y) + c.x;
 		uint8_t *to = server->shared_matrix + (size_t)y * s->screen_width + c.x;
 		for (int x = 0; x < c.w; x++) {
-			to[x] = from[x] == MATRIX_DIRTY ? MATRIX_NONE : from[x];
+			to[x] = shared_value(from[x]);
 		}
 	}
 }
@@ -326,8 +332,7 @@ int s_server_matrix_unpublished(void)
 		const uint8_t *m = matrix_row(y);
 		const uint8_t *shared = server->shared_matrix + (size_t)y * s->screen_width;
 		for (int x = 0; x < s->width; x++) {
-			uint8_t v = m[x] == MATRIX_DIRTY ? MATRIX_NONE : m[x];
-			n += v != shared[x];
+			n += shared_value(m[x]) != shared[x];
 		}
 	}
 	return n;
