@@ -1,6 +1,7 @@
 #include "lib/matrix_chunks.h"
 
 #include <algorithm>
+#include <mutex>
 #include "lib/pixel_row.h"
 
 namespace
@@ -140,6 +141,29 @@ uint8_t *s_matrix_chunks_after(uint8_t *matrix, int width, int height)
 		return nullptr;
 	}
 	return matrix + (size_t)width * (size_t)height;
+}
+
+namespace
+{
+
+// The matrix the server of this process shares, and its chunks.
+std::mutex shared_lock;
+const uint8_t *shared_matrix = nullptr;
+uint8_t *shared_chunks = nullptr;
+
+} // namespace
+
+void s_matrix_chunks_share(const uint8_t *matrix, uint8_t *chunks)
+{
+	std::lock_guard<std::mutex> guard(shared_lock);
+	shared_matrix = matrix;
+	shared_chunks = chunks;
+}
+
+uint8_t *s_matrix_chunks_of(const uint8_t *matrix)
+{
+	std::lock_guard<std::mutex> guard(shared_lock);
+	return matrix != nullptr && matrix == shared_matrix ? shared_chunks : nullptr;
 }
 
 void s_matrix_chunks_mix(uint8_t *chunks, size_t from, size_t n)

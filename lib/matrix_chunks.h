@@ -19,6 +19,12 @@ size_t s_matrix_chunks_size(size_t bytes);
 // they are for a matrix of width x height bytes.
 uint8_t *s_matrix_chunks_after(uint8_t *matrix, int width, int height);
 
+// A server in this process names the matrix it shares and its chunks (null,
+// null: none any more), so that windows of the same process find them from
+// the address the display reply gives; a matrix it did not name has none.
+void s_matrix_chunks_share(const uint8_t *matrix, uint8_t *chunks);
+uint8_t *s_matrix_chunks_of(const uint8_t *matrix);
+
 // Before matrix bytes [from, from + n) change: their chunks become mixed, so
 // that no reader takes a chunk for whole while its bytes are on their way.
 void s_matrix_chunks_mix(uint8_t *chunks, size_t from, size_t n);

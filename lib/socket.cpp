@@ -134,9 +134,8 @@ int request_payload(s_window_t *window, int code, s_rect_t *rect, s_putbox_t *bo
 		if (r == 0 && s_socket_os_is(soc)) {
 			r = attach_screen(surface, soc);
 		} else if (r == 0) {
-			// the server in this process: its matrix and chunks
-			surface->matrix_chunks = s_matrix_chunks_after(
-			    surface->matrix, surface->screen_width, surface->screen_height);
+			// the server in this process: the chunks of its matrix
+			surface->matrix_chunks = s_matrix_chunks_of(surface->matrix);
 		}
 		return r;
 	}

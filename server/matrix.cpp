@@ -321,10 +321,14 @@ void s_server_matrix_share(void)
 	// its chunks follow it, for clients to find in the same memory
 	server->shared_matrix =
 	    (uint8_t *)s_server_shm_alloc(SHM_MATRIX, bytes + s_matrix_chunks_size(bytes));
+	s_matrix_chunks_share(server->shared_matrix, shared_chunks());
 }
 
 void s_server_matrix_unshare(void)
 {
+	if (s_matrix_chunks_of(server->shared_matrix) != nullptr) {
+		s_matrix_chunks_share(nullptr, nullptr);
+	}
 	s_server_shm_free(SHM_MATRIX, server->shared_matrix);
 	server->shared_matrix = nullptr;
 }

@@ -122,6 +122,15 @@ TEST(MatrixChunks, TheServersChunksFollowItsMatrix)
 	EXPECT_EQ(s_matrix_chunks_after(matrix, 4, 2), matrix + 8);
 	EXPECT_EQ(s_matrix_chunks_after(nullptr, 4, 2), nullptr);
 	EXPECT_EQ(s_matrix_chunks_after(matrix, 0, 2), nullptr);
+
+	// found from the matrix's address only while the server names it
+	uint8_t other[8], chunks[1];
+	s_matrix_chunks_share(matrix, chunks);
+	EXPECT_EQ(s_matrix_chunks_of(matrix), chunks);
+	EXPECT_EQ(s_matrix_chunks_of(other), nullptr);
+	EXPECT_EQ(s_matrix_chunks_of(nullptr), nullptr);
+	s_matrix_chunks_share(nullptr, nullptr);
+	EXPECT_EQ(s_matrix_chunks_of(matrix), nullptr);
 }
 
 } // namespace

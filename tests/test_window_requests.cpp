@@ -513,6 +513,8 @@ TEST_F(WindowRequests, DisplayAnswerFillsSurfaceAndClient)
 	EXPECT_EQ(s->green_length, 6);
 	EXPECT_EQ(s->screen_buf, fb);
 	EXPECT_EQ(s->matrix, matrix);
+	// no server here shares that matrix: nothing after it is taken for chunks
+	EXPECT_EQ(s->matrix_chunks, nullptr);
 	EXPECT_EQ(s->screen_mem_size, 153600);
 	EXPECT_EQ(s->screen_pitch, 320);
 	EXPECT_EQ(s->need_expose, NEED_EXPOSE_SEND_PIXELS);
