@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 #include "lib/alloc.h"
 #include "lib/client.h"
 #include "lib/draw.h"
@@ -220,21 +221,31 @@ void strip_make(const s_image_t *tile, bool across, s_image_t *out)
 	}
 }
 
-struct walk {
-	int value;
-	const s_rect_t *clip;
-	s_server_form_piece_t piece;
-	int state; // 0 or 1: the images of that form state
+// One piece of a form walk: an image with its top-left corner on the
+// screen, and the part of it that is put (a run of a strip is clipped to
+// the run).
+struct walk_piece {
+	s_rect_t clip;
+	int x, y;
+	s_image_t *img;
+};
 
-	// Pieces that miss the clip are skipped here: the walk runs for every
-	// window over every changed rectangle.
+struct walk {
+	const s_rect_t *clip;
+	int state; // 0 or 1: the images of that form state
+	std::vector<walk_piece> *out;
+
+	void put(const s_rect_t &c, int x, int y, s_image_t *img) const
+	{
+		out->push_back({c, x, y, img});
+	}
+	// Pieces that miss the clip are left out: the walk runs over the screen.
 	void at(int x, int y, s_image_t *img) const
 	{
-		if (x >= clip->x + clip->w || y >= clip->y + clip->h || x + img->w <= clip->x ||
-		    y + img->h <= clip->y) {
-			return;
+		s_rect_t where = {x, y, img->w, img->h}, c;
+		if (s_rect_intersect(&where, clip, &c) == 0) {
+			put(c, x, y, img);
 		}
-		piece(value, clip, x, y, img);
 	}
 	// Tiles 0..n-1 of image index from (x, y) on, along x or y; only those
 	// that can meet the clip. The tiles do not overlap, so each run of as
@@ -263,7 +274,7 @@ struct walk {
 					 across ? img->h : tiles * t};
 			s_rect_t c;
 			if (s_rect_intersect(&span, clip, &c) == 0) {
-				piece(value, &c, px, py, s);
+				put(c, px, py, s);
 			}
 		}
 	}
@@ -305,30 +316,16 @@ struct walk {
 	}
 };
 
-} // namespace
-
-void s_server_form_strips(void)
+// The pieces of the form of window c in state s that lie on the screen, in
+// the order they are put.
+void walk_make(const s_server_client_t *c, int s, std::vector<walk_piece> *out)
 {
-	s_theme_t *t = &server->theme;
-	for (int s = 0; s < THEME_FORM_STATES; s++) {
-		for (const auto &k : tiled) {
-			strip_make(&t->form_img[s][k.index], k.across, &t->form_strip[s][k.index]);
-		}
-	}
-}
-
-void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
-			   s_server_form_piece_t piece)
-{
-	if (!valid_id(id) || !theme_ready()) {
-		return;
-	}
-	const s_server_client_t *c = &server->client[id];
-	const int s = state ? 1 : 0;
 	s_image_t *I = server->theme.form_img[s];
 	const s_rect_t *p = c->part;
-	const walk w{value, clip, piece, s};
+	const s_rect_t all = {0, 0, screen()->width, screen()->height};
+	const walk w{&all, s, out};
 
+	out->clear();
 	w.at(p[FORM_TITLE_LEFT].x, p[FORM_TITLE_LEFT].y, &I[FORM_TITLE_LEFT]);
 	// As many tiles as it takes to reach the end of the part, the last
 	// one in full.
@@ -347,6 +344,92 @@ void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
 	w.at(p[FORM_BOTTOM_LEFT].x, p[FORM_BOTTOM_LEFT].y, &I[FORM_BOTTOM_LEFT]);
 	w.across(p[FORM_BOTTOM], FORM_BOTTOM, p[FORM_BOTTOM_RIGHT].x);
 	w.at(p[FORM_BOTTOM_RIGHT].x, p[FORM_BOTTOM_RIGHT].y, &I[FORM_BOTTOM_RIGHT]);
+}
+
+// What a walk was made from: it stays good while these are the same.
+struct walk_key {
+	int load;
+	int width, height;
+	s_rect_t win;
+	s_rect_t part[S_SERVER_FORM_PARTS];
+};
+
+struct form_walk {
+	bool made = false;
+	walk_key key;
+	std::vector<walk_piece> pieces;
+};
+
+} // namespace
+
+struct s_form_walks_s {
+	form_walk walk[S_SERVER_CLIENTS_MAX][THEME_FORM_STATES];
+};
+
+namespace
+{
+
+// A window's form is walked once per change of its parts, not once per
+// piece of every update that meets it.
+const std::vector<walk_piece> &walk_get(int id, int s)
+{
+	s_theme_t *t = &server->theme;
+	if (t->walks == nullptr) {
+		t->walks = new s_form_walks_s;
+	}
+	const s_server_client_t *c = &server->client[id];
+	walk_key key;
+	memset(&key, 0, sizeof(key));
+	key.load = t->load;
+	key.width = screen()->width;
+	key.height = screen()->height;
+	key.win = c->win;
+	memcpy(key.part, c->part, sizeof(key.part));
+	form_walk &w = t->walks->walk[id][s];
+	if (!w.made || memcmp(&w.key, &key, sizeof(key)) != 0) {
+		walk_make(c, s, &w.pieces);
+		w.key = key;
+		w.made = true;
+	}
+	return w.pieces;
+}
+
+} // namespace
+
+void s_server_form_strips(void)
+{
+	s_theme_t *t = &server->theme;
+	for (int s = 0; s < THEME_FORM_STATES; s++) {
+		for (const auto &k : tiled) {
+			strip_make(&t->form_img[s][k.index], k.across, &t->form_strip[s][k.index]);
+		}
+	}
+}
+
+void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
+			   s_server_form_piece_t piece)
+{
+	if (!valid_id(id) || !theme_ready()) {
+		return;
+	}
+	// The pieces lie on the screen; most miss the clip.
+	const int64_t x1 = (int64_t)clip->x + clip->w, y1 = (int64_t)clip->y + clip->h;
+	for (const walk_piece &p : walk_get(id, state ? 1 : 0)) {
+		const s_rect_t &r = p.clip;
+		if (r.x >= x1 || r.y >= y1 || r.x + r.w <= clip->x || r.y + r.h <= clip->y) {
+			continue;
+		}
+		s_rect_t c;
+		if (s_rect_intersect(&r, clip, &c) == 0) {
+			piece(value, &c, p.x, p.y, p.img);
+		}
+	}
+}
+
+void s_server_form_walks_free(void)
+{
+	delete server->theme.walks;
+	server->theme.walks = nullptr;
 }
 
 void s_server_form_put_image(int value, const s_rect_t *clip, int x, int y, const s_image_t *img)
