@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -160,7 +161,7 @@ enum Owner {
 };
 
 struct Screen : BenchScreen {
-	explicit Screen(Owner owner) : BenchScreen(DRAW_TO_SCREEN)
+	explicit Screen(Owner owner, bool chunks) : BenchScreen(DRAW_TO_SCREEN)
 	{
 		const s_rect_t covers[] = {{30, 20, 90, 60}, {170, 90, 120, 70}, {57, 150, 73, 55}};
 		for (int i = 0; i < kW * kH; i++) {
@@ -178,17 +179,20 @@ struct Screen : BenchScreen {
 				matrix[i] = (sx / 8 + y / 8) % 2 ? kOther : kId;
 			}
 		}
+		use_chunks(chunks);
 	}
 };
 
 void owners(benchmark::internal::Benchmark *b)
 {
-	b->ArgNames({"owner"})->DenseRange(OWN_ALL, OWN_CHECKER4)->Unit(benchmark::kMicrosecond);
+	b->ArgNames({"owner", "chunks"})
+	    ->ArgsProduct({benchmark::CreateDenseRange(OWN_ALL, OWN_CHECKER4, 1), {0, 1}})
+	    ->Unit(benchmark::kMicrosecond);
 }
 
 void BM_ScreenPut(benchmark::State &state)
 {
-	Screen t((Owner)state.range(0));
+	Screen t((Owner)state.range(0), state.range(1) != 0);
 	for (auto _ : state) {
 		s_box_put(&t.s, 0, 0, kW, kH, t.src.data());
 		benchmark::DoNotOptimize(t.fb.data());
@@ -197,9 +201,41 @@ void BM_ScreenPut(benchmark::State &state)
 }
 BENCHMARK(BM_ScreenPut)->Apply(owners);
 
+// A window of 120 x 100 in the middle of the screen, beside memcpy of its
+// rows.
+constexpr s_rect_t kWindow = {100, 70, 120, 100};
+
+void BM_WindowPut(benchmark::State &state)
+{
+	Screen t((Owner)state.range(0), state.range(1) != 0);
+	for (auto _ : state) {
+		s_box_put(&t.s, kWindow.x, kWindow.y, kWindow.w, kWindow.h, t.src.data());
+		benchmark::DoNotOptimize(t.fb.data());
+		benchmark::ClobberMemory();
+	}
+}
+BENCHMARK(BM_WindowPut)
+    ->ArgNames({"owner", "chunks"})
+    ->ArgsProduct({{OWN_ALL, OWN_COVERED}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_Ref_MemcpyWindow(benchmark::State &state)
+{
+	std::vector<uint16_t> src(kWindow.w * kWindow.h, 0x1234), dst(kW * kH);
+	for (auto _ : state) {
+		for (int y = 0; y < kWindow.h; y++) {
+			memcpy(&dst[(kWindow.y + y) * kW + kWindow.x], &src[y * kWindow.w],
+			       kWindow.w * sizeof(uint16_t));
+		}
+		benchmark::DoNotOptimize(dst.data());
+		benchmark::ClobberMemory();
+	}
+}
+BENCHMARK(BM_Ref_MemcpyWindow)->Unit(benchmark::kMicrosecond);
+
 void BM_ScreenFill(benchmark::State &state)
 {
-	Screen t((Owner)state.range(0));
+	Screen t((Owner)state.range(0), state.range(1) != 0);
 	int c = 0;
 	for (auto _ : state) {
 		s_box_fill(&t.s, 0, 0, kW, kH, c++);
@@ -285,14 +321,36 @@ void print_table(const TableReporter &rep, int route)
 	const char *routes[] = {"portable", "32-byte compares", "masked stores"};
 	printf("\n320 x 240 16-bit     put/memcpy  fill/memset   (rows: %s)\n",
 	       routes[s_pixel_row_route(route)]);
+	printf("                     chunks  matrix  chunks  matrix\n");
+	auto at = [](int o, int chunks) {
+		return "/owner:" + std::to_string(o) + "/chunks:" + std::to_string(chunks);
+	};
 	for (int o = OWN_ALL; o <= OWN_CHECKER4; o++) {
-		std::string a = "/owner:" + std::to_string(o);
-		printf("%-20s %9.0f%% %11.0f%%\n", names[o], 100.0 * copy / get("BM_ScreenPut" + a),
-		       100.0 * set / get("BM_ScreenFill" + a));
+		printf("%-20s", names[o]);
+		const std::pair<const char *, double> ops[] = {{"BM_ScreenPut", copy},
+							       {"BM_ScreenFill", set}};
+		for (const auto &[op, ref] : ops) {
+			for (int chunks : {1, 0}) {
+				printf(" %6.0f%%", 100.0 * ref / get(op + at(o, chunks)));
+			}
+		}
+		printf("\n");
 	}
-	printf("checker shifted / aligned: put %.2fx, fill %.2fx\n",
-	       get("BM_ScreenPut/owner:3") / get("BM_ScreenPut/owner:2"),
-	       get("BM_ScreenFill/owner:3") / get("BM_ScreenFill/owner:2"));
+	const double window = get("BM_Ref_MemcpyWindow/");
+	printf("window 120 x 100     put/memcpy of its rows (%.2f us)\n", window);
+	for (int o : {OWN_ALL, OWN_COVERED}) {
+		printf("%-20s", names[o]);
+		for (int chunks : {1, 0}) {
+			printf(" %6.0f%%", 100.0 * window / get("BM_WindowPut" + at(o, chunks)));
+		}
+		printf("\n");
+	}
+	for (int chunks : {1, 0}) {
+		printf("checker shifted / aligned (%s): put %.2fx, fill %.2fx\n",
+		       chunks ? "chunks" : "matrix",
+		       get("BM_ScreenPut" + at(3, chunks)) / get("BM_ScreenPut" + at(2, chunks)),
+		       get("BM_ScreenFill" + at(3, chunks)) / get("BM_ScreenFill" + at(2, chunks)));
+	}
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 #include "lib/draw.h"
+#include "lib/matrix_chunks.h"
 #include "lib/surface.h"
 
 struct BenchScreen {
@@ -16,6 +17,7 @@ struct BenchScreen {
 	// the window kId owns every pixel until a benchmark says otherwise
 	std::vector<uint8_t> matrix = std::vector<uint8_t>(kW * kH, kId);
 	std::vector<uint16_t> src = std::vector<uint16_t>(kW * kH, 0x1234);
+	std::vector<uint8_t> chunks = std::vector<uint8_t>(s_matrix_chunks_size(kW * kH));
 	int id = kId;
 	s_surface_t s = {};
 
@@ -30,6 +32,14 @@ struct BenchScreen {
 		s.screen_height = kH;
 		s.matrix = matrix.data();
 		s.id = &id;
+	}
+	// Draws through chunks of the matrix as it now is, as clients of the
+	// server do, or (off) through the matrix alone, as the server does.
+	void use_chunks(bool on)
+	{
+		s_matrix_chunks_update(chunks.data(), matrix.data(), matrix.size(), 0,
+				       matrix.size());
+		s.matrix_chunks = on ? chunks.data() : nullptr;
 	}
 	BenchScreen(const BenchScreen &) = delete;
 	BenchScreen &operator=(const BenchScreen &) = delete;

@@ -1,5 +1,6 @@
 #include "lib/display.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "lib/matrix_chunks.h"
 #include "lib/socket_api.h"
 #include "lib/surface.h"
 
@@ -44,7 +46,7 @@ struct mapping {
 std::mutex maps_lock;
 mapping fb_map, matrix_map;
 
-void *map_once(mapping *m, int fd, int prot)
+void *map_once(mapping *m, int fd, int prot, size_t *size)
 {
 	struct stat st;
 	if (fstat(fd, &st) != 0 || st.st_size <= 0) {
@@ -52,6 +54,7 @@ void *map_once(mapping *m, int fd, int prot)
 	}
 	std::lock_guard<std::mutex> guard(maps_lock);
 	if (m->addr != nullptr && m->dev == st.st_dev && m->ino == st.st_ino) {
+		*size = m->size;
 		return m->addr;
 	}
 	// Another server's memory: the old mapping may still be in use by
@@ -64,7 +67,19 @@ void *map_once(mapping *m, int fd, int prot)
 	m->ino = st.st_ino;
 	m->addr = p;
 	m->size = (size_t)st.st_size;
+	*size = m->size;
 	return p;
+}
+
+// The matrix's chunks where the server's memory holds them after it.
+uint8_t *chunks_of(const s_surface_t *surface, size_t mapped)
+{
+	const size_t w = (size_t)std::max(surface->screen_width, 0);
+	const size_t bytes = w * (size_t)std::max(surface->screen_height, 0);
+	if (bytes == 0 || mapped < bytes + s_matrix_chunks_size(bytes)) {
+		return nullptr;
+	}
+	return surface->matrix + bytes;
 }
 
 } // namespace
@@ -137,15 +152,18 @@ int s_display_attach(s_surface_t *surface, int word, const int *fds, int nfds)
 {
 	surface->screen_buf = nullptr;
 	surface->matrix = nullptr;
+	surface->matrix_chunks = nullptr;
 	int r = 0;
 	if (word == 2 && nfds == 2) {
-		void *fb = map_once(&fb_map, fds[0], PROT_READ | PROT_WRITE);
+		size_t fb_size = 0, matrix_size = 0;
+		void *fb = map_once(&fb_map, fds[0], PROT_READ | PROT_WRITE, &fb_size);
 		// The matrix is the server's to write: a client that could change it
 		// could draw over every other window.
-		void *matrix = map_once(&matrix_map, fds[1], PROT_READ);
+		void *matrix = map_once(&matrix_map, fds[1], PROT_READ, &matrix_size);
 		if (fb != nullptr && matrix != nullptr) {
 			surface->screen_buf = (uint8_t *)fb;
 			surface->matrix = (uint8_t *)matrix;
+			surface->matrix_chunks = chunks_of(surface, matrix_size);
 		} else {
 			r = -1;
 		}

@@ -66,9 +66,14 @@ template <typename T> T *s_screen_abs(s_surface_t *surface, int x, int y)
 	return (T *)surface->screen_buf + (ptrdiff_t)y * surface->screen_pitch + x;
 }
 
+size_t s_matrix_at(const s_surface_t *surface, int x, int y)
+{
+	return (size_t)y * (size_t)surface->screen_width + (size_t)x;
+}
+
 uint8_t *s_matrix_abs(s_surface_t *surface, int x, int y)
 {
-	return surface->matrix + (ptrdiff_t)y * surface->screen_width + x;
+	return surface->matrix + s_matrix_at(surface, x, y);
 }
 
 // A box through the matrix, row by row, or as one row when its rows lie
@@ -250,8 +255,9 @@ void s_screen_box_fill(s_surface_t *surface, int id, int x, int y, int w, int h,
 		using T = std::remove_pointer_t<decltype(t)>;
 		s_screen_box(p, s_screen_flat(surface, p), [&](int r, int n) {
 			s_pixel_row_screen_fill(s_screen_abs<T>(surface, p.x, p.y + r), (T)c,
-						s_matrix_abs(surface, p.x, p.y + r), (uint8_t)id,
-						n);
+						s_matrix_abs(surface, p.x, p.y + r), (uint8_t)id, n,
+						surface->matrix_chunks,
+						s_matrix_at(surface, p.x, p.y + r));
 		});
 	});
 }
@@ -276,9 +282,10 @@ void s_screen_box_put_masked(s_surface_t *surface, int id, int x, int y, int w, 
 		const uint8_t *k = mask ? mask + skip : nullptr;
 		s_screen_box(p, s_screen_flat(surface, p) && stride == p.w, [&](int r, int n) {
 			const ptrdiff_t row = (ptrdiff_t)r * stride;
-			s_pixel_row_screen_put(s_screen_abs<T>(surface, p.x, p.y + r), s + row,
-					       s_matrix_abs(surface, p.x, p.y + r),
-					       k ? k + row : nullptr, (uint8_t)id, n);
+			s_pixel_row_screen_put(
+			    s_screen_abs<T>(surface, p.x, p.y + r), s + row,
+			    s_matrix_abs(surface, p.x, p.y + r), k ? k + row : nullptr, (uint8_t)id,
+			    n, surface->matrix_chunks, s_matrix_at(surface, p.x, p.y + r));
 		});
 	});
 }

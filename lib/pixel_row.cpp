@@ -1,4 +1,5 @@
 #include "lib/pixel_row.h"
+#include "lib/matrix_chunks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -187,12 +188,11 @@ inline int s_row_kind(const uint64_t *words, int n)
 	return any ? BITS_SOME : BITS_NONE;
 }
 
-// The portable route: 16-byte compares with SSE2, else machine words.
-int s_row_bits_portable(uint64_t *words, const uint8_t *m, const uint8_t *mask, uint8_t id, int n)
+// Bit j of words[j / 64] set where m[j] is id and the mask (if any) is not
+// 0, for the n bytes from m on: 16-byte compares with SSE2, else machine
+// words.
+void s_row_bits_compare(uint64_t *words, const uint8_t *m, const uint8_t *mask, uint8_t id, int n)
 {
-	if (!mask && s_row_owned(m, n, id)) {
-		return BITS_ALL;
-	}
 	int i = 0;
 	for (; i + 64 <= n; i += 64) {
 		uint64_t b = 0;
@@ -225,6 +225,15 @@ int s_row_bits_portable(uint64_t *words, const uint8_t *m, const uint8_t *mask, 
 	if (i < n) {
 		words[i / 64] = s_row_bits_bytes(m + i, mask ? mask + i : nullptr, id, n - i);
 	}
+}
+
+// The portable route.
+int s_row_bits_portable(uint64_t *words, const uint8_t *m, const uint8_t *mask, uint8_t id, int n)
+{
+	if (!mask && s_row_owned(m, n, id)) {
+		return BITS_ALL;
+	}
+	s_row_bits_compare(words, m, mask, id, n);
 	return s_row_kind(words, n);
 }
 
@@ -573,6 +582,13 @@ int s_row_route_now(void)
 
 } // namespace
 
+void s_pixel_row_bits(uint64_t *words, const uint8_t *m, uint8_t id, int n)
+{
+	if (n > 0) {
+		s_row_bits_compare(words, m, nullptr, id, n);
+	}
+}
+
 int s_pixel_row_route(int route)
 {
 	s_row_allowed = route;
@@ -592,7 +608,10 @@ template <typename T> void s_pixel_row_fill(T *p, int n, T c)
 	s_fill_run(p, n, pat);
 }
 
-template <typename T> void s_pixel_row_screen_fill(T *p, T c, const uint8_t *m, uint8_t id, int n)
+namespace
+{
+
+template <typename T> void s_row_route_fill(T *p, T c, const uint8_t *m, uint8_t id, int n)
 {
 	switch (s_row_route_now()) {
 	case PIXEL_ROW_AVX512:
@@ -608,8 +627,7 @@ template <typename T> void s_pixel_row_screen_fill(T *p, T c, const uint8_t *m, 
 }
 
 template <typename T>
-void s_pixel_row_screen_put(T *p, const T *src, const uint8_t *m, const uint8_t *mask, uint8_t id,
-			    int n)
+void s_row_route_put(T *p, const T *src, const uint8_t *m, const uint8_t *mask, uint8_t id, int n)
 {
 	switch (s_row_route_now()) {
 	case PIXEL_ROW_AVX512:
@@ -628,11 +646,41 @@ void s_pixel_row_screen_put(T *p, const T *src, const uint8_t *m, const uint8_t 
 	}
 }
 
+} // namespace
+
+template <typename T>
+void s_pixel_row_screen_fill(T *p, T c, const uint8_t *m, uint8_t id, int n, const uint8_t *chunks,
+			     size_t at)
+{
+	s_matrix_chunks_runs(chunks, at, n, id, [&](int a, int b, bool whole) {
+		if (whole) {
+			s_pixel_row_fill(p + a, b - a, c);
+		} else {
+			s_row_route_fill(p + a, c, m + a, id, b - a);
+		}
+	});
+}
+
+template <typename T>
+void s_pixel_row_screen_put(T *p, const T *src, const uint8_t *m, const uint8_t *mask, uint8_t id,
+			    int n, const uint8_t *chunks, size_t at)
+{
+	s_matrix_chunks_runs(chunks, at, n, id, [&](int a, int b, bool whole) {
+		if (whole && !mask) {
+			memcpy(p + a, src + a, (size_t)(b - a) * sizeof(T));
+		} else {
+			s_row_route_put(p + a, src + a, m + a, mask ? mask + a : nullptr, id,
+					b - a);
+		}
+	});
+}
+
 #define S_PIXEL_ROW_TYPES(T)                                                                       \
 	template void s_pixel_row_fill<T>(T *, int, T);                                            \
-	template void s_pixel_row_screen_fill<T>(T *, T, const uint8_t *, uint8_t, int);           \
+	template void s_pixel_row_screen_fill<T>(T *, T, const uint8_t *, uint8_t, int,            \
+						 const uint8_t *, size_t);                         \
 	template void s_pixel_row_screen_put<T>(T *, const T *, const uint8_t *, const uint8_t *,  \
-						uint8_t, int);
+						uint8_t, int, const uint8_t *, size_t);
 S_PIXEL_ROW_TYPES(uint8_t)
 S_PIXEL_ROW_TYPES(uint16_t)
 S_PIXEL_ROW_TYPES(uint32_t)

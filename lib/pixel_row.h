@@ -3,6 +3,7 @@
 // id, by the best route the processor has.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // n pixels of colour c from p on.
@@ -16,6 +17,10 @@ enum {
 	PIXEL_ROW_AVX512,   // 64-byte compares and masked stores
 };
 
+// Bit j of words[j / 64] := whether m[j] is id, for the n bytes from m on
+// (bits from n on in the last word are 0).
+void s_pixel_row_bits(uint64_t *words, const uint8_t *m, uint8_t id, int n);
+
 // Holds the screen rows to routes up to route (the best the processor has
 // is the default), so that tests can check every route on one machine;
 // returns the route the rows now take.
@@ -25,8 +30,11 @@ int s_pixel_row_route(int route);
 // mask bytes of the same pixels: pixel i is written where m[i] is id and
 // the mask is not 0, with c or src[i]. Pixels the window does not own are
 // never written, not even with their own value: another thread may be
-// drawing them at the same moment.
-template <typename T> void s_pixel_row_screen_fill(T *p, T c, const uint8_t *m, uint8_t id, int n);
+// drawing them at the same moment. With chunks (not null; m[0] is byte at
+// of their matrix), the matrix is read only where a chunk is mixed.
+template <typename T>
+void s_pixel_row_screen_fill(T *p, T c, const uint8_t *m, uint8_t id, int n, const uint8_t *chunks,
+			     size_t at);
 template <typename T>
 void s_pixel_row_screen_put(T *p, const T *src, const uint8_t *m, const uint8_t *mask, uint8_t id,
-			    int n);
+			    int n, const uint8_t *chunks, size_t at);

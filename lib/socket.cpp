@@ -10,6 +10,7 @@
 #include "lib/debug.h"
 #include "lib/display.h"
 #include "lib/event.h"
+#include "lib/matrix_chunks.h"
 #include "lib/pollfd.h"
 #include "lib/protocol.h"
 #include "lib/socket_api.h"
@@ -132,6 +133,10 @@ int request_payload(s_window_t *window, int code, s_rect_t *rect, s_putbox_t *bo
 		}
 		if (r == 0 && s_socket_os_is(soc)) {
 			r = attach_screen(surface, soc);
+		} else if (r == 0) {
+			// the server in this process: its matrix and chunks
+			surface->matrix_chunks = s_matrix_chunks_after(
+			    surface->matrix, surface->screen_width, surface->screen_height);
 		}
 		return r;
 	}

@@ -35,6 +35,7 @@ int s_window_new(s_window_t *window, int type, s_window_t *parent)
 
 	if (!(surface->need_expose & NEED_EXPOSE_SEND_PIXELS) && window->parent != nullptr) {
 		surface->matrix = window->parent->surface->matrix;
+		surface->matrix_chunks = window->parent->surface->matrix_chunks;
 		surface->screen_buf = window->parent->surface->screen_buf;
 	}
 	return r;

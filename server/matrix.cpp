@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include "lib/matrix_chunks.h"
 #include "lib/surface.h"
 #include "server/server.h"
+#include "server/shm.h"
 
 std::atomic<int> s_server_matrix_debug{0};
 
@@ -31,6 +33,13 @@ int clip_screen(const s_rect_t *rect, s_rect_t *out)
 	s_surface_t *s = screen();
 	s_rect_t all = {0, 0, s->width, s->height};
 	return s_rect_intersect(rect, &all, out);
+}
+
+// The chunks of the matrix clients draw through.
+uint8_t *shared_chunks(void)
+{
+	s_surface_t *s = screen();
+	return s_matrix_chunks_after(server->shared_matrix, s->screen_width, s->screen_height);
 }
 
 uint8_t *matrix_row(int y)
@@ -305,6 +314,21 @@ void s_server_matrix_background_all(const s_rect_t *rect)
 	background(rect, MATRIX_NONE, MATRIX_NONE);
 }
 
+void s_server_matrix_share(void)
+{
+	s_surface_t *s = screen();
+	const size_t bytes = (size_t)s->screen_width * (size_t)s->screen_height;
+	// its chunks follow it, for clients to find in the same memory
+	server->shared_matrix =
+	    (uint8_t *)s_server_shm_alloc(SHM_MATRIX, bytes + s_matrix_chunks_size(bytes));
+}
+
+void s_server_matrix_unshare(void)
+{
+	s_server_shm_free(SHM_MATRIX, server->shared_matrix);
+	server->shared_matrix = nullptr;
+}
+
 void s_server_matrix_publish(const s_rect_t *rect)
 {
 	s_rect_t c;
@@ -312,12 +336,22 @@ void s_server_matrix_publish(const s_rect_t *rect)
 		return;
 	}
 	s_surface_t *s = screen();
+	uint8_t *chunks = shared_chunks();
+	const size_t w = (size_t)s->screen_width;
+	for (int y = c.y; y < c.y + c.h; y++) {
+		s_matrix_chunks_mix(chunks, (size_t)y * w + c.x, (size_t)c.w);
+	}
 	for (int y = c.y; y < c.y + c.h; y++) {
 		const uint8_t *from = matrix_row(y) + c.x;
-		uint8_t *to = server->shared_matrix + (size_t)y * s->screen_width + c.x;
+		uint8_t *to = server->shared_matrix + (size_t)y * w + c.x;
 		for (int x = 0; x < c.w; x++) {
 			to[x] = shared_value(from[x]);
 		}
+	}
+	const size_t bytes = w * (size_t)s->screen_height;
+	for (int y = c.y; y < c.y + c.h; y++) {
+		s_matrix_chunks_update(chunks, server->shared_matrix, bytes, (size_t)y * w + c.x,
+				       (size_t)c.w);
 	}
 }
 
@@ -335,7 +369,8 @@ int s_server_matrix_unpublished(void)
 			n += shared_value(m[x]) != shared[x];
 		}
 	}
-	return n;
+	const size_t bytes = (size_t)s->screen_width * (size_t)s->screen_height;
+	return n + (int)s_matrix_chunks_stale(shared_chunks(), server->shared_matrix, bytes);
 }
 
 int s_server_matrix_dirty(void)

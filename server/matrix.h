@@ -34,16 +34,24 @@ void s_server_matrix_background(const s_rect_t *rect);
 // Pixels of rect whose byte is MATRIX_NONE get the background colour.
 void s_server_matrix_background_all(const s_rect_t *rect);
 
+// The matrix clients draw through (server->shared_matrix), as big as the
+// screen's and followed by its chunks, all zero (shared memory where the
+// server shares it); and its release.
+void s_server_matrix_share(void);
+void s_server_matrix_unshare(void);
+
 // The bytes of rect as they now are to the matrix clients draw through
 // (server->shared_matrix), MATRIX_DIRTY as MATRIX_NONE: every byte there goes
-// from its old value straight to its new one. Called once an update has
-// settled the bytes, before the server draws over them.
+// from its old value straight to its new one, and the chunks that follow
+// it are kept in step (mixed while their bytes change). Called once an
+// update has settled the bytes, before the server draws over them.
 void s_server_matrix_publish(const s_rect_t *rect);
 
 // Debug check: the number of bytes that are MATRIX_DIRTY (0 between updates).
 int s_server_matrix_dirty(void);
 // The number of bytes where the shared matrix differs from the surface's,
-// MATRIX_DIRTY and MATRIX_NONE counted as equal (0 between updates).
+// MATRIX_DIRTY and MATRIX_NONE counted as equal, and of its chunks that do
+// not say what it holds (0 between updates).
 int s_server_matrix_unpublished(void);
 // When set, every update ends with those checks and a fault is fatal.
 extern std::atomic<int> s_server_matrix_debug;

@@ -13,7 +13,7 @@
 #include "server/conn.h"
 #include "server/kbd.h"
 #include "server/mouse.h"
-#include "server/shm.h"
+#include "server/matrix.h"
 #include "server/single.h"
 #include "server/socket.h"
 #include "server/form_handlers.h"
@@ -167,7 +167,7 @@ void screen_complete(s_surface_t *surface)
 	}
 	size_t bytes = (size_t)surface->width * surface->height;
 	surface->matrix = (uint8_t *)s_calloc(bytes, 1);
-	server->shared_matrix = (uint8_t *)s_server_shm_alloc(SHM_MATRIX, bytes);
+	s_server_matrix_share();
 	surface->mode = DRAW_TO_SCREEN;
 }
 
@@ -273,8 +273,7 @@ int s_server_uninit(void)
 	if (server->driver->server_uninit != nullptr) {
 		server->driver->server_uninit();
 	}
-	s_server_shm_free(SHM_MATRIX, server->shared_matrix);
-	server->shared_matrix = nullptr;
+	s_server_matrix_unshare();
 	s_free(window->surface->matrix);
 	s_free(window->surface);
 	s_free(window);

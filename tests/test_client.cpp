@@ -13,6 +13,7 @@
 #include "lib/client.h"
 #include "lib/event.h"
 #include "lib/handler.h"
+#include "lib/matrix_chunks.h"
 #include "lib/surface.h"
 #include "lib/timer.h"
 #include "lib/window.h"
@@ -244,6 +245,14 @@ TEST_F(Client, InitConnectsAndDescribesTheDisplay)
 	EXPECT_GT(w->surface->screen_width, 0);
 	EXPECT_GT(w->surface->screen_height, 0);
 	EXPECT_NE(w->surface->matrix, nullptr);
+	// the chunks after the matrix, as the server keeps them
+	size_t stale = 1;
+	ASSERT_TRUE(server_.run([&] {
+		const s_surface_t *s = w->surface;
+		stale = s_matrix_chunks_stale(s->matrix_chunks, s->matrix,
+					      (size_t)s->screen_width * s->screen_height);
+	}));
+	EXPECT_EQ(stale, 0u);
 	EXPECT_NE(w->eventq, nullptr);
 	EXPECT_NE(w->handlers, nullptr);
 	EXPECT_NE(w->children, nullptr);

@@ -234,6 +234,8 @@ class ComposeProperty : public ::testing::TestWithParam<Case>
 			}
 		}
 		ASSERT_EQ(s_server_matrix_dirty(), 0) << "step " << step << " " << op;
+		// what clients draw through, chunks included, says the same
+		ASSERT_EQ(s_server_matrix_unpublished(), 0) << "step " << step << " " << op;
 		for (int y = 0; y < H; y++) {
 			for (int x = 0; x < W; x++) {
 				int o = owner[(size_t)y * W + x];

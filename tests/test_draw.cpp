@@ -12,6 +12,7 @@
 #include "lib/alloc.h"
 #include "lib/client.h"
 #include "lib/draw.h"
+#include "lib/matrix_chunks.h"
 #include "lib/pixel.h"
 #include "lib/pixel_row.h"
 #include "lib/protocol.h"
@@ -730,11 +731,20 @@ void fill_matrix(Rng &rng, std::vector<uint8_t> &matrix, int width)
 	}
 }
 
-// A surface of any depth over its own back buffer, screen and matrix, with
+// The chunks the server keeps beside a matrix it shares.
+std::vector<uint8_t> matrix_chunks(const std::vector<uint8_t> &matrix)
+{
+	std::vector<uint8_t> chunks(s_matrix_chunks_size(matrix.size()), 0);
+	s_matrix_chunks_update(chunks.data(), matrix.data(), matrix.size(), 0, matrix.size());
+	return chunks;
+}
+
+// A surface of any depth over its own back buffer, screen and matrix (and,
+// half the time, its chunks), with
 // a copy of every byte so that a reference can run on the same start.
 struct Scene {
 	int bpp, bytes, w, h, sw, sh, pitch;
-	std::vector<uint8_t> back, screen, matrix;
+	std::vector<uint8_t> back, screen, matrix, chunks;
 	int id = kId;
 	s_surface_t s = {};
 
@@ -757,6 +767,9 @@ struct Scene {
 			b = (uint8_t)rng.next();
 		}
 		fill_matrix(rng, matrix, sw);
+		if (rng.range(0, 1)) {
+			chunks = matrix_chunks(matrix);
+		}
 		s_surface_init(&s, w, h, bpp, back.data());
 		const int modes[] = {DRAW_TO_BUFFER, DRAW_TO_SCREEN,
 				     DRAW_TO_BUFFER | DRAW_TO_SCREEN};
@@ -769,6 +782,7 @@ struct Scene {
 		s.screen_pitch = pitch;
 		s.screen_height = sh;
 		s.matrix = matrix.data();
+		s.matrix_chunks = chunks.empty() ? nullptr : chunks.data();
 		s.id = &id;
 	}
 
@@ -1093,11 +1107,13 @@ TEST_P(RowPrimitives, WholeScreensMatchThePixelDefinition)
 			}
 			const uint32_t c = rng.next() * 2654435761u;
 			const int op = n / 5 % 3;
+			const std::vector<uint8_t> chunks =
+			    n / 15 % 2 ? matrix_chunks(matrix) : std::vector<uint8_t>();
 			SCOPED_TRACE(testing::Message()
 				     << "bpp " << bpp << " case " << n << " shape " << shape
 				     << " op " << op << " screen " << sw << "x" << sh << "/"
 				     << pitch << " box " << x << "," << y << " " << w << "x" << h
-				     << " lead " << lead);
+				     << " lead " << lead << " chunks " << !chunks.empty());
 
 			std::vector<uint8_t> want = store;
 			for (int r = 0; r < h; r++) {
@@ -1123,6 +1139,7 @@ TEST_P(RowPrimitives, WholeScreensMatchThePixelDefinition)
 			s.screen_pitch = pitch;
 			s.screen_height = sh;
 			s.matrix = matrix.data();
+			s.matrix_chunks = chunks.empty() ? nullptr : (uint8_t *)chunks.data();
 			s.id = &id;
 			if (op == 0) {
 				s_screen_box_fill(&s, kId, x, y, w, h, (int)c);

@@ -17,6 +17,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include "lib/client.h"
+#include "lib/matrix_chunks.h"
 #include "lib/display.h"
 #include "lib/protocol.h"
 #include "lib/socket_api.h"
@@ -381,6 +382,34 @@ TEST_F(Programs, TheMatrixIsReadOnlyInTheClientAndTheFramebufferWritable)
 		ASSERT_TRUE(WIFEXITED(status));
 		EXPECT_EQ(WEXITSTATUS(status), matrix ? 42 : 0);
 	}
+}
+
+// A program finds the matrix's chunks after it in the memory it maps, kept
+// in step by the server (a child of its own sets up the connection).
+TEST_F(Programs, AProgramDrawsThroughChunksInStepWithTheMatrix)
+{
+	QuilmProgram server({"--no-desktop"});
+	ASSERT_TRUE(server.ready());
+	fflush(stdout);
+	pid_t pid = fork();
+	if (pid == 0) {
+		setenv("QUILM_DISPLAY", server.display().c_str(), 1);
+		s_window_t *w;
+		s_client_init(&w);
+		const s_surface_t *s = w->surface;
+		if (s->matrix == nullptr || s->matrix_chunks == nullptr) {
+			_exit(2);
+		}
+		const size_t bytes = (size_t)s->screen_width * (size_t)s->screen_height;
+		bool in_step = wait_until(
+		    [&] { return s_matrix_chunks_stale(s->matrix_chunks, s->matrix, bytes) == 0; });
+		_exit(in_step ? 0 : 3);
+	}
+	ASSERT_GT(pid, 0);
+	int status;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A connection from another user is refused even where the file system

@@ -46,6 +46,9 @@ typedef struct s_surface_s {
 	int reserved2;
 	int need_expose;
 	struct s_window_s *window;
+	/// a byte per 64 matrix bytes: the value all of them hold, or mixed
+	/// (254); null where the matrix has none
+	uint8_t *matrix_chunks;
 } s_surface_t;
 
 /// Sets the pixel format for bitsperpixel (8, 15, 16, 24 or 32; other depths

@@ -52,6 +52,7 @@ ServerRecord::ServerRecord(int width, int height)
 	s->screen_height = height;
 	s->matrix = (uint8_t *)s_malloc((size_t)width * height);
 	s->mode = DRAW_TO_SCREEN;
+	s_server_matrix_share();
 	server->driver = record_driver();
 	refresh();
 	pushed.clear();
@@ -62,6 +63,7 @@ ServerRecord::~ServerRecord()
 	for (int i = 0; i < S_SERVER_CLIENTS_MAX; i++) {
 		s_server_window_slot_reset(i);
 	}
+	s_server_matrix_unshare();
 	s_free(server->window->surface->matrix);
 	s_free(server->window->surface);
 	s_free(server->window);
