@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 #include "lib/alloc.h"
 #include "lib/client.h"
 #include "lib/draw.h"
@@ -220,21 +221,31 @@ void strip_make(const s_image_t *tile, bool across, s_image_t *out)
 	}
 }
 
-struct walk {
-	int value;
-	const s_rect_t *clip;
-	s_server_form_piece_t piece;
-	int state; // 0 or 1: the images of that form state
+// One piece of a form walk: an image with its top-left corner on the
+// screen, and the part of it that is put (a run of a strip is clipped to
+// the run).
+struct walk_piece {
+	s_rect_t clip;
+	int x, y;
+	s_image_t *img;
+};
 
-	// Pieces that miss the clip are skipped here: the walk runs for every
-	// window over every changed rectangle.
+struct walk {
+	const s_rect_t *clip;
+	int state; // 0 or 1: the images of that form state
+	std::vector<walk_piece> *out;
+
+	void put(const s_rect_t &c, int x, int y, s_image_t *img) const
+	{
+		out->push_back({c, x, y, img});
+	}
+	// Pieces that miss the clip are left out: the walk runs over the screen.
 	void at(int x, int y, s_image_t *img) const
 	{
-		if (x >= clip->x + clip->w || y >= clip->y + clip->h || x + img->w <= clip->x ||
-		    y + img->h <= clip->y) {
-			return;
+		s_rect_t where = {x, y, img->w, img->h}, c;
+		if (s_rect_intersect(&where, clip, &c) == 0) {
+			put(c, x, y, img);
 		}
-		piece(value, clip, x, y, img);
 	}
 	// Tiles 0..n-1 of image index from (x, y) on, along x or y; only those
 	// that can meet the clip. The tiles do not overlap, so each run of as
@@ -263,7 +274,7 @@ struct walk {
 					 across ? img->h : tiles * t};
 			s_rect_t c;
 			if (s_rect_intersect(&span, clip, &c) == 0) {
-				piece(value, &c, px, py, s);
+				put(c, px, py, s);
 			}
 		}
 	}
@@ -305,30 +316,16 @@ struct walk {
 	}
 };
 
-} // namespace
-
-void s_server_form_strips(void)
+// The pieces of the form of window c in state s that lie on the screen, in
+// the order they are put.
+void walk_make(const s_server_client_t *c, int s, std::vector<walk_piece> *out)
 {
-	s_theme_t *t = &server->theme;
-	for (int s = 0; s < THEME_FORM_STATES; s++) {
-		for (const auto &k : tiled) {
-			strip_make(&t->form_img[s][k.index], k.across, &t->form_strip[s][k.index]);
-		}
-	}
-}
-
-void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
-			   s_server_form_piece_t piece)
-{
-	if (!valid_id(id) || !theme_ready()) {
-		return;
-	}
-	const s_server_client_t *c = &server->client[id];
-	const int s = state ? 1 : 0;
 	s_image_t *I = server->theme.form_img[s];
 	const s_rect_t *p = c->part;
-	const walk w{value, clip, piece, s};
+	const s_rect_t all = {0, 0, screen()->width, screen()->height};
+	const walk w{&all, s, out};
 
+	out->clear();
 	w.at(p[FORM_TITLE_LEFT].x, p[FORM_TITLE_LEFT].y, &I[FORM_TITLE_LEFT]);
 	// As many tiles as it takes to reach the end of the part, the last
 	// one in full.
@@ -347,6 +344,112 @@ void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
 	w.at(p[FORM_BOTTOM_LEFT].x, p[FORM_BOTTOM_LEFT].y, &I[FORM_BOTTOM_LEFT]);
 	w.across(p[FORM_BOTTOM], FORM_BOTTOM, p[FORM_BOTTOM_RIGHT].x);
 	w.at(p[FORM_BOTTOM_RIGHT].x, p[FORM_BOTTOM_RIGHT].y, &I[FORM_BOTTOM_RIGHT]);
+}
+
+// What a walk was made from: it stays good while these are the same.
+struct walk_key {
+	int load;
+	int width, height;
+	s_rect_t win;
+	s_rect_t part[S_SERVER_FORM_PARTS];
+};
+
+struct form_walk {
+	bool made = false;
+	walk_key key;
+	std::vector<walk_piece> pieces;
+};
+
+} // namespace
+
+// A window's title bar as its form draw leaves it, in the screen's pixel
+// format, with a mask of the pixels the draw puts: one row of the bar is then
+// one put, not one per image that the bar is made of.
+struct form_band {
+	bool made = false;
+	walk_key key;
+	int resizeable, bpp, title; // title: the window's title count when made
+	s_rect_t r;		    // the bar on the screen
+	std::vector<uint8_t> pixels, mask;
+	std::vector<uint8_t> walked; // the pixels the walk alone puts, for the matrix
+};
+
+struct s_form_walks_s {
+	form_walk walk[S_SERVER_CLIENTS_MAX][THEME_FORM_STATES];
+	form_band band[S_SERVER_CLIENTS_MAX][THEME_FORM_STATES];
+	int title[S_SERVER_CLIENTS_MAX]; // counts the renderings of each title
+};
+
+namespace
+{
+
+walk_key walk_key_of(const s_server_client_t *c)
+{
+	walk_key key;
+	memset(&key, 0, sizeof(key));
+	key.load = server->theme.load;
+	key.width = screen()->width;
+	key.height = screen()->height;
+	key.win = c->win;
+	memcpy(key.part, c->part, sizeof(key.part));
+	return key;
+}
+
+// A window's form is walked once per change of its parts, not once per
+// piece of every update that meets it.
+const std::vector<walk_piece> &walk_get(int id, int s)
+{
+	s_theme_t *t = &server->theme;
+	if (t->walks == nullptr) {
+		t->walks = new s_form_walks_s;
+	}
+	const s_server_client_t *c = &server->client[id];
+	walk_key key = walk_key_of(c);
+	form_walk &w = t->walks->walk[id][s];
+	if (!w.made || memcmp(&w.key, &key, sizeof(key)) != 0) {
+		walk_make(c, s, &w.pieces);
+		w.key = key;
+		w.made = true;
+	}
+	return w.pieces;
+}
+
+} // namespace
+
+void s_server_form_strips(void)
+{
+	s_theme_t *t = &server->theme;
+	for (int s = 0; s < THEME_FORM_STATES; s++) {
+		for (const auto &k : tiled) {
+			strip_make(&t->form_img[s][k.index], k.across, &t->form_strip[s][k.index]);
+		}
+	}
+}
+
+void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
+			   s_server_form_piece_t piece)
+{
+	if (!valid_id(id) || !theme_ready()) {
+		return;
+	}
+	// The pieces lie on the screen; most miss the clip.
+	const int64_t x1 = (int64_t)clip->x + clip->w, y1 = (int64_t)clip->y + clip->h;
+	for (const walk_piece &p : walk_get(id, state ? 1 : 0)) {
+		const s_rect_t &r = p.clip;
+		if (r.x >= x1 || r.y >= y1 || r.x + r.w <= clip->x || r.y + r.h <= clip->y) {
+			continue;
+		}
+		s_rect_t c;
+		if (s_rect_intersect(&r, clip, &c) == 0) {
+			piece(value, &c, p.x, p.y, p.img);
+		}
+	}
+}
+
+void s_server_form_walks_free(void)
+{
+	delete server->theme.walks;
+	server->theme.walks = nullptr;
 }
 
 void s_server_form_put_image(int value, const s_rect_t *clip, int x, int y, const s_image_t *img)
@@ -409,14 +512,6 @@ void s_server_form_matrix(int id, const s_rect_t *rect)
 	s_rect_t clip;
 	if (form_clip(id, rect, &clip) == 0) {
 		s_server_form_compose(s_server_form_state(id), id, id, &clip, matrix_piece);
-	}
-}
-
-void s_server_form_matrix_dirty(int id, const s_rect_t *rect)
-{
-	s_rect_t clip;
-	if (form_clip(id, rect, &clip) == 0) {
-		s_server_form_compose(s_server_form_state(id), id, id, &clip, matrix_piece_dirty);
 	}
 }
 
@@ -504,31 +599,24 @@ int s_server_form_opaque(int id, s_rect_t *out)
 	return n;
 }
 
-void s_server_form_draw(int id, const s_rect_t *rect)
+namespace
 {
-	s_rect_t part, c;
-	// Only what lies on the screen: a client may make its window far
-	// larger than the screen, and the frame is walked tile by tile.
-	s_rect_t all = {0, 0, screen()->width, screen()->height};
-	if (form_clip(id, rect, &part) != 0 || s_rect_intersect(&part, &all, &c) != 0) {
-		return;
-	}
-	const s_theme_t *t = &server->theme;
+
+// Everything a form draw puts, in order, each image through put within c.
+void draw_sequence(int id, int s, const s_rect_t &c, s_server_form_piece_t put)
+{
+	s_theme_t *t = &server->theme;
 	s_server_client_t *cl = &server->client[id];
-	int s = s_server_form_state(id);
-	s_server_form_compose(s, id, id, &c, draw_piece);
+	s_server_form_compose(s, id, id, &c, put);
 
 	const s_rect_t *p = cl->part;
-	const s_image_t *B = t->button_img[s];
-	s_server_form_put_image(id, &c, p[FORM_BUTTON_MENU].x, p[FORM_BUTTON_MENU].y,
-				&B[THEME_BUTTON_MENU]);
-	s_server_form_put_image(id, &c, p[FORM_BUTTON_HIDE].x, p[FORM_BUTTON_HIDE].y,
-				&B[THEME_BUTTON_HIDE]);
-	s_server_form_put_image(id, &c, p[FORM_BUTTON_CLOSE].x, p[FORM_BUTTON_CLOSE].y,
-				&B[THEME_BUTTON_CLOSE]);
+	s_image_t *B = t->button_img[s];
+	put(id, &c, p[FORM_BUTTON_MENU].x, p[FORM_BUTTON_MENU].y, &B[THEME_BUTTON_MENU]);
+	put(id, &c, p[FORM_BUTTON_HIDE].x, p[FORM_BUTTON_HIDE].y, &B[THEME_BUTTON_HIDE]);
+	put(id, &c, p[FORM_BUTTON_CLOSE].x, p[FORM_BUTTON_CLOSE].y, &B[THEME_BUTTON_CLOSE]);
 	if (cl->resizeable == 1) {
-		s_server_form_put_image(id, &c, p[FORM_BUTTON_MAXIMIZE].x,
-					p[FORM_BUTTON_MAXIMIZE].y, &B[THEME_BUTTON_MAXIMIZE]);
+		put(id, &c, p[FORM_BUTTON_MAXIMIZE].x, p[FORM_BUTTON_MAXIMIZE].y,
+		    &B[THEME_BUTTON_MAXIMIZE]);
 	}
 
 	if (cl->win.w > t->title_min_w) {
@@ -539,8 +627,160 @@ void s_server_form_draw(int id, const s_rect_t *rect)
 		if (s_rect_intersect(&c, &area, &tc) == 0) {
 			int y = text.y + t->title_yoff[s] - cl->title_top[s] +
 				(T->bbox.h - cl->title_height[s]) / 2;
-			s_server_form_put_image(id, &tc, text.x, y, &cl->title_img[s]);
+			put(id, &tc, text.x, y, &cl->title_img[s]);
 		}
+	}
+}
+
+// The band a draw_sequence into a band writes to; the server draws on one
+// thread.
+thread_local form_band *band_target = nullptr;
+
+// The pixels a walk piece puts into the matrix, into the band's walked.
+void band_walked(int, const s_rect_t *clip, int x, int y, s_image_t *img)
+{
+	form_band &b = *band_target;
+	s_rect_t where = {x, y, img->w, img->h};
+	s_rect_t a, r;
+	if (img->alpha == nullptr || s_rect_intersect(&where, clip, &a) != 0 ||
+	    s_rect_intersect(&a, &b.r, &r) != 0) {
+		return;
+	}
+	for (int row = r.y; row < r.y + r.h; row++) {
+		const size_t from = (size_t)(row - y) * (size_t)img->w + (size_t)(r.x - x);
+		const size_t to = (size_t)(row - b.r.y) * (size_t)b.r.w + (size_t)(r.x - b.r.x);
+		for (int i = 0; i < r.w; i++) {
+			b.walked[to + i] |= img->alpha[from + i] != 0;
+		}
+	}
+}
+
+// What s_server_form_put_image puts on the screen, into the band instead,
+// without the matrix.
+void band_piece(int, const s_rect_t *clip, int x, int y, s_image_t *img)
+{
+	form_band &b = *band_target;
+	if (img->pixbuf == nullptr || img->alpha == nullptr) {
+		return;
+	}
+	s_rect_t where = {x, y, img->w, img->h};
+	s_rect_t a, r;
+	if (s_rect_intersect(&where, clip, &a) != 0 || s_rect_intersect(&a, &b.r, &r) != 0) {
+		return;
+	}
+	const size_t bpp = (size_t)b.bpp;
+	for (int row = r.y; row < r.y + r.h; row++) {
+		const size_t from = (size_t)(row - y) * (size_t)img->w + (size_t)(r.x - x);
+		const size_t to = (size_t)(row - b.r.y) * (size_t)b.r.w + (size_t)(r.x - b.r.x);
+		for (int i = 0; i < r.w; i++) {
+			if (img->alpha[from + i] != 0) {
+				memcpy(&b.pixels[(to + i) * bpp], img->pixbuf + (from + i) * bpp,
+				       bpp);
+				b.mask[to + i] = 1;
+			}
+		}
+	}
+}
+
+// The title bar of window id in state s: the rows above its drawable area,
+// on the screen. Made again when anything it is drawn from changed.
+const form_band &band_get(int id, int s)
+{
+	s_theme_t *t = &server->theme;
+	if (t->walks == nullptr) {
+		t->walks = new s_form_walks_s;
+	}
+	const s_server_client_t *c = &server->client[id];
+	form_band &b = t->walks->band[id][s];
+	walk_key key = walk_key_of(c);
+	const int bpp = screen()->bytesperpixel;
+	const int title = t->walks->title[id];
+	if (b.made && memcmp(&b.key, &key, sizeof(key)) == 0 && b.resizeable == c->resizeable &&
+	    b.bpp == bpp && b.title == title) {
+		return b;
+	}
+	b.made = true;
+	b.key = key;
+	b.resizeable = c->resizeable;
+	b.bpp = bpp;
+	b.title = title;
+	const int top = std::clamp(t->form_img[s][FORM_MENU_BACK].h, 0, std::max(c->win.h, 0));
+	s_rect_t bar = {c->win.x, c->win.y, c->win.w, top};
+	s_rect_t all = {0, 0, screen()->width, screen()->height};
+	if (s_rect_intersect(&bar, &all, &b.r) != 0) {
+		b.r = {0, 0, 0, 0};
+	}
+	b.pixels.assign((size_t)b.r.w * (size_t)b.r.h * (size_t)bpp, 0);
+	b.mask.assign((size_t)b.r.w * (size_t)b.r.h, 0);
+	b.walked.assign((size_t)b.r.w * (size_t)b.r.h, 0);
+	if (b.r.w > 0) {
+		band_target = &b;
+		draw_sequence(id, s, b.r, band_piece);
+		s_server_form_compose(s, id, id, &b.r, band_walked);
+		band_target = nullptr;
+	}
+	return b;
+}
+
+// The rows of c below the band; c lies within the window on the screen, and
+// the band spans the window's width there from its top row on.
+void below_band(const form_band &b, s_rect_t &c)
+{
+	const int below = b.r.y + b.r.h;
+	if (b.r.h > 0 && c.y < below) {
+		c.h = c.y + c.h - below;
+		c.y = below;
+	}
+}
+
+} // namespace
+
+void s_server_form_draw(int id, const s_rect_t *rect)
+{
+	s_rect_t part, c;
+	// Only what lies on the screen: a client may make its window far
+	// larger than the screen, and the frame is walked tile by tile.
+	s_surface_t *scr = screen();
+	s_rect_t all = {0, 0, scr->width, scr->height};
+	if (form_clip(id, rect, &part) != 0 || s_rect_intersect(&part, &all, &c) != 0 ||
+	    scr->screen_buf == nullptr) {
+		return;
+	}
+	int s = s_server_form_state(id);
+	// The title bar from the band, the rows below it piece by piece. The
+	// band spans the window's width on the screen, so what is left of c
+	// is the rows below it.
+	const form_band &b = band_get(id, s);
+	s_rect_t in_bar;
+	if (s_rect_intersect(&c, &b.r, &in_bar) == 0) {
+		const size_t at =
+		    (size_t)(in_bar.y - b.r.y) * (size_t)b.r.w + (size_t)(in_bar.x - b.r.x);
+		s_screen_box_put_masked(scr, id, in_bar.x, in_bar.y, in_bar.w, in_bar.h,
+					b.pixels.data() + at * (size_t)b.bpp, b.mask.data() + at,
+					b.r.w);
+		below_band(b, c);
+	}
+	if (c.h > 0 && c.w > 0) {
+		draw_sequence(id, s, c, draw_piece);
+	}
+}
+
+void s_server_form_matrix_dirty(int id, const s_rect_t *rect)
+{
+	s_rect_t clip, all = {0, 0, screen()->width, screen()->height}, c;
+	if (form_clip(id, rect, &clip) != 0 || s_rect_intersect(&clip, &all, &c) != 0) {
+		return;
+	}
+	// The title bar at once from the band, the rows below it piece by piece.
+	int s = s_server_form_state(id);
+	const form_band &b = band_get(id, s);
+	s_rect_t in_bar;
+	if (s_rect_intersect(&c, &b.r, &in_bar) == 0) {
+		s_server_matrix_add_mask_dirty(id, &in_bar, &b.r, b.walked.data());
+		below_band(b, c);
+	}
+	if (c.h > 0 && c.w > 0) {
+		s_server_form_compose(s, id, id, &c, matrix_piece_dirty);
 	}
 }
 
@@ -635,6 +875,9 @@ int s_server_title_render(int id, const char *title)
 		if (server->theme.font[s] != nullptr) {
 			title_render_state(c, s, server->theme.font[s], title);
 		}
+	}
+	if (server->theme.walks != nullptr) {
+		server->theme.walks->title[id]++;
 	}
 	char *text = s_strdup(title);
 	s_free(c->title_drawn);

@@ -48,6 +48,8 @@ void s_server_form_strips(void);
 // strip, clipped to the run.
 void s_server_form_compose(int state, int id, int value, const s_rect_t *clip,
 			   s_server_form_piece_t piece);
+// Drops the kept form walks (with the theme they were made from).
+void s_server_form_walks_free(void);
 // Draws the window's form within rect through the matrix; pushes nothing to
 // the display.
 void s_server_form_draw(int id, const s_rect_t *rect);

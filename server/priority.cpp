@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 #include "lib/alloc.h"
 #include "lib/client.h"
@@ -411,47 +413,127 @@ void forms_prepare(const update &u, const int *extra, int extras)
 	}
 }
 
+// The smallest rectangle round a and b.
+s_rect_t rect_join(const s_rect_t &a, const s_rect_t &b)
+{
+	int64_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+	int64_t x1 = std::max<int64_t>((int64_t)a.x + a.w, (int64_t)b.x + b.w);
+	int64_t y1 = std::max<int64_t>((int64_t)a.y + a.h, (int64_t)b.y + b.h);
+	return {(int)x0, (int)y0, (int)(x1 - x0), (int)(y1 - y0)};
+}
+
 // The area still to paint over a changed rectangle, and scratch lists.
+// The pieces' edges are kept apart as well, for left_meets.
 struct area_left {
 	std::vector<s_rect_t> left, next, frag, frag_next;
+	std::vector<int32_t> x0, y0, x1, y1;
+	std::vector<int> near; // indexes of the pieces a window's bounds meet
+	s_rect_t bounds;       // those bounds
+	std::vector<s_rect_t> clips;
 };
+
+// The edges of the pieces left, after every change of them.
+void edges_keep(area_left &a)
+{
+	const size_t n = a.left.size();
+	a.x0.resize(n);
+	a.y0.resize(n);
+	a.x1.resize(n);
+	a.y1.resize(n);
+	for (size_t i = 0; i < n; i++) {
+		const s_rect_t &p = a.left[i];
+		a.x0[i] = p.x;
+		a.y0[i] = p.y;
+		a.x1[i] = p.x + p.w;
+		a.y1[i] = p.y + p.h;
+	}
+}
+
+// Whether window id can meet some piece left: a test of its bounds against
+// every piece at once, without branches, that rules out the many windows
+// below the visible ones (which meet none) before they are looked at piece
+// by piece; the pieces its bounds meet go to near. The pieces lie on the
+// screen, so clamping the window's edges to the int range changes no answer.
+bool left_meets(area_left &a, int id)
+{
+	const s_server_client_t *c = &server->client[id];
+	int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+	for (const s_rect_t *r : {&c->win, &c->buf}) {
+		if (r->w > 0 && r->h > 0) {
+			x0 = std::min<int64_t>(x0, r->x);
+			y0 = std::min<int64_t>(y0, r->y);
+			x1 = std::max<int64_t>(x1, (int64_t)r->x + r->w);
+			y1 = std::max<int64_t>(y1, (int64_t)r->y + r->h);
+		}
+	}
+	if (x0 >= x1) {
+		return false;
+	}
+	auto clamp = [](int64_t v) {
+		return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
+	};
+	const int32_t wx0 = clamp(x0), wy0 = clamp(y0), wx1 = clamp(x1), wy1 = clamp(y1);
+	a.bounds = {wx0, wy0, (int)std::min<int64_t>((int64_t)wx1 - wx0, INT32_MAX),
+		    (int)std::min<int64_t>((int64_t)wy1 - wy0, INT32_MAX)};
+	const size_t n = a.x0.size();
+	const int32_t *px0 = a.x0.data(), *py0 = a.y0.data(), *px1 = a.x1.data(),
+		      *py1 = a.y1.data();
+	int any = 0;
+	for (size_t i = 0; i < n; i++) {
+		any |= (px0[i] < wx1) & (wx0 < px1[i]) & (py0[i] < wy1) & (wy0 < py1[i]);
+	}
+	if (any == 0) {
+		return false;
+	}
+	a.near.clear();
+	for (size_t i = 0; i < n; i++) {
+		if ((px0[i] < wx1) & (wx0 < px1[i]) & (py0[i] < wy1) & (wy0 < py1[i])) {
+			a.near.push_back((int)i);
+		}
+	}
+	return true;
+}
 
 // left less what window id surely covers. Only the pieces that meet the
 // covered rectangles' bounds are cut, each on its own.
 void left_cut(int id, area_left &a)
 {
-	std::vector<s_rect_t> &left = a.left, &next = a.next, &frag = a.frag;
-	std::vector<s_rect_t> &frag_next = a.frag_next;
+	std::vector<s_rect_t> &left = a.left, &next = a.next;
+	std::vector<s_rect_t> &frag = a.frag, &frag_next = a.frag_next;
 	s_rect_t opaque[4];
 	int cuts = s_server_form_opaque(id, opaque);
 	s_rect_t bounds = opaque[0];
 	for (int j = 1; j < cuts; j++) {
-		int64_t x0 = std::min(bounds.x, opaque[j].x), y0 = std::min(bounds.y, opaque[j].y);
-		int64_t x1 = std::max<int64_t>((int64_t)bounds.x + bounds.w,
-					       (int64_t)opaque[j].x + opaque[j].w);
-		int64_t y1 = std::max<int64_t>((int64_t)bounds.y + bounds.h,
-					       (int64_t)opaque[j].y + opaque[j].h);
-		bounds = {(int)x0, (int)y0, (int)(x1 - x0), (int)(y1 - y0)};
+		bounds = rect_join(bounds, opaque[j]);
 	}
+	// The pieces the cut misses stay where they are; the rest of those it
+	// meets follow them.
 	next.clear();
-	for (const s_rect_t &p : left) {
+	size_t kept = 0;
+	for (size_t i = 0; i < left.size(); i++) {
+		const s_rect_t p = left[i];
 		if (!rects_meet(p, bounds)) {
-			piece_push(next, p);
+			left[kept++] = p;
 			continue;
 		}
-		frag.assign(1, p);
-		for (int j = 0; j < cuts && !frag.empty(); j++) {
-			frag_next.clear();
-			for (const s_rect_t &f : frag) {
-				cut_away(f, opaque[j], frag_next);
+		std::vector<s_rect_t> *from = &frag, *to = &frag_next;
+		from->assign(1, p);
+		for (int j = 0; j < cuts && !from->empty(); j++) {
+			to->clear();
+			for (const s_rect_t &f : *from) {
+				cut_away(f, opaque[j], *to);
 			}
-			frag.swap(frag_next);
+			std::swap(from, to);
 		}
-		for (const s_rect_t &f : frag) {
+		for (const s_rect_t &f : *from) {
 			piece_push(next, f);
 		}
 	}
-	left.swap(next);
+	left.resize(kept);
+	for (const s_rect_t &f : next) {
+		piece_push(left, f);
+	}
+	edges_keep(a);
 }
 
 // The matrix over changed rectangle i, from the top window down: each
@@ -465,26 +547,50 @@ void matrix_rebuild_rect(update &u, int i, bool *took, area_left &a)
 	std::vector<s_rect_t> &left = a.left;
 	const s_rect_t &rect = u.rects[i];
 	left.assign(1, rect);
+	edges_keep(a);
 	for (int layer = 1; layer >= -1 && !left.empty(); layer--) {
 		for (int pos = 0; pos < S_SERVER_CLIENTS_MAX && !left.empty(); pos++) {
 			int id = server->pri[pos];
 			if (!valid_id(id)) {
 				break;
 			}
-			if (server->client[id].always_on_top != layer || !window_meets(id, rect)) {
+			if (server->client[id].always_on_top != layer || !window_meets(id, rect) ||
+			    !left_meets(a, id)) {
 				continue;
 			}
-			bool touched = false;
-			for (const s_rect_t &p : left) {
-				if (window_meets(id, p)) {
-					s_server_form_matrix_dirty(id, &p);
-					s_server_matrix_add_window_dirty(id, &p);
-					u.pieces.push_back({i, id, p});
-					touched = true;
+			// Pieces the window meets that nearly fill the rectangle
+			// round them are put as one: there, the bytes outside the
+			// pieces are taken already or lie outside the window, and the
+			// form is walked and put once instead of once per piece.
+			std::vector<s_rect_t> &clips = a.clips;
+			clips.clear();
+			for (int k : a.near) {
+				s_rect_t p;
+				if (!window_meets(id, left[k]) ||
+				    s_rect_intersect(&left[k], &a.bounds, &p) != 0) {
+					continue;
+				}
+				bool joined = false;
+				for (s_rect_t &c : clips) {
+					s_rect_t j = rect_join(c, p);
+					int64_t both = (int64_t)c.w * c.h + (int64_t)p.w * p.h;
+					if ((int64_t)j.w * j.h - both <= both / 8) {
+						c = j;
+						joined = true;
+						break;
+					}
+				}
+				if (!joined) {
+					clips.push_back(p);
 				}
 			}
-			if (!touched) {
+			if (clips.empty()) {
 				continue;
+			}
+			for (const s_rect_t &c : clips) {
+				s_server_form_matrix_dirty(id, &c);
+				s_server_matrix_add_window_dirty(id, &c);
+				u.pieces.push_back({i, id, c});
 			}
 			if (!took[id]) {
 				took[id] = true;

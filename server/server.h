@@ -13,6 +13,7 @@
 
 struct s_font_s;
 struct s_handler_s;
+struct s_form_walks_s;
 
 // Sizes of the server's tables.
 #define S_SERVER_CLIENTS_MAX 250
@@ -77,6 +78,9 @@ typedef struct s_theme_s {
 	int form_min_w;
 	struct s_font_s *font[THEME_FORM_STATES];
 	int load; // counts theme loads: titles rendered before another are stale
+	// Every window's form walk per state, as the theme's images and the
+	// window's parts last gave it (server/form.cpp); built when asked for.
+	struct s_form_walks_s *walks;
 } s_theme_t;
 
 typedef struct s_server_s {

@@ -47,6 +47,7 @@ int s_server_theme_free(void)
 			image_free(&t->button_img[s][i]);
 		}
 	}
+	s_server_form_walks_free();
 	return 0;
 }
 
