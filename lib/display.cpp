@@ -79,7 +79,8 @@ uint8_t *chunks_of(const s_surface_t *surface, size_t mapped)
 	if (bytes == 0 || mapped < bytes + s_matrix_chunks_size(bytes)) {
 		return nullptr;
 	}
-	return surface->matrix + bytes;
+	return s_matrix_chunks_after(surface->matrix, surface->screen_width,
+				     surface->screen_height);
 }
 
 } // namespace

@@ -82,21 +82,7 @@ int run_end(uint64_t x, int j, int count)
 void s_matrix_chunks_walk(const uint8_t *chunks, size_t at, int n, uint8_t id,
 			  s_matrix_chunks_run_t run, void *ctx)
 {
-	if (n <= 0) {
-		return;
-	}
-	if (chunks == nullptr) {
-		run(ctx, 0, n, false);
-		return;
-	}
 	const size_t first = at / MATRIX_CHUNK, end = (at + (size_t)n - 1) / MATRIX_CHUNK + 1;
-	if (end - first <= MATRIX_CHUNK_RUN) {
-		// short rows are seen to inline (s_matrix_chunks_runs); one whose
-		// chunks are all of one kind goes as one
-		s_matrix_chunks_runs(chunks, at, n, id,
-				     [&](int a, int b, bool whole) { run(ctx, a, b, whole); });
-		return;
-	}
 	stretch_walk w{first, end, at, n, run, ctx};
 	for (size_t base = first; base < end; base += 64) {
 		if ((base - first) % WHOLE_MAX == 0) {

@@ -50,10 +50,12 @@ size_t s_matrix_chunks_stale(const uint8_t *chunks, const uint8_t *matrix, size_
 // be changing it, and one on its way reads as mixed.
 #define MATRIX_CHUNK_RUN 8
 typedef void (*s_matrix_chunks_run_t)(void *ctx, int a, int b, bool whole);
+// The long rows (over more than MATRIX_CHUNK_RUN chunks, chunks not null).
 void s_matrix_chunks_walk(const uint8_t *chunks, size_t at, int n, uint8_t id,
 			  s_matrix_chunks_run_t run, void *ctx);
 
-// The same with run(a, b, whole); a short row is seen to here.
+// The same with run(a, b, whole): no chunks and short rows are seen to here,
+// without a call per row.
 template <typename Run>
 inline void s_matrix_chunks_runs(const uint8_t *chunks, size_t at, int n, uint8_t id,
 				 const Run &run)
@@ -61,22 +63,23 @@ inline void s_matrix_chunks_runs(const uint8_t *chunks, size_t at, int n, uint8_
 	if (n <= 0) {
 		return;
 	}
-	if (chunks != nullptr) {
-		const size_t first = at / MATRIX_CHUNK,
-			     end = (at + (size_t)n - 1) / MATRIX_CHUNK + 1;
-		if (end - first <= MATRIX_CHUNK_RUN) {
-			const uint8_t v = chunks[first];
-			size_t k = first + 1;
-			while (k < end && chunks[k] == v) {
-				k++;
-			}
-			if (k < end || v == MATRIX_CHUNK_MIXED) {
-				run(0, n, false);
-			} else if (v == id) {
-				run(0, n, true);
-			}
-			return;
+	if (chunks == nullptr) {
+		run(0, n, false);
+		return;
+	}
+	const size_t first = at / MATRIX_CHUNK, end = (at + (size_t)n - 1) / MATRIX_CHUNK + 1;
+	if (end - first <= MATRIX_CHUNK_RUN) {
+		const uint8_t v = chunks[first];
+		size_t k = first + 1;
+		while (k < end && chunks[k] == v) {
+			k++;
 		}
+		if (k < end || v == MATRIX_CHUNK_MIXED) {
+			run(0, n, false);
+		} else if (v == id) {
+			run(0, n, true);
+		}
+		return;
 	}
 	s_matrix_chunks_walk(
 	    chunks, at, n, id,

@@ -397,15 +397,21 @@ walk_key walk_key_of(const s_server_client_t *c)
 
 // A window's form is walked once per change of its parts, not once per
 // piece of every update that meets it.
-const std::vector<walk_piece> &walk_get(int id, int s)
+// The theme's kept walks and title bars, made when first asked for.
+s_form_walks_s *walks(void)
 {
 	s_theme_t *t = &server->theme;
 	if (t->walks == nullptr) {
 		t->walks = new s_form_walks_s;
 	}
+	return t->walks;
+}
+
+const std::vector<walk_piece> &walk_get(int id, int s)
+{
 	const s_server_client_t *c = &server->client[id];
 	walk_key key = walk_key_of(c);
-	form_walk &w = t->walks->walk[id][s];
+	form_walk &w = walks()->walk[id][s];
 	if (!w.made || memcmp(&w.key, &key, sizeof(key)) != 0) {
 		walk_make(c, s, &w.pieces);
 		w.key = key;
@@ -636,10 +642,12 @@ void draw_sequence(int id, int s, const s_rect_t &c, s_server_form_piece_t put)
 // thread.
 thread_local form_band *band_target = nullptr;
 
-// The pixels a walk piece puts into the matrix, into the band's walked.
-void band_walked(int, const s_rect_t *clip, int x, int y, s_image_t *img)
+// Calls f(from, to) for every pixel of img (its corner at x, y) within clip
+// and the band whose alpha is set: from indexes the image, to the band.
+template <typename F>
+void band_cells(const form_band &b, const s_rect_t *clip, int x, int y, const s_image_t *img,
+		const F &f)
 {
-	form_band &b = *band_target;
 	s_rect_t where = {x, y, img->w, img->h};
 	s_rect_t a, r;
 	if (img->alpha == nullptr || s_rect_intersect(&where, clip, &a) != 0 ||
@@ -650,9 +658,18 @@ void band_walked(int, const s_rect_t *clip, int x, int y, s_image_t *img)
 		const size_t from = (size_t)(row - y) * (size_t)img->w + (size_t)(r.x - x);
 		const size_t to = (size_t)(row - b.r.y) * (size_t)b.r.w + (size_t)(r.x - b.r.x);
 		for (int i = 0; i < r.w; i++) {
-			b.walked[to + i] |= img->alpha[from + i] != 0;
+			if (img->alpha[from + i] != 0) {
+				f(from + i, to + i);
+			}
 		}
 	}
+}
+
+// The pixels a walk piece puts into the matrix, into the band's walked.
+void band_walked(int, const s_rect_t *clip, int x, int y, s_image_t *img)
+{
+	form_band &b = *band_target;
+	band_cells(b, clip, x, y, img, [&](size_t, size_t to) { b.walked[to] = 1; });
 }
 
 // What s_server_form_put_image puts on the screen, into the band instead,
@@ -660,26 +677,14 @@ void band_walked(int, const s_rect_t *clip, int x, int y, s_image_t *img)
 void band_piece(int, const s_rect_t *clip, int x, int y, s_image_t *img)
 {
 	form_band &b = *band_target;
-	if (img->pixbuf == nullptr || img->alpha == nullptr) {
-		return;
-	}
-	s_rect_t where = {x, y, img->w, img->h};
-	s_rect_t a, r;
-	if (s_rect_intersect(&where, clip, &a) != 0 || s_rect_intersect(&a, &b.r, &r) != 0) {
+	if (img->pixbuf == nullptr) {
 		return;
 	}
 	const size_t bpp = (size_t)b.bpp;
-	for (int row = r.y; row < r.y + r.h; row++) {
-		const size_t from = (size_t)(row - y) * (size_t)img->w + (size_t)(r.x - x);
-		const size_t to = (size_t)(row - b.r.y) * (size_t)b.r.w + (size_t)(r.x - b.r.x);
-		for (int i = 0; i < r.w; i++) {
-			if (img->alpha[from + i] != 0) {
-				memcpy(&b.pixels[(to + i) * bpp], img->pixbuf + (from + i) * bpp,
-				       bpp);
-				b.mask[to + i] = 1;
-			}
-		}
-	}
+	band_cells(b, clip, x, y, img, [&](size_t from, size_t to) {
+		memcpy(&b.pixels[to * bpp], img->pixbuf + from * bpp, bpp);
+		b.mask[to] = 1;
+	});
 }
 
 // The title bar of window id in state s: the rows above its drawable area,
@@ -687,11 +692,8 @@ void band_piece(int, const s_rect_t *clip, int x, int y, s_image_t *img)
 const form_band &band_get(int id, int s)
 {
 	s_theme_t *t = &server->theme;
-	if (t->walks == nullptr) {
-		t->walks = new s_form_walks_s;
-	}
 	const s_server_client_t *c = &server->client[id];
-	form_band &b = t->walks->band[id][s];
+	form_band &b = walks()->band[id][s];
 	walk_key key = walk_key_of(c);
 	const int bpp = screen()->bytesperpixel;
 	const int title = t->walks->title[id];

@@ -478,20 +478,16 @@ bool left_meets(area_left &a, int id)
 	const size_t n = a.x0.size();
 	const int32_t *px0 = a.x0.data(), *py0 = a.y0.data(), *px1 = a.x1.data(),
 		      *py1 = a.y1.data();
-	int any = 0;
+	// every index is written, the count moves on only past those that meet
+	a.near.resize(n);
+	int *near = a.near.data();
+	size_t hits = 0;
 	for (size_t i = 0; i < n; i++) {
-		any |= (px0[i] < wx1) & (wx0 < px1[i]) & (py0[i] < wy1) & (wy0 < py1[i]);
+		near[hits] = (int)i;
+		hits += (px0[i] < wx1) & (wx0 < px1[i]) & (py0[i] < wy1) & (wy0 < py1[i]);
 	}
-	if (any == 0) {
-		return false;
-	}
-	a.near.clear();
-	for (size_t i = 0; i < n; i++) {
-		if ((px0[i] < wx1) & (wx0 < px1[i]) & (py0[i] < wy1) & (wy0 < py1[i])) {
-			a.near.push_back((int)i);
-		}
-	}
-	return true;
+	a.near.resize(hits);
+	return hits != 0;
 }
 
 // left less what window id surely covers. Only the pieces that meet the
