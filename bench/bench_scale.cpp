@@ -124,7 +124,8 @@ BENCHMARK(BM_FullRefresh)->Apply(args);
 // pointer move recomposes.
 void BM_Ref_MemcpyScreen(benchmark::State &state)
 {
-	std::vector<uint16_t> src(320 * 240, 0x1234), dst(320 * 240);
+	std::vector<uint16_t> src(320 * 240, 0x1234);
+	BenchPixels dst(320 * 240);
 	for (auto _ : state) {
 		memcpy(dst.data(), src.data(), src.size() * sizeof(uint16_t));
 		benchmark::DoNotOptimize(dst.data());
@@ -135,7 +136,8 @@ BENCHMARK(BM_Ref_MemcpyScreen)->Unit(benchmark::kMicrosecond);
 
 void BM_Ref_MemcpyArea64(benchmark::State &state)
 {
-	std::vector<uint16_t> src(320 * 240, 0x1234), dst(320 * 240);
+	std::vector<uint16_t> src(320 * 240, 0x1234);
+	BenchPixels dst(320 * 240);
 	for (auto _ : state) {
 		for (int y = 100; y < 164; y++) {
 			memcpy(&dst[y * 320 + 100], &src[y * 320 + 100], 64 * sizeof(uint16_t));
@@ -221,7 +223,8 @@ BENCHMARK(BM_WindowPut)
 
 void BM_Ref_MemcpyWindow(benchmark::State &state)
 {
-	std::vector<uint16_t> src(kWindow.w * kWindow.h, 0x1234), dst(kW * kH);
+	std::vector<uint16_t> src(kWindow.w * kWindow.h, 0x1234);
+	BenchPixels dst(kW * kH);
 	for (auto _ : state) {
 		for (int y = 0; y < kWindow.h; y++) {
 			memcpy(&dst[(kWindow.y + y) * kW + kWindow.x], &src[y * kWindow.w],
@@ -247,7 +250,7 @@ BENCHMARK(BM_ScreenFill)->Apply(owners);
 
 void BM_Ref_Memset(benchmark::State &state)
 {
-	std::vector<uint16_t> dst(kW * kH);
+	BenchPixels dst(kW * kH);
 	int c = 0;
 	for (auto _ : state) {
 		memset(dst.data(), c++ & 0xff, dst.size() * sizeof(uint16_t));

@@ -2,18 +2,45 @@
 // ownership matrix, for benchmarks of the drawing primitives.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 #include "lib/draw.h"
 #include "lib/matrix_chunks.h"
 #include "lib/surface.h"
+
+// Framebuffers of the drivers are mapped memory, page-aligned; so is this
+// one, so that stores line up with cache lines as they do there.
+template <typename T> struct BenchPageAlloc {
+	using value_type = T;
+	BenchPageAlloc() = default;
+	template <typename U> BenchPageAlloc(const BenchPageAlloc<U> &)
+	{
+	}
+	T *allocate(size_t n)
+	{
+		return (T *)::operator new(n * sizeof(T), std::align_val_t(4096));
+	}
+	void deallocate(T *p, size_t)
+	{
+		::operator delete(p, std::align_val_t(4096));
+	}
+	template <typename U> bool operator==(const BenchPageAlloc<U> &) const
+	{
+		return true;
+	}
+};
+
+// Destination pixels as the drivers have them; references write to these too.
+using BenchPixels = std::vector<uint16_t, BenchPageAlloc<uint16_t>>;
 
 struct BenchScreen {
 	static constexpr int kW = 320, kH = 240;
 	static constexpr uint8_t kId = 1, kOther = 2;
 
 	std::vector<uint16_t> back = std::vector<uint16_t>(kW * kH);
-	std::vector<uint16_t> fb = std::vector<uint16_t>(kW * kH);
+	BenchPixels fb = BenchPixels(kW * kH);
 	// the window kId owns every pixel until a benchmark says otherwise
 	std::vector<uint8_t> matrix = std::vector<uint8_t>(kW * kH, kId);
 	std::vector<uint16_t> src = std::vector<uint16_t>(kW * kH, 0x1234);

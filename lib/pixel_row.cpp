@@ -413,36 +413,43 @@ S_PIXEL_AVX512 inline uint64_t s_row_avx512_bits(const uint8_t *m, const uint8_t
 	return k;
 }
 
-// Of the 64 pixels from i on, those whose bit is set in k: one 64-byte
-// store per 64 / sizeof(T) pixels, whole where all its bits are set,
-// masked where some are (a masked-off pixel is not written at all), none
-// where none are. Source pixels are read only where their bit is set.
+// Of the 64 pixels from i on, those whose bit is set in k: one masked
+// 64-byte store per 64 / sizeof(T) pixels, whatever the bits (a masked-off
+// pixel is not written at all). Branches on the bits cost more than the
+// stores they would spare. Source pixels are read only where their bit is
+// set.
 template <typename T, bool Fill>
 S_PIXEL_AVX512 inline void s_row_avx512_store(T *p, const T *src, __m512i fill, uint64_t k, int i)
 {
 	constexpr int V = 64 / sizeof(T);
-	constexpr uint64_t ALL = V == 64 ? ~(uint64_t)0 : ((uint64_t)1 << V) - 1;
 	for (int j = 0; j < 64; j += V) {
-		const uint64_t b = (k >> j) & ALL;
-		if (b == 0) {
-			continue;
-		}
 		T *d = p + i + j;
 		const T *s = Fill ? nullptr : src + i + j;
-		if (b == ALL) {
-			_mm512_storeu_si512((void *)d,
-					    Fill ? fill : _mm512_loadu_si512((const void *)s));
-		} else if constexpr (sizeof(T) == 1) {
-			_mm512_mask_storeu_epi8(d, b, Fill ? fill : _mm512_maskz_loadu_epi8(b, s));
+		if constexpr (sizeof(T) == 1) {
+			_mm512_mask_storeu_epi8(d, k, Fill ? fill : _mm512_maskz_loadu_epi8(k, s));
 		} else if constexpr (sizeof(T) == 2) {
-			_mm512_mask_storeu_epi16(d, (__mmask32)b,
-						 Fill ? fill
-						      : _mm512_maskz_loadu_epi16((__mmask32)b, s));
+			const __mmask32 b = (__mmask32)(k >> j);
+			_mm512_mask_storeu_epi16(d, b,
+						 Fill ? fill : _mm512_maskz_loadu_epi16(b, s));
 		} else {
-			_mm512_mask_storeu_epi32(d, (__mmask16)b,
-						 Fill ? fill
-						      : _mm512_maskz_loadu_epi32((__mmask16)b, s));
+			const __mmask16 b = (__mmask16)(k >> j);
+			_mm512_mask_storeu_epi32(d, b,
+						 Fill ? fill : _mm512_maskz_loadu_epi32(b, s));
 		}
+	}
+}
+
+// The 64 bytes a fill stores: c in every pixel.
+template <typename T, bool Fill> S_PIXEL_AVX512 inline __m512i s_row_avx512_pattern(T c)
+{
+	if constexpr (!Fill) {
+		return _mm512_setzero_si512();
+	} else if constexpr (sizeof(T) == 1) {
+		return _mm512_set1_epi8((char)c);
+	} else if constexpr (sizeof(T) == 2) {
+		return _mm512_set1_epi16((short)c);
+	} else {
+		return _mm512_set1_epi32((int)c);
 	}
 }
 
@@ -455,16 +462,7 @@ S_PIXEL_AVX512 void s_row_avx512(T *p, const T *src, T c, const uint8_t *m, cons
 				 uint8_t id, int n)
 {
 	const __m512i vid = _mm512_set1_epi8((char)id);
-	__m512i fill = _mm512_setzero_si512();
-	if constexpr (Fill) {
-		if constexpr (sizeof(T) == 1) {
-			fill = _mm512_set1_epi8((char)c);
-		} else if constexpr (sizeof(T) == 2) {
-			fill = _mm512_set1_epi16((short)c);
-		} else {
-			fill = _mm512_set1_epi32((int)c);
-		}
-	}
+	const __m512i fill = s_row_avx512_pattern<T, Fill>(c);
 	int head = (int)(((64 - ((uintptr_t)p & 63)) & 63) / sizeof(T));
 	head = std::min(head, n);
 	if (head > 0) {
@@ -474,13 +472,45 @@ S_PIXEL_AVX512 void s_row_avx512(T *p, const T *src, T c, const uint8_t *m, cons
 	int i = head;
 	for (; i + 64 <= n; i += 64) {
 		const uint64_t k = s_row_avx512_bits<Masked>(m, mask, vid, i, n);
-		if (k == ~(uint64_t)0) {
-			for (int j = 0; j < 64; j += 64 / (int)sizeof(T)) {
-				__m512i v =
-				    Fill ? fill : _mm512_loadu_si512((const void *)(src + (i + j)));
-				_mm512_storeu_si512((void *)(p + i + j), v);
-			}
-		} else if (k) {
+		if (k) {
+			s_row_avx512_store<T, Fill>(p, src, fill, k, i);
+		}
+	}
+	if (i < n) {
+		s_row_avx512_store<T, Fill>(p, src, fill,
+					    s_row_avx512_bits<Masked>(m, mask, vid, i, n), i);
+	}
+}
+
+// A mixed stretch of a row with chunks: pixel i is written where m[i] is id
+// (and, Masked, mask[i] is not 0), 64 pixels a chunk, the chunk's byte read
+// once; the matrix is compared only where the chunk is mixed, so a chunk the
+// window owns costs no matrix read and one another window owns costs
+// nothing. m[0] is byte at of the matrix; the pixels before its first whole
+// chunk and after its last go by the matrix.
+template <typename T, bool Masked, bool Fill>
+S_PIXEL_AVX512 void s_row_avx512_chunked(T *p, const T *src, T c, const uint8_t *m,
+					 const uint8_t *mask, uint8_t id, int n,
+					 const uint8_t *chunks, size_t at)
+{
+	const __m512i vid = _mm512_set1_epi8((char)id);
+	const __m512i fill = s_row_avx512_pattern<T, Fill>(c);
+	const int head = std::min(n, (int)((MATRIX_CHUNK - at % MATRIX_CHUNK) % MATRIX_CHUNK));
+	if (head > 0) {
+		s_row_avx512_store<T, Fill>(p, src, fill,
+					    s_row_avx512_bits<Masked>(m, mask, vid, 0, head), 0);
+	}
+	int i = head;
+	const uint8_t *chunk = chunks + (at + (size_t)head) / MATRIX_CHUNK;
+	for (; i + MATRIX_CHUNK <= n; i += MATRIX_CHUNK, chunk++) {
+		const uint8_t v = __atomic_load_n(chunk, __ATOMIC_RELAXED);
+		uint64_t k = 0;
+		if (v == id && !Masked) {
+			k = ~(uint64_t)0;
+		} else if (v == id || v == MATRIX_CHUNK_MIXED) {
+			k = s_row_avx512_bits<Masked>(m, mask, vid, i, n);
+		}
+		if (k) {
 			s_row_avx512_store<T, Fill>(p, src, fill, k, i);
 		}
 	}
@@ -563,6 +593,12 @@ void s_row_avx512(T *, const T *, T, const uint8_t *, const uint8_t *, uint8_t, 
 }
 
 template <typename T> void s_row_avx512_put(T *, const T *, const uint8_t *, uint8_t, int)
+{
+}
+
+template <typename T, bool Masked, bool Fill>
+void s_row_avx512_chunked(T *, const T *, T, const uint8_t *, const uint8_t *, uint8_t, int,
+			  const uint8_t *, size_t)
 {
 }
 
@@ -652,9 +688,13 @@ template <typename T>
 void s_pixel_row_screen_fill(T *p, T c, const uint8_t *m, uint8_t id, int n, const uint8_t *chunks,
 			     size_t at)
 {
+	const bool chunked = chunks && s_row_route_now() == PIXEL_ROW_AVX512;
 	s_matrix_chunks_runs(chunks, at, n, id, [&](int a, int b, bool whole) {
 		if (whole) {
 			s_pixel_row_fill(p + a, b - a, c);
+		} else if (chunked) {
+			s_row_avx512_chunked<T, false, true>(p + a, nullptr, c, m + a, nullptr, id,
+							     b - a, chunks, at + (size_t)a);
 		} else {
 			s_row_route_fill(p + a, c, m + a, id, b - a);
 		}
@@ -665,9 +705,16 @@ template <typename T>
 void s_pixel_row_screen_put(T *p, const T *src, const uint8_t *m, const uint8_t *mask, uint8_t id,
 			    int n, const uint8_t *chunks, size_t at)
 {
+	const bool chunked = chunks && s_row_route_now() == PIXEL_ROW_AVX512;
 	s_matrix_chunks_runs(chunks, at, n, id, [&](int a, int b, bool whole) {
 		if (whole && !mask) {
 			memcpy(p + a, src + a, (size_t)(b - a) * sizeof(T));
+		} else if (chunked && mask) {
+			s_row_avx512_chunked<T, true, false>(p + a, src + a, 0, m + a, mask + a, id,
+							     b - a, chunks, at + (size_t)a);
+		} else if (chunked) {
+			s_row_avx512_chunked<T, false, false>(p + a, src + a, 0, m + a, nullptr, id,
+							      b - a, chunks, at + (size_t)a);
 		} else {
 			s_row_route_put(p + a, src + a, m + a, mask ? mask + a : nullptr, id,
 					b - a);
