@@ -107,7 +107,7 @@ bool close_all(ServerHarness &h)
 const std::vector<uint16_t> &boot_frame()
 {
 	static std::vector<uint16_t> frame = [] {
-		ServerHarness h;
+		ServerHarness h("headless", false, false); // without the tests' checks
 		h.run([] { s_server_single_start(); });
 		std::vector<uint16_t> last;
 		wait_for([&] {
@@ -133,7 +133,7 @@ void BM_BootServerOnly(benchmark::State &state)
 	}
 	for (auto _ : state) {
 		auto start = Clock::now();
-		ServerHarness h;
+		ServerHarness h("headless", false, false); // without the tests' checks
 		auto up = Clock::now();
 		if (!h.started()) {
 			state.SkipWithError("the server did not start");
@@ -153,7 +153,7 @@ void BM_BootToDesktop(benchmark::State &state)
 	const std::vector<uint16_t> &frame = boot_frame();
 	for (auto _ : state) {
 		auto start = Clock::now();
-		ServerHarness h;
+		ServerHarness h("headless", false, false); // without the tests' checks
 		h.run([] { s_server_single_start(); });
 		bool drawn = wait_for([&] { return same_frame(screen(), frame); });
 		auto end = Clock::now();

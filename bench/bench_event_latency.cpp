@@ -74,8 +74,8 @@ template <typename Send> void measure(benchmark::State &state, const Send &send)
 
 // The server with one shown window whose pointer handler covers it.
 struct Session {
-	StdoutCapture quiet; // the server's log lines
-	ServerHarness server;
+	StdoutCapture quiet;				// the server's log lines
+	ServerHarness server{"headless", false, false}; // without the tests' checks
 	s_window_t *window = nullptr;
 	std::future<int> main;
 	bool ok = false;

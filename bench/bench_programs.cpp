@@ -211,7 +211,7 @@ struct Listening {
 		path = std::string(dir) + "/socket";
 		s_server_listen_request(("unix:" + path).c_str());
 		s_server_listen_request("tcp:0");
-		server = std::make_unique<ServerHarness>();
+		server = std::make_unique<ServerHarness>("headless", false, false);
 	}
 	~Listening()
 	{

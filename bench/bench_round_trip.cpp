@@ -49,7 +49,7 @@ struct Session {
 	{
 		g_now = s_clock_real();
 		s_clock_set_source(held_clock);
-		server = std::make_unique<ServerHarness>("headless", true);
+		server = std::make_unique<ServerHarness>("headless", true, false);
 		s_protocol_new_reply_t reply;
 		if (!server->started()) {
 			return;

@@ -86,7 +86,7 @@ void BM_ScreenUpdate(benchmark::State &state)
 		}
 	}
 	{
-		ServerHarness h;
+		ServerHarness h("headless", false, false); // without the tests' checks
 		s_server_vnc_cancel();
 		if (!h.started()) {
 			state.SkipWithError("the server did not start");

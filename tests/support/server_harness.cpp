@@ -58,8 +58,8 @@ bool server_busy(s_pollfd_cb_t harness_in)
 
 } // namespace
 
-ServerHarness::ServerHarness(const char *driver, bool real_deadlines)
-    : driver_(driver), real_deadlines_(real_deadlines)
+ServerHarness::ServerHarness(const char *driver, bool real_deadlines, bool checks)
+    : driver_(driver), real_deadlines_(real_deadlines), checks_(checks)
 {
 	current = this;
 	thread_ = std::thread([this] { body(); });
@@ -99,7 +99,7 @@ void ServerHarness::body()
 	s_server_main_setup();
 	// From the theme load's full refresh on, every update of every end-to-end
 	// test checks that it leaves no matrix byte unassigned.
-	s_server_matrix_debug = 1;
+	s_server_matrix_debug = checks_ ? 1 : 0;
 
 	int fds[2];
 	if (pipe(fds) == 0) {

@@ -26,7 +26,11 @@ class ServerHarness
 	// With real_deadlines the server drops stalling clients after its named
 	// deadlines; without, after generous ones, so that a test's own client
 	// that a loaded machine holds up for a moment is not taken for one.
-	explicit ServerHarness(const char *driver = "headless", bool real_deadlines = false);
+	// With checks, every update from start-up on verifies that it left the
+	// matrix whole and shared (fatal if not); benchmarks measure the server
+	// as it ships, without them.
+	explicit ServerHarness(const char *driver = "headless", bool real_deadlines = false,
+			       bool checks = true);
 	~ServerHarness();
 	ServerHarness(const ServerHarness &) = delete;
 	ServerHarness &operator=(const ServerHarness &) = delete;
@@ -79,6 +83,7 @@ class ServerHarness
 	int call_wfd_ = -1;
 	const char *driver_;
 	bool real_deadlines_;
+	bool checks_;
 };
 
 // One message from the server as the raw client read it.
