@@ -1,7 +1,8 @@
 // Latency of a pointer event from the server to a client's handler, through
 // the real server on the headless driver, beside a bare two-thread pipe
-// ping-pong in the same run. Each sample is one event; the median and the
-// 99th percentile are reported as counters (microseconds).
+// ping-pong and a chain of three bare hops clocked as the events are, in the
+// same run. Each sample is one event; the median and the 99th percentile are
+// reported as counters (microseconds).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -181,5 +182,68 @@ void BM_Ref_PipePingPong(benchmark::State &state)
 	}
 }
 BENCHMARK(BM_Ref_PipePingPong)->UseManualTime()->Iterations(kSamples);
+
+// Reference: three bare hops clocked as the events above are. The main
+// thread writes 4 bytes into the first pipe and waits, yielding, for the
+// third thread; each thread reads its pipe and writes the next, the last
+// notes the time. Every thread sleeps between samples as the server's and
+// the client's do.
+void BM_Ref_PipeChain3(benchmark::State &state)
+{
+	constexpr int kHops = 3;
+	int fds[kHops][2];
+	for (auto &p : fds) {
+		if (pipe(p) != 0) {
+			state.SkipWithError("pipe");
+			return;
+		}
+	}
+	std::atomic<int64_t> got_at{0};
+	std::atomic<int> got{0};
+	std::vector<std::thread> hops;
+	for (int j = 0; j < kHops; j++) {
+		hops.emplace_back([&, j] {
+			int32_t v;
+			while (read(fds[j][0], &v, 4) == 4) {
+				if (j + 1 < kHops) {
+					if (write(fds[j + 1][1], &v, 4) != 4) {
+						break;
+					}
+					continue;
+				}
+				got_at.store(bench_now_ns(), std::memory_order_relaxed);
+				got.fetch_add(1, std::memory_order_release);
+			}
+			if (j + 1 < kHops) {
+				close(fds[j + 1][1]); // end of file stops the next
+			}
+		});
+	}
+	int32_t v = 0;
+	bench_latency_loop(state, "chain broke", [&](int64_t *t0, int64_t *t1) {
+		const int want = got.load() + 1;
+		*t0 = bench_now_ns();
+		if (write(fds[0][1], &v, 4) != 4) {
+			return false;
+		}
+		const auto deadline = Clock::now() + kWait;
+		while (got.load(std::memory_order_acquire) < want) {
+			if (Clock::now() > deadline) {
+				return false;
+			}
+			std::this_thread::yield();
+		}
+		*t1 = got_at.load();
+		return true;
+	});
+	close(fds[0][1]);
+	for (std::thread &t : hops) {
+		t.join();
+	}
+	for (auto &p : fds) {
+		close(p[0]);
+	}
+}
+BENCHMARK(BM_Ref_PipeChain3)->UseManualTime()->Iterations(kSamples);
 
 } // namespace
