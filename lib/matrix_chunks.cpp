@@ -1,7 +1,11 @@
 #include "lib/matrix_chunks.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "lib/pixel_row.h"
 
 namespace
@@ -29,6 +33,39 @@ uint64_t long_runs(uint64_t x)
 	uint64_t spread = starts | starts << 1;
 	spread |= spread << 2;
 	return spread | spread << 4;
+}
+
+// Bit j of own set where chunk j is id, of mixed where it is mixed, for the
+// count chunks (1 to 64) from c on: 16-byte compares in line, since a call
+// per group would cost as much as the compares.
+inline void classify(const uint8_t *c, uint8_t id, int count, uint64_t *own, uint64_t *mixed)
+{
+#if defined(__SSE2__)
+	uint8_t last[64];
+	if (count < 64) {
+		// the chunks end here: compare a copy (read as the server writes
+		// them, a byte at a time)
+		memset(last, 0, sizeof(last));
+		for (int k = 0; k < count; k++) {
+			last[k] = __atomic_load_n(&c[k], __ATOMIC_RELAXED);
+		}
+		c = last;
+	}
+	const __m128i vid = _mm_set1_epi8((char)id);
+	const __m128i vmix = _mm_set1_epi8((char)MATRIX_CHUNK_MIXED);
+	uint64_t o = 0, m = 0;
+	for (int k = 0; k < count; k += 16) {
+		const __m128i v = _mm_loadu_si128((const __m128i *)(c + k));
+		o |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vid)) << k;
+		m |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vmix)) << k;
+	}
+	const uint64_t valid = count == 64 ? ~(uint64_t)0 : ((uint64_t)1 << count) - 1;
+	*own = o & valid;
+	*mixed = m & valid;
+#else
+	s_pixel_row_bits(own, c, id, count);
+	s_pixel_row_bits(mixed, c, MATRIX_CHUNK_MIXED, count);
+#endif
 }
 
 // 16,384 pixels, a few microseconds' copy at most.
@@ -90,8 +127,7 @@ void s_matrix_chunks_walk(const uint8_t *chunks, size_t at, int n, uint8_t id,
 		}
 		const int count = (int)std::min<size_t>(64, end - base);
 		uint64_t own, mixed;
-		s_pixel_row_bits(&own, chunks + base, id, count);
-		s_pixel_row_bits(&mixed, chunks + base, MATRIX_CHUNK_MIXED, count);
+		classify(chunks + base, id, count, &own, &mixed);
 		const uint64_t valid = count == 64 ? ~(uint64_t)0 : ((uint64_t)1 << count) - 1;
 		// (64 chunks of one kind, or the last few of a row, are a run
 		// however many there are)

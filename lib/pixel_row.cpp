@@ -504,14 +504,19 @@ S_PIXEL_AVX512 void s_row_avx512_chunked(T *p, const T *src, T c, const uint8_t 
 	const uint8_t *chunk = chunks + (at + (size_t)head) / MATRIX_CHUNK;
 	for (; i + MATRIX_CHUNK <= n; i += MATRIX_CHUNK, chunk++) {
 		const uint8_t v = __atomic_load_n(chunk, __ATOMIC_RELAXED);
-		uint64_t k = 0;
 		if (v == id && !Masked) {
-			k = ~(uint64_t)0;
+			// plain stores: a mask that is sometimes a constant would
+			// travel through general registers in the mixed case too
+			for (int j = 0; j < MATRIX_CHUNK; j += 64 / (int)sizeof(T)) {
+				_mm512_storeu_si512(
+				    (void *)(p + i + j),
+				    Fill ? fill : _mm512_loadu_si512((const void *)(src + i + j)));
+			}
 		} else if (v == id || v == MATRIX_CHUNK_MIXED) {
-			k = s_row_avx512_bits<Masked>(m, mask, vid, i, n);
-		}
-		if (k) {
-			s_row_avx512_store<T, Fill>(p, src, fill, k, i);
+			const uint64_t k = s_row_avx512_bits<Masked>(m, mask, vid, i, n);
+			if (k) {
+				s_row_avx512_store<T, Fill>(p, src, fill, k, i);
+			}
 		}
 	}
 	if (i < n) {
@@ -647,11 +652,20 @@ template <typename T> void s_pixel_row_fill(T *p, int n, T c)
 namespace
 {
 
-template <typename T> void s_row_route_fill(T *p, T c, const uint8_t *m, uint8_t id, int n)
+// A mixed stretch; with chunks (m[0] is byte at of their matrix), the
+// masked-store route reads the matrix only where a chunk is mixed.
+template <typename T>
+void s_row_route_fill(T *p, T c, const uint8_t *m, uint8_t id, int n, const uint8_t *chunks,
+		      size_t at)
 {
 	switch (s_row_route_now()) {
 	case PIXEL_ROW_AVX512:
-		s_row_avx512<T, false, true>(p, nullptr, c, m, nullptr, id, n);
+		if (chunks) {
+			s_row_avx512_chunked<T, false, true>(p, nullptr, c, m, nullptr, id, n,
+							     chunks, at);
+		} else {
+			s_row_avx512<T, false, true>(p, nullptr, c, m, nullptr, id, n);
+		}
 		break;
 	case PIXEL_ROW_AVX2:
 		s_row_runs_fill(s_row_bits_avx2, p, c, m, id, n);
@@ -663,11 +677,17 @@ template <typename T> void s_row_route_fill(T *p, T c, const uint8_t *m, uint8_t
 }
 
 template <typename T>
-void s_row_route_put(T *p, const T *src, const uint8_t *m, const uint8_t *mask, uint8_t id, int n)
+void s_row_route_put(T *p, const T *src, const uint8_t *m, const uint8_t *mask, uint8_t id, int n,
+		     const uint8_t *chunks, size_t at)
 {
 	switch (s_row_route_now()) {
 	case PIXEL_ROW_AVX512:
-		if (mask) {
+		if (chunks && mask) {
+			s_row_avx512_chunked<T, true, false>(p, src, 0, m, mask, id, n, chunks, at);
+		} else if (chunks) {
+			s_row_avx512_chunked<T, false, false>(p, src, 0, m, nullptr, id, n, chunks,
+							      at);
+		} else if (mask) {
 			s_row_avx512<T, true, false>(p, src, 0, m, mask, id, n);
 		} else {
 			s_row_avx512_put(p, src, m, id, n);
@@ -688,15 +708,11 @@ template <typename T>
 void s_pixel_row_screen_fill(T *p, T c, const uint8_t *m, uint8_t id, int n, const uint8_t *chunks,
 			     size_t at)
 {
-	const bool chunked = chunks && s_row_route_now() == PIXEL_ROW_AVX512;
 	s_matrix_chunks_runs(chunks, at, n, id, [&](int a, int b, bool whole) {
 		if (whole) {
 			s_pixel_row_fill(p + a, b - a, c);
-		} else if (chunked) {
-			s_row_avx512_chunked<T, false, true>(p + a, nullptr, c, m + a, nullptr, id,
-							     b - a, chunks, at + (size_t)a);
 		} else {
-			s_row_route_fill(p + a, c, m + a, id, b - a);
+			s_row_route_fill(p + a, c, m + a, id, b - a, chunks, at + (size_t)a);
 		}
 	});
 }
@@ -705,19 +721,12 @@ template <typename T>
 void s_pixel_row_screen_put(T *p, const T *src, const uint8_t *m, const uint8_t *mask, uint8_t id,
 			    int n, const uint8_t *chunks, size_t at)
 {
-	const bool chunked = chunks && s_row_route_now() == PIXEL_ROW_AVX512;
 	s_matrix_chunks_runs(chunks, at, n, id, [&](int a, int b, bool whole) {
 		if (whole && !mask) {
 			memcpy(p + a, src + a, (size_t)(b - a) * sizeof(T));
-		} else if (chunked && mask) {
-			s_row_avx512_chunked<T, true, false>(p + a, src + a, 0, m + a, mask + a, id,
-							     b - a, chunks, at + (size_t)a);
-		} else if (chunked) {
-			s_row_avx512_chunked<T, false, false>(p + a, src + a, 0, m + a, nullptr, id,
-							      b - a, chunks, at + (size_t)a);
 		} else {
-			s_row_route_put(p + a, src + a, m + a, mask ? mask + a : nullptr, id,
-					b - a);
+			s_row_route_put(p + a, src + a, m + a, mask ? mask + a : nullptr, id, b - a,
+					chunks, at + (size_t)a);
 		}
 	});
 }
