@@ -652,20 +652,15 @@ template <typename T> void s_pixel_row_fill(T *p, int n, T c)
 namespace
 {
 
-// A mixed stretch; with chunks (m[0] is byte at of their matrix), the
-// masked-store route reads the matrix only where a chunk is mixed.
-template <typename T>
-void s_row_route_fill(T *p, T c, const uint8_t *m, uint8_t id, int n, const uint8_t *chunks,
-		      size_t at)
+// A mixed stretch. A fill reads nothing but the matrix, so reading chunks
+// as well costs more than the matrix reads they spare: only a put takes
+// them (m[0] is byte at of their matrix) and reads the matrix only where a
+// chunk is mixed.
+template <typename T> void s_row_route_fill(T *p, T c, const uint8_t *m, uint8_t id, int n)
 {
 	switch (s_row_route_now()) {
 	case PIXEL_ROW_AVX512:
-		if (chunks) {
-			s_row_avx512_chunked<T, false, true>(p, nullptr, c, m, nullptr, id, n,
-							     chunks, at);
-		} else {
-			s_row_avx512<T, false, true>(p, nullptr, c, m, nullptr, id, n);
-		}
+		s_row_avx512<T, false, true>(p, nullptr, c, m, nullptr, id, n);
 		break;
 	case PIXEL_ROW_AVX2:
 		s_row_runs_fill(s_row_bits_avx2, p, c, m, id, n);
@@ -712,7 +707,7 @@ void s_pixel_row_screen_fill(T *p, T c, const uint8_t *m, uint8_t id, int n, con
 		if (whole) {
 			s_pixel_row_fill(p + a, b - a, c);
 		} else {
-			s_row_route_fill(p + a, c, m + a, id, b - a, chunks, at + (size_t)a);
+			s_row_route_fill(p + a, c, m + a, id, b - a);
 		}
 	});
 }
