@@ -44,11 +44,12 @@ void on_over(s_window_t *, s_event_t *, s_handler_t *)
 	g_runs.fetch_add(1, std::memory_order_release);
 }
 
-// Waits (bounded) for the handler's run number `want`.
-bool wait_runs(int want)
+// Waits (bounded), yielding, until count reaches want: by default the
+// handler's runs.
+bool wait_runs(int want, const std::atomic<int> &count = g_runs)
 {
 	auto deadline = Clock::now() + kWait;
-	while (g_runs.load(std::memory_order_acquire) < want) {
+	while (count.load(std::memory_order_acquire) < want) {
 		if (Clock::now() > deadline) {
 			return false;
 		}
@@ -223,15 +224,8 @@ void BM_Ref_PipeChain3(benchmark::State &state)
 	bench_latency_loop(state, "chain broke", [&](int64_t *t0, int64_t *t1) {
 		const int want = got.load() + 1;
 		*t0 = bench_now_ns();
-		if (write(fds[0][1], &v, 4) != 4) {
+		if (write(fds[0][1], &v, 4) != 4 || !wait_runs(want, got)) {
 			return false;
-		}
-		const auto deadline = Clock::now() + kWait;
-		while (got.load(std::memory_order_acquire) < want) {
-			if (Clock::now() > deadline) {
-				return false;
-			}
-			std::this_thread::yield();
 		}
 		*t1 = got_at.load();
 		return true;

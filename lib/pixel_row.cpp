@@ -454,69 +454,51 @@ template <typename T, bool Fill> S_PIXEL_AVX512 inline __m512i s_row_avx512_patt
 }
 
 // One row: pixel i is written where m[i] is id (and, Masked, mask[i] is not
-// 0), with src[i] or, Fill, with c. The pixels before the row's first
-// 64-byte line go first, so that each store after them fills one line; then
-// one compare of 64 matrix bytes per 64 pixels, whoever owns them.
-template <typename T, bool Masked, bool Fill>
+// 0), with src[i] or, Fill, with c, 64 pixels a step. Without chunks the
+// pixels before the row's first 64-byte line go first, so that each store
+// after them fills one line, and every step compares 64 matrix bytes,
+// whoever owns them. Chunked (m[0] is byte at of their matrix), the steps
+// are the chunks, each chunk's byte read once: a chunk the window owns is
+// stored without a matrix read, one another window owns is skipped, and
+// only a mixed one is compared. The pixels before the first whole step and
+// after the last go by the matrix.
+template <typename T, bool Masked, bool Fill, bool Chunked = false>
 S_PIXEL_AVX512 void s_row_avx512(T *p, const T *src, T c, const uint8_t *m, const uint8_t *mask,
-				 uint8_t id, int n)
+				 uint8_t id, int n, const uint8_t *chunks = nullptr, size_t at = 0)
 {
 	const __m512i vid = _mm512_set1_epi8((char)id);
 	const __m512i fill = s_row_avx512_pattern<T, Fill>(c);
-	int head = (int)(((64 - ((uintptr_t)p & 63)) & 63) / sizeof(T));
+	int head = Chunked ? (int)((MATRIX_CHUNK - at % MATRIX_CHUNK) % MATRIX_CHUNK)
+			   : (int)(((64 - ((uintptr_t)p & 63)) & 63) / sizeof(T));
 	head = std::min(head, n);
 	if (head > 0) {
 		s_row_avx512_store<T, Fill>(p, src, fill,
 					    s_row_avx512_bits<Masked>(m, mask, vid, 0, head), 0);
 	}
 	int i = head;
+	const uint8_t *chunk = Chunked ? chunks + (at + (size_t)head) / MATRIX_CHUNK : nullptr;
 	for (; i + 64 <= n; i += 64) {
+		if constexpr (Chunked) {
+			const uint8_t v = __atomic_load_n(chunk++, __ATOMIC_RELAXED);
+			if (v == id && !Masked) {
+				// plain stores: a mask that is sometimes a constant
+				// would travel through general registers in the
+				// mixed case too
+				for (int j = 0; j < 64; j += 64 / (int)sizeof(T)) {
+					_mm512_storeu_si512(
+					    (void *)(p + i + j),
+					    Fill ? fill
+						 : _mm512_loadu_si512((const void *)(src + i + j)));
+				}
+				continue;
+			}
+			if (v != id && v != MATRIX_CHUNK_MIXED) {
+				continue;
+			}
+		}
 		const uint64_t k = s_row_avx512_bits<Masked>(m, mask, vid, i, n);
 		if (k) {
 			s_row_avx512_store<T, Fill>(p, src, fill, k, i);
-		}
-	}
-	if (i < n) {
-		s_row_avx512_store<T, Fill>(p, src, fill,
-					    s_row_avx512_bits<Masked>(m, mask, vid, i, n), i);
-	}
-}
-
-// A mixed stretch of a row with chunks: pixel i is written where m[i] is id
-// (and, Masked, mask[i] is not 0), 64 pixels a chunk, the chunk's byte read
-// once; the matrix is compared only where the chunk is mixed, so a chunk the
-// window owns costs no matrix read and one another window owns costs
-// nothing. m[0] is byte at of the matrix; the pixels before its first whole
-// chunk and after its last go by the matrix.
-template <typename T, bool Masked, bool Fill>
-S_PIXEL_AVX512 void s_row_avx512_chunked(T *p, const T *src, T c, const uint8_t *m,
-					 const uint8_t *mask, uint8_t id, int n,
-					 const uint8_t *chunks, size_t at)
-{
-	const __m512i vid = _mm512_set1_epi8((char)id);
-	const __m512i fill = s_row_avx512_pattern<T, Fill>(c);
-	const int head = std::min(n, (int)((MATRIX_CHUNK - at % MATRIX_CHUNK) % MATRIX_CHUNK));
-	if (head > 0) {
-		s_row_avx512_store<T, Fill>(p, src, fill,
-					    s_row_avx512_bits<Masked>(m, mask, vid, 0, head), 0);
-	}
-	int i = head;
-	const uint8_t *chunk = chunks + (at + (size_t)head) / MATRIX_CHUNK;
-	for (; i + MATRIX_CHUNK <= n; i += MATRIX_CHUNK, chunk++) {
-		const uint8_t v = __atomic_load_n(chunk, __ATOMIC_RELAXED);
-		if (v == id && !Masked) {
-			// plain stores: a mask that is sometimes a constant would
-			// travel through general registers in the mixed case too
-			for (int j = 0; j < MATRIX_CHUNK; j += 64 / (int)sizeof(T)) {
-				_mm512_storeu_si512(
-				    (void *)(p + i + j),
-				    Fill ? fill : _mm512_loadu_si512((const void *)(src + i + j)));
-			}
-		} else if (v == id || v == MATRIX_CHUNK_MIXED) {
-			const uint64_t k = s_row_avx512_bits<Masked>(m, mask, vid, i, n);
-			if (k) {
-				s_row_avx512_store<T, Fill>(p, src, fill, k, i);
-			}
 		}
 	}
 	if (i < n) {
@@ -592,18 +574,13 @@ int s_row_bits_avx2(uint64_t *, const uint8_t *, const uint8_t *, uint8_t, int)
 	return BITS_NONE;
 }
 
-template <typename T, bool Masked, bool Fill>
-void s_row_avx512(T *, const T *, T, const uint8_t *, const uint8_t *, uint8_t, int)
+template <typename T, bool Masked, bool Fill, bool Chunked = false>
+void s_row_avx512(T *, const T *, T, const uint8_t *, const uint8_t *, uint8_t, int,
+		  const uint8_t * = nullptr, size_t = 0)
 {
 }
 
 template <typename T> void s_row_avx512_put(T *, const T *, const uint8_t *, uint8_t, int)
-{
-}
-
-template <typename T, bool Masked, bool Fill>
-void s_row_avx512_chunked(T *, const T *, T, const uint8_t *, const uint8_t *, uint8_t, int,
-			  const uint8_t *, size_t)
 {
 }
 
@@ -678,10 +655,10 @@ void s_row_route_put(T *p, const T *src, const uint8_t *m, const uint8_t *mask, 
 	switch (s_row_route_now()) {
 	case PIXEL_ROW_AVX512:
 		if (chunks && mask) {
-			s_row_avx512_chunked<T, true, false>(p, src, 0, m, mask, id, n, chunks, at);
+			s_row_avx512<T, true, false, true>(p, src, 0, m, mask, id, n, chunks, at);
 		} else if (chunks) {
-			s_row_avx512_chunked<T, false, false>(p, src, 0, m, nullptr, id, n, chunks,
-							      at);
+			s_row_avx512<T, false, false, true>(p, src, 0, m, nullptr, id, n, chunks,
+							    at);
 		} else if (mask) {
 			s_row_avx512<T, true, false>(p, src, 0, m, mask, id, n);
 		} else {
