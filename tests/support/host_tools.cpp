@@ -1,6 +1,9 @@
 // Host programs for end-to-end tests.
 #include "tests/support/host_tools.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -68,15 +71,40 @@ int run_tool(const std::vector<std::string> &args, std::string *out)
 		close(fds[0]);
 		return -1;
 	}
+	// A tool that hangs (an X client the display stopped answering) ends
+	// the call with a message, not the test run without one.
 	std::string text;
 	char buf[65536];
-	ssize_t n;
-	while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	bool hung = false;
+	for (;;) {
+		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+		    deadline - std::chrono::steady_clock::now());
+		struct pollfd pfd = {fds[0], POLLIN, 0};
+		const int ready = left.count() <= 0 ? 0 : poll(&pfd, 1, (int)left.count());
+		if (ready < 0 && errno == EINTR) {
+			continue;
+		}
+		if (ready == 0) {
+			hung = true;
+			break;
+		}
+		const ssize_t n = read(fds[0], buf, sizeof(buf));
+		if (n <= 0) {
+			break;
+		}
 		text.append(buf, n);
 	}
 	close(fds[0]);
+	if (hung) {
+		fprintf(stderr, "%s did not end within 60 s: killed\n", args[0].c_str());
+		kill(pid, SIGKILL);
+	}
 	int status = 0;
 	waitpid(pid, &status, 0);
+	if (hung) {
+		return -1;
+	}
 	if (out != nullptr) {
 		*out = text;
 	}

@@ -10,7 +10,7 @@
 bool on_path(const char *tool);
 
 // Runs a tool to its end; its standard output goes to out. The exit status,
-// or -1 when it could not run.
+// or -1 when it could not run or had not ended after 60 s (it is killed).
 int run_tool(const std::vector<std::string> &args, std::string *out = nullptr);
 
 // Starts a program in the background with its standard output and error
