@@ -129,6 +129,15 @@ TEST_F(Programs, DesktopTaskbarAndDemosLookTheSameAsProcessesAsBuiltIn)
 						 std::to_string(scene.icon_y);
 				ASSERT_TRUE(server.send("click " + at));
 				ASSERT_TRUE(server.send("click " + at));
+				// The demo's window is up before the pointer leaves the icon:
+				// the desktop repaints where the cursor was, and a row of that
+				// repaint still under way when the window appears would land
+				// over the window's first picture.
+				const LooseArea on_icon = {{scene.icon_x, scene.icon_y, 16, 24},
+							   1.0};
+				ASSERT_EQ(server.wait_screen(program_ref(scene.shown),
+							     {clock_area, on_icon, cursors[1]}),
+					  "");
 				ASSERT_TRUE(server.send("move 300 20"));
 			}
 			EXPECT_EQ(server.wait_screen(program_ref(scene.shown), {clock_area}), "")
