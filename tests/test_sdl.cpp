@@ -87,6 +87,15 @@ template <typename F> bool eventually(F cond)
 	return true;
 }
 
+// Whether the pointer went from `from` to `to` (one axis, screen size
+// `size`) in whole steps of the joystick, or as far as the screen's edge,
+// where the clamp stops it off the steps: a loaded machine may hold a key
+// down long enough to get there.
+bool whole_steps(int from, int to, int size)
+{
+	return (to - from) % GP2X_STEP == 0 || to == 0 || to == size - 1;
+}
+
 // The window's pixels as the X server holds them, 0x00RRGGBB each.
 struct XImageDump {
 	int width = 0;
@@ -725,8 +734,8 @@ TEST_F(SdlDisplay, ArrowKeysAndButtonKeysActAsTheConsoleJoystick)
 		int x1, y1;
 		pointer(&x1, &y1);
 		// Whole turns of 2 pixels, only along the directions held.
-		EXPECT_EQ((x1 - x0) % GP2X_STEP, 0);
-		EXPECT_EQ((y1 - y0) % GP2X_STEP, 0);
+		EXPECT_TRUE(whole_steps(x0, x1, 320)) << x0 << " to " << x1;
+		EXPECT_TRUE(whole_steps(y0, y1, 240)) << y0 << " to " << y1;
 		if (c.sx == 0) {
 			EXPECT_EQ(x1, x0);
 		}
@@ -831,7 +840,7 @@ TEST_F(SdlVnc, AViewerSeesTheWindowsFramebufferAndMovesThePointer)
 	int x = -1, y = -1;
 	pointer(&x, &y);
 	EXPECT_EQ(x, 50);
-	EXPECT_EQ((y - 60) % GP2X_STEP, 0);
+	EXPECT_TRUE(whole_steps(60, y, 240)) << y;
 }
 
 #endif
@@ -904,8 +913,8 @@ TEST_F(SdlDisplay, GamePadActsAsTheConsoleJoystick)
 			std::this_thread::sleep_for(std::chrono::milliseconds(100));
 			return still;
 		})) << m.what;
-		EXPECT_EQ((x1 - x0) % GP2X_STEP, 0) << m.what;
-		EXPECT_EQ((y1 - y0) % GP2X_STEP, 0) << m.what;
+		EXPECT_TRUE(whole_steps(x0, x1, 320)) << m.what << ": " << x0 << " to " << x1;
+		EXPECT_TRUE(whole_steps(y0, y1, 240)) << m.what << ": " << y0 << " to " << y1;
 		EXPECT_EQ(m.sx == 0, x1 == x0) << m.what;
 		EXPECT_EQ(m.sy == 0, y1 == y0) << m.what;
 	}
