@@ -72,6 +72,25 @@ int s_handlers_uninit(s_window_t *window)
 	return 0;
 }
 
+namespace
+{
+
+// Whether the pointer of mouse is in the handler's area, placed at the
+// window's buffer.
+bool mouse_inside(const s_window_t *window, const s_handler_mouse_t *hm, const s_mouse_t *mouse)
+{
+	int ax = hm->x;
+	int ay = hm->y;
+	if (window->surface != nullptr) {
+		ax += window->surface->buf.x;
+		ay += window->surface->buf.y;
+	}
+	return mouse->x >= ax && mouse->x <= ax + hm->w - 1 && mouse->y >= ay &&
+	       mouse->y <= ay + hm->h - 1;
+}
+
+} // namespace
+
 int s_handler_mouse_state(s_window_t *window, s_event_t *event, s_handler_t *handler, int pass)
 {
 	s_handler_mouse_t *hm = &handler->mouse;
@@ -88,14 +107,7 @@ int s_handler_mouse_state(s_window_t *window, s_event_t *event, s_handler_t *han
 		return -1;
 	}
 
-	int ax = hm->x;
-	int ay = hm->y;
-	if (window->surface != nullptr) {
-		ax += window->surface->buf.x;
-		ay += window->surface->buf.y;
-	}
-	bool inside = mouse->x >= ax && mouse->x <= ax + hm->w - 1 && mouse->y >= ay &&
-		      mouse->y <= ay + hm->h - 1;
+	const bool inside = mouse_inside(window, hm, mouse);
 	int result = t & ~EVENT_POINTER;
 
 	if (inside) {
@@ -236,6 +248,24 @@ int s_event_parse_mouse(s_window_t *window, s_event_t *event)
 
 	s_thread_mutex_unlock(handlers->mutex);
 	return 0;
+}
+
+int s_handler_mouse_move_reaches(s_window_t *window, const s_event_t *event)
+{
+	s_handlers_t *handlers = window->handlers;
+	if (handlers == nullptr) {
+		return 0;
+	}
+	int reaches = 0;
+	s_thread_mutex_lock(handlers->mutex);
+	for (int pos = 0; !reaches && !s_list_eol(handlers->list, pos); pos++) {
+		const s_handler_t *handler = (const s_handler_t *)s_list_get(handlers->list, pos);
+		reaches = handler->type == HANDLER_POINTER &&
+			  (mouse_inside(window, &handler->mouse, event->mouse) ||
+			   (handler->mouse.track_state & HANDLER_TRACK_INSIDE));
+	}
+	s_thread_mutex_unlock(handlers->mutex);
+	return reaches;
 }
 
 int s_event_parse_key(s_window_t *window, s_event_t *event)

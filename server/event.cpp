@@ -141,8 +141,24 @@ void s_server_event_pointer(const s_video_mouse_t *reading)
 	sanitize(&r);
 	int64_t now = s_gettimeofday();
 	s_server_record_pointer(&r, now);
-	s_server_mouse_step(event, &r, now);
+	const unsigned int held = (unsigned int)event->mouse->buttons;
+	if (!s_server_mouse_step(event, &r, now)) {
+		s_server_event_dispatch();
+		return;
+	}
+	// A move that none of the server's own handlers sees goes to the client
+	// before the cursor follows it: nothing on the way needs the redraw, and
+	// it would keep the client's handler waiting. Any other event finds the
+	// cursor, and the window under it, where the pointer is.
+	const bool later =
+	    (unsigned int)r.buttons == held && !s_handler_mouse_move_reaches(server->window, event);
+	if (!later) {
+		s_server_mouse_draw();
+	}
 	s_server_event_dispatch();
+	if (later) {
+		s_server_mouse_draw();
+	}
 }
 
 int s_server_event_dispatch(void)

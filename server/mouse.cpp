@@ -49,14 +49,14 @@ void s_server_mouse_init(s_video_config_t *cfg)
 	s_pollfd_add(server->window, pfd);
 }
 
-void s_server_mouse_step(s_event_t *event, const s_video_mouse_t *reading, int64_t now)
+int s_server_mouse_step(s_event_t *event, const s_video_mouse_t *reading, int64_t now)
 {
 	s_mouse_t *m = event->mouse;
 	event->type |= EVENT_POINTER;
-	if (reading->x != m->x || reading->y != m->y) {
+	const int moved = reading->x != m->x || reading->y != m->y;
+	if (moved) {
 		m->x = reading->x;
 		m->y = reading->y;
-		s_server_mouse_draw();
 	}
 
 	int old = m->buttons;
@@ -95,4 +95,5 @@ void s_server_mouse_step(s_event_t *event, const s_video_mouse_t *reading, int64
 
 	m->buttons &= ~MOUSE_TRANSIENT_BUTTONS;
 	m->time = now;
+	return moved;
 }

@@ -22,7 +22,7 @@
 // mouse type is "MOUSE_NONE".
 void s_server_mouse_init(s_video_config_t *cfg);
 
-// Applies one reading to event's mouse record at time now (ms), ORs the
-// event bits into event->type, and lets the driver redraw the cursor when the
-// position changed.
-void s_server_mouse_step(s_event_t *event, const s_video_mouse_t *reading, int64_t now);
+// Applies one reading to event's mouse record at time now (ms) and ORs the
+// event bits into event->type. Returns 1 when the position changed (the
+// caller has the driver redraw the cursor), else 0.
+int s_server_mouse_step(s_event_t *event, const s_video_mouse_t *reading, int64_t now);

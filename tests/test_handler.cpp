@@ -139,8 +139,22 @@ TEST_P(MouseSequence, CallsTheExpectedCallbacks)
 {
 	const MouseCase &c = GetParam();
 	s_handler_t *h = area("A", 20, 20, 50, 50);
-	for (const Step &s : c.steps) {
-		pointer(s.bits, s.inside ? kInX : kOutX, s.inside ? kInY : kOutY, s.buttons);
+	for (size_t i = 0; i < c.steps.size(); i++) {
+		const Step &s = c.steps[i];
+		const int x = s.inside ? kInX : kOutX;
+		const int y = s.inside ? kInY : kOutY;
+		// The server's look-ahead for a move: does it call anything?
+		int reaches = -1;
+		if (s.bits & POINTER_MOVED) {
+			event_->mouse->x = x;
+			event_->mouse->y = y;
+			reaches = s_handler_mouse_move_reaches(window_, event_);
+		}
+		const size_t calls = log_.size();
+		pointer(s.bits, x, y, s.buttons);
+		if (reaches >= 0) {
+			EXPECT_EQ(reaches, log_.size() > calls ? 1 : 0) << "step " << i;
+		}
 	}
 	EXPECT_EQ(log_, c.calls);
 	EXPECT_EQ(h->mouse.track_state, c.track_state);
@@ -248,6 +262,11 @@ TEST_F(Handlers, LeavingOneAreaForAnotherCallsOverAndLeave)
 	pointer(kMove, kBufX + 5, kBufY + 5, 0);
 	pointer(kMove, kBufX + 25, kBufY + 5, 0);
 	EXPECT_EQ(log_, (std::vector<std::string>{"A:on_over", "B:on_over", "A:on_leave"}));
+	// Between the two, a move reaches B (tracked inside) and nothing else.
+	event_->mouse->x = kBufX + 15;
+	EXPECT_EQ(s_handler_mouse_move_reaches(window_, event_), 1);
+	pointer(kMove, kBufX + 15, kBufY + 5, 0);
+	EXPECT_EQ(s_handler_mouse_move_reaches(window_, event_), 0);
 }
 
 void delete_self(s_window_t *window, s_event_t *, s_handler_t *handler)
@@ -280,6 +299,7 @@ TEST_F(Handlers, KeyHandlersAreNotPointerHandlers)
 	s_handler_add(window_, k);
 	pointer(kPress, kBufX + 5, kBufY + 5, 1);
 	EXPECT_TRUE(log_.empty());
+	EXPECT_EQ(s_handler_mouse_move_reaches(window_, event_), 0);
 }
 
 TEST_F(Handlers, AddIsOnceDelIsByIdentity)

@@ -117,9 +117,10 @@ TEST_P(MouseStep, Script)
 		const Step &s = script.steps[i];
 		event.type = 0;
 		int before = mouse.buttons;
+		const int moved = s.x != mouse.x || s.y != mouse.y;
 		s_video_mouse_t reading = {s.x, s.y, s.buttons};
-		s_server_mouse_step(&event, &reading, s.now);
 		SCOPED_TRACE("step " + std::to_string(i));
+		EXPECT_EQ(s_server_mouse_step(&event, &reading, s.now), moved);
 		EXPECT_EQ(event.type, s.type);
 		EXPECT_EQ(mouse.event_buttons, s.event_buttons);
 		EXPECT_EQ(mouse.clicks, s.clicks);
