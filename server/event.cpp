@@ -141,7 +141,7 @@ void s_server_event_pointer(const s_video_mouse_t *reading)
 	sanitize(&r);
 	int64_t now = s_gettimeofday();
 	s_server_record_pointer(&r, now);
-	const unsigned int held = (unsigned int)event->mouse->buttons;
+	const int held = event->mouse->buttons;
 	if (!s_server_mouse_step(event, &r, now)) {
 		s_server_event_dispatch();
 		return;
@@ -151,7 +151,7 @@ void s_server_event_pointer(const s_video_mouse_t *reading)
 	// it would keep the client's handler waiting. Any other event finds the
 	// cursor, and the window under it, where the pointer is.
 	const bool later =
-	    (unsigned int)r.buttons == held && !s_handler_mouse_move_reaches(server->window, event);
+	    r.buttons == held && !s_handler_mouse_move_reaches(server->window, event);
 	if (!later) {
 		s_server_mouse_draw();
 	}
