@@ -1,6 +1,7 @@
 // Server start-up, built-in configuration, quit and shutdown.
 #include "server/server.h"
 
+#include <csignal>
 #include <cstring>
 #include <sys/resource.h>
 #include "lib/alloc.h"
@@ -178,6 +179,10 @@ int s_server_init(void)
 	server = (s_server_t *)s_calloc(1, sizeof(s_server_t));
 	free_all_slots();
 	raise_descriptor_limit();
+	// A display, viewer or client connection that breaks under a write must
+	// fail that write, not end the server without a word; drivers connect
+	// before the sockets are set up.
+	signal(SIGPIPE, SIG_IGN);
 
 	server->window = s_window_alloc();
 	server->window->surface = (s_surface_t *)s_calloc(1, sizeof(s_surface_t));

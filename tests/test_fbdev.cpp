@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <linux/fb.h>
 #include <linux/input.h>
 #include <linux/kd.h>
@@ -341,9 +342,11 @@ class FbdevTest : public ::testing::Test
 	void SetUp() override
 	{
 		fake = new Fake;
-		char tmpl[] = "/tmp/quilm-fbdev-XXXXXX";
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		dir = tmpl;
+		std::string name = "/tmp/quilm-fbdev-" + owner() + "-XXXXXX";
+		std::vector<char> tmpl(name.begin(), name.end());
+		tmpl.push_back('\0');
+		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+		dir = tmpl.data();
 		fake->fb_path = dir + "/fb0";
 		fake->tty_path = dir + "/tty";
 		int fds[2];
@@ -382,6 +385,33 @@ class FbdevTest : public ::testing::Test
 		rmdir(dir.c_str());
 		delete fake;
 		fake = nullptr;
+		// And those of this test's death-test children.
+		std::error_code ec;
+		const std::string mine = "quilm-fbdev-" + owner() + "-";
+		for (std::filesystem::directory_iterator it("/tmp", ec), end; !ec && it != end;
+		     it.increment(ec)) {
+			if (it->path().filename().string().rfind(mine, 0) == 0) {
+				std::filesystem::remove_all(it->path(), ec);
+				ec.clear();
+			}
+		}
+	}
+
+	// A death test runs the test again in a child that ends without
+	// TearDown: its folder carries the test process's number, so that the
+	// test process removes it.
+	static const std::string &owner()
+	{
+		static const std::string who = [] {
+			const char *from = getenv("QUILM_FBDEV_TEST_OWNER");
+			if (from != nullptr) {
+				return std::string(from);
+			}
+			std::string me = std::to_string(getpid());
+			setenv("QUILM_FBDEV_TEST_OWNER", me.c_str(), 1);
+			return me;
+		}();
+		return who;
 	}
 
 	// A fake input device named eventN in the folder.

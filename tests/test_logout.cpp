@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <unistd.h>
@@ -320,8 +321,16 @@ TEST(LogoutDeathTest, ShutdownFromTheStartMenuEndsTheProgramWithStatus0)
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	ScratchDir dir;
 	ASSERT_TRUE(dir.ok());
-	// _exit: the application threads still run, and nothing else may.
-	EXPECT_EXIT(_exit(run_to_shutdown()), ::testing::ExitedWithCode(0), "");
+	// _exit: the application threads still run, and nothing else may; the
+	// child's own folder goes first, as its destructor never runs.
+	EXPECT_EXIT(
+	    {
+		    int rc = run_to_shutdown();
+		    std::error_code ec;
+		    std::filesystem::remove_all(dir.root(), ec);
+		    _exit(rc);
+	    },
+	    ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

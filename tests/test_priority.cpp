@@ -814,7 +814,10 @@ TEST_F(Composition, RealClientsRepaintWhatTheyAreExposed)
 	ClientWindow a({0, 0, 100, 100}, 255, 0, 0);
 	ClientWindow b({50, 50, 100, 100}, 0, 255, 0);
 	auto at = [&](int x, int y) { return pixel(x, y); };
+	// The server takes turns among clients, so two clients' requests sent
+	// at once may be served in either order: b goes up once a is.
 	ASSERT_EQ(s_window_show(a.w), 0);
+	ASSERT_TRUE(h.sync());
 	ASSERT_EQ(s_window_show(b.w), 0);
 	ASSERT_TRUE(h.sync());
 	// The last pixels each client repaints.

@@ -215,6 +215,8 @@ class SdlDisplay : public ::testing::Test
 			    << "Xvfb, xdotool and xwd are needed (scripts/setup.sh installs them)";
 		}
 		ASSERT_TRUE(display && !display->name().empty()) << "Xvfb did not start";
+		// An X server gone since the last test is replaced, not blamed on it.
+		ASSERT_TRUE(display->restart()) << display->describe();
 		setenv("DISPLAY", display->name().c_str(), 1);
 		unsetenv("WAYLAND_DISPLAY");
 		setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -1061,7 +1063,15 @@ TEST_F(SdlDisplay, PlainStartOpensTheWindowAndQuitsWithStatusZero)
 		}
 		std::string early;
 		run_tool({"tail", "-n", "5", log_path}, &early);
-		ASSERT_NE(early.find("Cannot open a display"), std::string::npos) << early;
+		early += "\nexit status " + std::to_string(status) + "; " + display->describe();
+		// The X server itself may have ended under it: a new one is
+		// started, and the program with it.
+		if (!display->running()) {
+			ASSERT_TRUE(display->restart()) << early;
+			setenv("DISPLAY", display->name().c_str(), 1);
+		} else {
+			ASSERT_NE(early.find("Cannot open a display"), std::string::npos) << early;
+		}
 		ASSERT_LT(attempt, 2) << early;
 	}
 	posix_spawn_file_actions_destroy(&actions);

@@ -482,6 +482,8 @@ class VncViewer : public VncServer
 		}
 		ASSERT_TRUE(display_ != nullptr && !display_->name().empty())
 		    << "Xvfb did not start";
+		// An X server gone since the last test is replaced, not blamed on it.
+		ASSERT_TRUE(display_->restart()) << display_->describe();
 		setenv("DISPLAY", display_->name().c_str(), 1);
 		ASSERT_NO_FATAL_FAILURE(start());
 		ASSERT_NO_FATAL_FAILURE(boot());
@@ -513,9 +515,15 @@ class VncViewer : public VncServer
 				ASSERT_NE(viewer_log().find("Can't open display"),
 					  std::string::npos)
 				    << viewer_log();
+				// The X server itself may have ended under it: a new one
+				// is started for the next try.
+				if (!display_->running()) {
+					ASSERT_TRUE(display_->restart()) << display_->describe();
+					setenv("DISPLAY", display_->name().c_str(), 1);
+				}
 			}
 		}
-		ASSERT_FALSE(window_.empty()) << viewer_log();
+		ASSERT_FALSE(window_.empty()) << viewer_log() << display_->describe();
 		ASSERT_TRUE(wait_until([] { return s_server_vnc_viewers() == 1; }));
 		// No window manager gives it the keyboard: it is given until it has
 		// it (xdotool's own --sync could wait without end).

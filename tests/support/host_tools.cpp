@@ -5,10 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cstddef>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,8 +139,25 @@ void stop_tool(pid_t pid)
 
 VirtualDisplay::VirtualDisplay()
 {
+	start();
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+	stop();
+}
+
+void VirtualDisplay::start()
+{
+	char log[] = "/tmp/quilm-xvfb-XXXXXX";
+	int log_fd = mkstemp(log);
+	if (log_fd < 0) {
+		return;
+	}
+	log_ = log;
 	int fds[2];
 	if (pipe(fds) != 0) {
+		close(log_fd);
 		return;
 	}
 	std::string fd = std::to_string(fds[1]);
@@ -145,10 +166,13 @@ VirtualDisplay::VirtualDisplay()
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_addclose(&actions, fds[0]);
-	posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
+	posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
 	int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, (char **)argv, environ);
 	posix_spawn_file_actions_destroy(&actions);
 	close(fds[1]);
+	close(log_fd);
+	status_ = -1;
 	if (rc != 0) {
 		pid_ = -1;
 		close(fds[0]);
@@ -170,7 +194,74 @@ VirtualDisplay::VirtualDisplay()
 	}
 }
 
-VirtualDisplay::~VirtualDisplay()
+void VirtualDisplay::stop()
 {
-	stop_tool(pid_);
+	if (pid_ > 0 && status_ < 0) {
+		kill(pid_, SIGTERM);
+		waitpid(pid_, &status_, 0);
+	}
+	pid_ = -1;
+	name_.clear();
+	if (!log_.empty()) {
+		unlink(log_.c_str());
+		log_.clear();
+	}
+}
+
+bool VirtualDisplay::running()
+{
+	if (pid_ <= 0 || name_.empty()) {
+		return false;
+	}
+	if (status_ < 0 && waitpid(pid_, &status_, WNOHANG) != pid_) {
+		status_ = -1;
+	}
+	if (status_ >= 0) {
+		return false;
+	}
+	// Its socket in the abstract namespace, which X clients try first.
+	int soc = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (soc < 0) {
+		return false;
+	}
+	struct sockaddr_un addr = {};
+	addr.sun_family = AF_UNIX;
+	std::string path = "/tmp/.X11-unix/X" + name_.substr(1);
+	memcpy(addr.sun_path + 1, path.data(), path.size());
+	bool ok =
+	    connect(soc, (struct sockaddr *)&addr,
+		    (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + path.size())) == 0;
+	close(soc);
+	return ok;
+}
+
+bool VirtualDisplay::restart()
+{
+	if (running()) {
+		return true;
+	}
+	fprintf(stderr, "restarting the X server: %s\n", describe().c_str());
+	stop();
+	start();
+	return running();
+}
+
+std::string VirtualDisplay::describe()
+{
+	std::string text = "Xvfb " + (name_.empty() ? std::string("(no display)") : name_);
+	if (pid_ <= 0) {
+		text += " did not start";
+	} else if (status_ >= 0 || waitpid(pid_, &status_, WNOHANG) == pid_) {
+		text += WIFSIGNALED(status_)
+			    ? " was ended by signal " + std::to_string(WTERMSIG(status_))
+			    : " exited with status " + std::to_string(WEXITSTATUS(status_));
+	} else {
+		status_ = -1;
+		text += " runs";
+	}
+	std::string tail;
+	if (!log_.empty() && run_tool({"tail", "-n", "15", log_}, &tail) == 0 && !tail.empty()) {
+		text += "; its log ends:\n" + tail;
+	}
+	return text;
 }

@@ -19,7 +19,8 @@ pid_t start_tool(const std::vector<std::string> &args, int log_fd = -1);
 // Ends a program start_tool started (SIGTERM, then waits).
 void stop_tool(pid_t pid);
 
-// A private X server, alive as long as the object.
+// A private X server, alive as long as the object. Its own messages go to
+// a log that describe() shows.
 class VirtualDisplay
 {
       public:
@@ -33,8 +34,21 @@ class VirtualDisplay
 	{
 		return name_;
 	}
+	// True while the X server runs and takes connections.
+	bool running();
+	// Ends an X server that no longer takes connections and starts a new
+	// one (whose number may differ); true when the new one runs.
+	bool restart();
+	// Its name, whether it runs or how it ended, and its log's last lines:
+	// for failure messages.
+	std::string describe();
 
       private:
+	void start();
+	void stop();
+
 	pid_t pid_ = -1;
+	int status_ = -1; // once it has ended
 	std::string name_;
+	std::string log_;
 };

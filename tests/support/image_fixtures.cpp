@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
+#include <filesystem>
 #include <png.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -296,6 +297,14 @@ std::string temp_dir()
 			throw std::runtime_error("mkdtemp failed");
 		}
 		dir = name.data();
+		// Gone with the process that made it (not with a child's exit).
+		static const pid_t maker = getpid();
+		atexit([] {
+			if (getpid() == maker) {
+				std::error_code ec;
+				std::filesystem::remove_all(dir, ec);
+			}
+		});
 	}
 	return dir;
 }
