@@ -1,8 +1,8 @@
 // Latency of a pointer event from the server to a client's handler, through
 // the real server on the headless driver, beside a bare two-thread pipe
 // ping-pong and a chain of three bare hops clocked as the events are, in the
-// same run. Each sample is one event; the median and the 99th percentile are
-// reported as counters (microseconds).
+// same run, and by turns with the events in one benchmark. Each sample is one event; the median and
+// the 99th percentile are reported as counters (microseconds).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -189,55 +189,125 @@ BENCHMARK(BM_Ref_PipePingPong)->UseManualTime()->Iterations(kSamples);
 // third thread; each thread reads its pipe and writes the next, the last
 // notes the time. Every thread sleeps between samples as the server's and
 // the client's do.
-void BM_Ref_PipeChain3(benchmark::State &state)
-{
-	constexpr int kHops = 3;
+struct Chain3 {
+	static constexpr int kHops = 3;
 	int fds[kHops][2];
-	for (auto &p : fds) {
-		if (pipe(p) != 0) {
-			state.SkipWithError("pipe");
-			return;
-		}
-	}
+	int made = 0; // pipes open
 	std::atomic<int64_t> got_at{0};
 	std::atomic<int> got{0};
 	std::vector<std::thread> hops;
-	for (int j = 0; j < kHops; j++) {
-		hops.emplace_back([&, j] {
-			int32_t v;
-			while (read(fds[j][0], &v, 4) == 4) {
-				if (j + 1 < kHops) {
-					if (write(fds[j + 1][1], &v, 4) != 4) {
-						break;
+
+	Chain3()
+	{
+		for (; made < kHops; made++) {
+			if (pipe(fds[made]) != 0) {
+				return;
+			}
+		}
+		for (int j = 0; j < kHops; j++) {
+			hops.emplace_back([this, j] {
+				int32_t v;
+				while (read(fds[j][0], &v, 4) == 4) {
+					if (j + 1 < kHops) {
+						if (write(fds[j + 1][1], &v, 4) != 4) {
+							break;
+						}
+						continue;
 					}
-					continue;
+					got_at.store(bench_now_ns(), std::memory_order_relaxed);
+					got.fetch_add(1, std::memory_order_release);
 				}
-				got_at.store(bench_now_ns(), std::memory_order_relaxed);
-				got.fetch_add(1, std::memory_order_release);
-			}
-			if (j + 1 < kHops) {
-				close(fds[j + 1][1]); // end of file stops the next
-			}
-		});
+				if (j + 1 < kHops) {
+					close(fds[j + 1][1]); // end of file stops the next
+				}
+			});
+		}
 	}
-	int32_t v = 0;
-	bench_latency_loop(state, "chain broke", [&](int64_t *t0, int64_t *t1) {
+	~Chain3()
+	{
+		if (!hops.empty()) {
+			close(fds[0][1]);
+		}
+		for (std::thread &t : hops) {
+			t.join();
+		}
+		for (int j = 0; j < made; j++) {
+			close(fds[j][0]);
+			if (hops.empty()) {
+				close(fds[j][1]);
+			}
+		}
+	}
+	bool ok() const
+	{
+		return made == kHops;
+	}
+	bool sample(int64_t *t0, int64_t *t1)
+	{
 		const int want = got.load() + 1;
+		int32_t v = 0;
 		*t0 = bench_now_ns();
 		if (write(fds[0][1], &v, 4) != 4 || !wait_runs(want, got)) {
 			return false;
 		}
 		*t1 = got_at.load();
 		return true;
-	});
-	close(fds[0][1]);
-	for (std::thread &t : hops) {
-		t.join();
 	}
-	for (auto &p : fds) {
-		close(p[0]);
+};
+
+void BM_Ref_PipeChain3(benchmark::State &state)
+{
+	Chain3 chain;
+	if (!chain.ok()) {
+		state.SkipWithError("pipe");
+		return;
 	}
+	bench_latency_loop(state, "chain broke",
+			   [&](int64_t *t0, int64_t *t1) { return chain.sample(t0, t1); });
 }
 BENCHMARK(BM_Ref_PipeChain3)->UseManualTime()->Iterations(kSamples);
+
+// Pointer input to the handler and three bare hops taken by turns, one
+// sample of each an iteration: the ratio of their medians, counter
+// "of_chain3", compares times taken side by side, so a machine whose load
+// drifts between benchmarks moves both alike. The iteration's time is the
+// event's.
+void BM_PointerInputBesideChain3(benchmark::State &state)
+{
+	Session s;
+	Chain3 chain;
+	if (!s.ok || !chain.ok()) {
+		state.SkipWithError("server, client or pipes did not start");
+		return;
+	}
+	std::vector<double> event_us, chain_us;
+	int x = 0;
+	for (auto _ : state) {
+		int64_t e0 = 0, e1 = 0, c0 = 0, c1 = 0;
+		const int want = g_runs.load() + 1;
+		e0 = bench_now_ns();
+		if (s_video_headless_mouse(90 + (x ^= 1), 80, 0) != 0 || !wait_runs(want)) {
+			state.SkipWithError("no event within 10 s");
+			break;
+		}
+		e1 = g_ran_at.load();
+		if (!chain.sample(&c0, &c1)) {
+			state.SkipWithError("chain broke");
+			break;
+		}
+		state.SetIterationTime((double)(e1 - e0) * 1e-9);
+		event_us.push_back((double)(e1 - e0) * 1e-3);
+		chain_us.push_back((double)(c1 - c0) * 1e-3);
+	}
+	if (event_us.empty()) {
+		return;
+	}
+	bench_report_latency(state, event_us);
+	std::sort(chain_us.begin(), chain_us.end());
+	const double chain_median = chain_us[chain_us.size() / 2];
+	state.counters["chain3_median_us"] = chain_median;
+	state.counters["of_chain3"] = state.counters["median_us"] / chain_median;
+}
+BENCHMARK(BM_PointerInputBesideChain3)->UseManualTime()->Iterations(kSamples);
 
 } // namespace

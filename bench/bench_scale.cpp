@@ -7,6 +7,7 @@
 // 32-byte compares or masked stores (lib/pixel_row.h); the best by default.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,16 +193,46 @@ void owners(benchmark::internal::Benchmark *b)
 	    ->Unit(benchmark::kMicrosecond);
 }
 
+// Each iteration also copies (memcpy) or sets (memset) the same bytes of the
+// same buffers just before, timed apart: the share of the reference's speed,
+// counter "share", comes from times taken side by side, so a machine whose
+// speed drifts between benchmarks moves both alike. The benchmark's own time
+// is the primitive's.
+template <typename Ref, typename Op> void paired(benchmark::State &state, Ref ref, Op op)
+{
+	double ref_s = 0, op_s = 0;
+	for (auto _ : state) {
+		const auto t0 = std::chrono::steady_clock::now();
+		ref();
+		benchmark::ClobberMemory();
+		const auto t1 = std::chrono::steady_clock::now();
+		op();
+		benchmark::ClobberMemory();
+		const auto t2 = std::chrono::steady_clock::now();
+		const double r = std::chrono::duration<double>(t1 - t0).count();
+		const double o = std::chrono::duration<double>(t2 - t1).count();
+		ref_s += r;
+		op_s += o;
+		state.SetIterationTime(o);
+	}
+	state.counters["share"] = op_s > 0 ? ref_s / op_s : 0;
+}
+
 void BM_ScreenPut(benchmark::State &state)
 {
 	Screen t((Owner)state.range(0), state.range(1) != 0);
-	for (auto _ : state) {
-		s_box_put(&t.s, 0, 0, kW, kH, t.src.data());
-		benchmark::DoNotOptimize(t.fb.data());
-		benchmark::ClobberMemory();
-	}
+	paired(
+	    state,
+	    [&] {
+		    memcpy(t.fb.data(), t.src.data(), t.src.size() * sizeof(uint16_t));
+		    benchmark::DoNotOptimize(t.fb.data());
+	    },
+	    [&] {
+		    s_box_put(&t.s, 0, 0, kW, kH, t.src.data());
+		    benchmark::DoNotOptimize(t.fb.data());
+	    });
 }
-BENCHMARK(BM_ScreenPut)->Apply(owners);
+BENCHMARK(BM_ScreenPut)->Apply(owners)->UseManualTime();
 
 // A window of 120 x 100 in the middle of the screen, beside memcpy of its
 // rows.
@@ -240,13 +271,18 @@ void BM_ScreenFill(benchmark::State &state)
 {
 	Screen t((Owner)state.range(0), state.range(1) != 0);
 	int c = 0;
-	for (auto _ : state) {
-		s_box_fill(&t.s, 0, 0, kW, kH, c++);
-		benchmark::DoNotOptimize(t.fb.data());
-		benchmark::ClobberMemory();
-	}
+	paired(
+	    state,
+	    [&] {
+		    memset(t.fb.data(), c & 0xff, t.fb.size() * sizeof(uint16_t));
+		    benchmark::DoNotOptimize(t.fb.data());
+	    },
+	    [&] {
+		    s_box_fill(&t.s, 0, 0, kW, kH, c++);
+		    benchmark::DoNotOptimize(t.fb.data());
+	    });
 }
-BENCHMARK(BM_ScreenFill)->Apply(owners);
+BENCHMARK(BM_ScreenFill)->Apply(owners)->UseManualTime();
 
 void BM_Ref_Memset(benchmark::State &state)
 {
@@ -267,6 +303,7 @@ class TableReporter : public benchmark::ConsoleReporter
 {
       public:
 	std::map<std::string, double> us;
+	std::map<std::string, double> shares; // of the paired reference's speed
 
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
@@ -282,7 +319,13 @@ class TableReporter : public benchmark::ConsoleReporter
 				} else if (r.time_unit == benchmark::kMillisecond) {
 					t *= 1000.0;
 				}
-				us[r.run_name.function_name + "/" + r.run_name.args] = t;
+				const std::string key =
+				    r.run_name.function_name + "/" + r.run_name.args;
+				us[key] = t;
+				auto share = r.counters.find("share");
+				if (share != r.counters.end()) {
+					shares[key] = share->second;
+				}
 			}
 		}
 		ConsoleReporter::ReportRuns(runs);
@@ -322,7 +365,8 @@ void print_table(const TableReporter &rep, int route)
 	// over primitive time.
 	const char *names[] = {"owned", "covered by 3", "checker 8", "checker 8 shifted 4"};
 	const char *routes[] = {"portable", "32-byte compares", "masked stores"};
-	printf("\n320 x 240 16-bit     put/memcpy  fill/memset   (rows: %s)\n",
+	printf("\n320 x 240 16-bit     put/memcpy  fill/memset   (rows: %s; each beside\n"
+	       "                     its reference in the same iterations)\n",
 	       routes[s_pixel_row_route(route)]);
 	printf("                     chunks  matrix  chunks  matrix\n");
 	auto at = [](int o, int chunks) {
@@ -330,11 +374,11 @@ void print_table(const TableReporter &rep, int route)
 	};
 	for (int o = OWN_ALL; o <= OWN_CHECKER4; o++) {
 		printf("%-20s", names[o]);
-		const std::pair<const char *, double> ops[] = {{"BM_ScreenPut", copy},
-							       {"BM_ScreenFill", set}};
-		for (const auto &[op, ref] : ops) {
+		for (const char *op : {"BM_ScreenPut", "BM_ScreenFill"}) {
 			for (int chunks : {1, 0}) {
-				printf(" %6.0f%%", 100.0 * ref / get(op + at(o, chunks)));
+				auto it = rep.shares.find(op + at(o, chunks));
+				printf(" %6.0f%%",
+				       it == rep.shares.end() ? -1.0 : 100.0 * it->second);
 			}
 		}
 		printf("\n");
