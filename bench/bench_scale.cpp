@@ -313,7 +313,10 @@ class TableReporter : public benchmark::ConsoleReporter
 			}
 			bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
 			if (single || r.aggregate_name == "median") {
-				double t = r.GetAdjustedCPUTime();
+				// Benchmarks timed by hand (the paired ones) count
+				// their primitive only, which the CPU time does not.
+				double t = r.run_name.time_type.empty() ? r.GetAdjustedCPUTime()
+									: r.GetAdjustedRealTime();
 				if (r.time_unit == benchmark::kNanosecond) {
 					t /= 1000.0;
 				} else if (r.time_unit == benchmark::kMillisecond) {
