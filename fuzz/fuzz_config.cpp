@@ -8,7 +8,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static char path[] = "/tmp/quilm_fuzz_cfg_XXXXXX";
-	static int fd = mkstemp(path);
+	static int fd = [] {
+		int made = mkstemp(path);
+		if (made >= 0) {
+			// gone with the run
+			atexit([] { unlink(path); });
+		}
+		return made;
+	}();
 	if (fd < 0) {
 		return 0;
 	}

@@ -1024,6 +1024,14 @@ TEST_F(SdlDisplay, PlainStartOpensTheWindowAndQuitsWithStatusZero)
 	char log_path[] = "/tmp/quilm-sdl-test-XXXXXX";
 	int log_fd = mkstemp(log_path);
 	ASSERT_GE(log_fd, 0);
+	// gone however the test ends
+	struct Unlink {
+		const char *path;
+		~Unlink()
+		{
+			unlink(path);
+		}
+	} gone{log_path};
 	posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
 	posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
 #if defined(__SANITIZE_ADDRESS__)
@@ -1087,7 +1095,6 @@ TEST_F(SdlDisplay, PlainStartOpensTheWindowAndQuitsWithStatusZero)
 	close(log_fd);
 	std::string log;
 	run_tool({"tail", "-n", "5", log_path}, &log);
-	unlink(log_path);
 	EXPECT_TRUE(ended) << log;
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;
 }
