@@ -1,8 +1,9 @@
 // Latency of a pointer event from the server to a client's handler, through
 // the real server on the headless driver, beside a bare two-thread pipe
 // ping-pong and a chain of three bare hops clocked as the events are, in the
-// same run, and by turns with the events in one benchmark. Each sample is one event; the median and
-// the 99th percentile are reported as counters (microseconds).
+// same run, and by turns with the events in one benchmark. Each sample is
+// one event; the median and the 99th percentile are reported as counters
+// (microseconds).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -58,20 +59,32 @@ bool wait_runs(int want, const std::atomic<int> &count = g_runs)
 	return true;
 }
 
-// One sample a benchmark iteration: send() makes the event happen and
-// returns the time it started (negative on failure); the sample ends when
-// the handler has run.
+// One sample: send() makes the event happen and returns the time it started
+// (negative on failure); the sample ends when the handler has run.
+template <typename Send> bool handler_sample(const Send &send, int64_t *t0, int64_t *t1)
+{
+	int want = g_runs.load() + 1;
+	*t0 = send();
+	if (*t0 < 0 || !wait_runs(want)) {
+		return false;
+	}
+	*t1 = g_ran_at.load();
+	return true;
+}
+
+// One sample a benchmark iteration.
 template <typename Send> void measure(benchmark::State &state, const Send &send)
 {
-	bench_latency_loop(state, "no event within 10 s", [&](int64_t *t0, int64_t *t1) {
-		int want = g_runs.load() + 1;
-		*t0 = send();
-		if (*t0 < 0 || !wait_runs(want)) {
-			return false;
-		}
-		*t1 = g_ran_at.load();
-		return true;
-	});
+	bench_latency_loop(state, "no event within 10 s",
+			   [&](int64_t *t0, int64_t *t1) { return handler_sample(send, t0, t1); });
+}
+
+// A move of the pointer within the window, through the headless driver, *x
+// taking turns between two places: the time it started, or -1.
+int64_t inject_move(int *x)
+{
+	int64_t t0 = bench_now_ns();
+	return s_video_headless_mouse(90 + (*x ^= 1), 80, 0) == 0 ? t0 : -1;
 }
 
 // The server with one shown window whose pointer handler covers it.
@@ -112,10 +125,7 @@ void BM_PointerInputToHandler(benchmark::State &state)
 		return;
 	}
 	int x = 0;
-	measure(state, [&] {
-		int64_t t0 = bench_now_ns();
-		return s_video_headless_mouse(90 + (x ^= 1), 80, 0) == 0 ? t0 : -1;
-	});
+	measure(state, [&] { return inject_move(&x); });
 }
 BENCHMARK(BM_PointerInputToHandler)->UseManualTime()->Iterations(kSamples);
 
@@ -284,13 +294,10 @@ void BM_PointerInputBesideChain3(benchmark::State &state)
 	int x = 0;
 	for (auto _ : state) {
 		int64_t e0 = 0, e1 = 0, c0 = 0, c1 = 0;
-		const int want = g_runs.load() + 1;
-		e0 = bench_now_ns();
-		if (s_video_headless_mouse(90 + (x ^= 1), 80, 0) != 0 || !wait_runs(want)) {
+		if (!handler_sample([&] { return inject_move(&x); }, &e0, &e1)) {
 			state.SkipWithError("no event within 10 s");
 			break;
 		}
-		e1 = g_ran_at.load();
 		if (!chain.sample(&c0, &c1)) {
 			state.SkipWithError("chain broke");
 			break;

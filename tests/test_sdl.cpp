@@ -216,8 +216,7 @@ class SdlDisplay : public ::testing::Test
 		}
 		ASSERT_TRUE(display && !display->name().empty()) << "Xvfb did not start";
 		// An X server gone since the last test is replaced, not blamed on it.
-		ASSERT_TRUE(display->restart()) << display->describe();
-		setenv("DISPLAY", display->name().c_str(), 1);
+		ASSERT_TRUE(display->use()) << display->describe();
 		unsetenv("WAYLAND_DISPLAY");
 		setenv("SDL_VIDEODRIVER", "x11", 1);
 	}
@@ -1075,8 +1074,7 @@ TEST_F(SdlDisplay, PlainStartOpensTheWindowAndQuitsWithStatusZero)
 		// The X server itself may have ended under it: a new one is
 		// started, and the program with it.
 		if (!display->running()) {
-			ASSERT_TRUE(display->restart()) << early;
-			setenv("DISPLAY", display->name().c_str(), 1);
+			ASSERT_TRUE(display->use()) << early;
 		} else {
 			ASSERT_NE(early.find("Cannot open a display"), std::string::npos) << early;
 		}

@@ -483,8 +483,7 @@ class VncViewer : public VncServer
 		ASSERT_TRUE(display_ != nullptr && !display_->name().empty())
 		    << "Xvfb did not start";
 		// An X server gone since the last test is replaced, not blamed on it.
-		ASSERT_TRUE(display_->restart()) << display_->describe();
-		setenv("DISPLAY", display_->name().c_str(), 1);
+		ASSERT_TRUE(display_->use()) << display_->describe();
 		ASSERT_NO_FATAL_FAILURE(start());
 		ASSERT_NO_FATAL_FAILURE(boot());
 		// A loaded machine may refuse a fresh X client's very first
@@ -517,10 +516,7 @@ class VncViewer : public VncServer
 				    << viewer_log();
 				// The X server itself may have ended under it: a new one
 				// is started for the next try.
-				if (!display_->running()) {
-					ASSERT_TRUE(display_->restart()) << display_->describe();
-					setenv("DISPLAY", display_->name().c_str(), 1);
-				}
+				ASSERT_TRUE(display_->use()) << display_->describe();
 			}
 		}
 		ASSERT_FALSE(window_.empty()) << viewer_log() << display_->describe();

@@ -196,9 +196,8 @@ void VirtualDisplay::start()
 
 void VirtualDisplay::stop()
 {
-	if (pid_ > 0 && status_ < 0) {
-		kill(pid_, SIGTERM);
-		waitpid(pid_, &status_, 0);
+	if (pid_ > 0 && !ended()) {
+		stop_tool(pid_);
 	}
 	pid_ = -1;
 	name_.clear();
@@ -208,15 +207,18 @@ void VirtualDisplay::stop()
 	}
 }
 
+bool VirtualDisplay::ended()
+{
+	int status;
+	if (status_ < 0 && pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+		status_ = status;
+	}
+	return status_ >= 0;
+}
+
 bool VirtualDisplay::running()
 {
-	if (pid_ <= 0 || name_.empty()) {
-		return false;
-	}
-	if (status_ < 0 && waitpid(pid_, &status_, WNOHANG) != pid_) {
-		status_ = -1;
-	}
-	if (status_ >= 0) {
+	if (pid_ <= 0 || name_.empty() || ended()) {
 		return false;
 	}
 	// Its socket in the abstract namespace, which X clients try first.
@@ -235,15 +237,18 @@ bool VirtualDisplay::running()
 	return ok;
 }
 
-bool VirtualDisplay::restart()
+bool VirtualDisplay::use()
 {
-	if (running()) {
-		return true;
+	if (!running()) {
+		fprintf(stderr, "restarting the X server: %s\n", describe().c_str());
+		stop();
+		start();
+		if (!running()) {
+			return false;
+		}
 	}
-	fprintf(stderr, "restarting the X server: %s\n", describe().c_str());
-	stop();
-	start();
-	return running();
+	setenv("DISPLAY", name_.c_str(), 1);
+	return true;
 }
 
 std::string VirtualDisplay::describe()
@@ -251,12 +256,11 @@ std::string VirtualDisplay::describe()
 	std::string text = "Xvfb " + (name_.empty() ? std::string("(no display)") : name_);
 	if (pid_ <= 0) {
 		text += " did not start";
-	} else if (status_ >= 0 || waitpid(pid_, &status_, WNOHANG) == pid_) {
+	} else if (ended()) {
 		text += WIFSIGNALED(status_)
 			    ? " was ended by signal " + std::to_string(WTERMSIG(status_))
 			    : " exited with status " + std::to_string(WEXITSTATUS(status_));
 	} else {
-		status_ = -1;
 		text += " runs";
 	}
 	std::string tail;

@@ -36,9 +36,9 @@ class VirtualDisplay
 	}
 	// True while the X server runs and takes connections.
 	bool running();
-	// Ends an X server that no longer takes connections and starts a new
-	// one (whose number may differ); true when the new one runs.
-	bool restart();
+	// Points DISPLAY at the X server, first replacing one that no longer
+	// takes connections (the new one's number may differ); true when it runs.
+	bool use();
 	// Its name, whether it runs or how it ended, and its log's last lines:
 	// for failure messages.
 	std::string describe();
@@ -46,6 +46,8 @@ class VirtualDisplay
       private:
 	void start();
 	void stop();
+	// Whether the process has ended (its status is then in status_).
+	bool ended();
 
 	pid_t pid_ = -1;
 	int status_ = -1; // once it has ended
